@@ -1,0 +1,37 @@
+// The vocalyse command: parses the command line, runs the recording and
+// reports a fault as its message on standard output with its exit status.
+#include <cstdio>
+#include <iostream>
+
+#include "command_line.h"
+#include "fault.h"
+#include "interrupt.h"
+#include "run_driver.h"
+
+int main(int argc, char** argv) {
+  using namespace vocalyse;
+  try {
+    CommandLine command = parse_command_line(argc, argv);
+    switch (command.action) {
+      case CommandAction::usage:
+        std::fputs(usage_message(command.options.program_name).c_str(), stdout);
+        return 0;
+      case CommandAction::help:
+        std::fputs(help_text(command.options.program_name).c_str(), stdout);
+        return 0;
+      case CommandAction::version:
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+      case CommandAction::run:
+        break;
+    }
+    install_interrupt_handlers();
+    command.options.diagnostics = &std::cerr;
+    run_recording(command.options);
+    return 0;
+  } catch (const Fault& fault) {
+    std::fputs(fault.message().c_str(), stdout);
+    std::fflush(stdout);
+    return fault.status();
+  }
+}

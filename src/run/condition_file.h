@@ -1,0 +1,34 @@
+// The condition file: a short positional text file of analysis conditions.
+//
+// read_conditions is called once per run, after the WAV header (it needs the
+// sample rate to turn milliseconds into samples) and before any frame. Value
+// lines stand in a fixed order; lines starting with '/' are comments.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vocalyse {
+
+inline constexpr const char* default_condition_file_name = "vocset.cfg";
+
+struct AnalysisConditions {
+  int16_t min_pitch = 0;            // Hz, 80 .. 500
+  int16_t max_pitch = 0;            // Hz, above min_pitch, 80 .. 500
+  int16_t frame_length = 0;         // samples, 10 .. 661
+  int16_t window_length = 0;        // samples, 80 .. 1323, not shorter than the frame
+  int16_t pixels_per_frame = 2;     // 1 .. 10
+  float voiced_threshold = 0.8f;    // 0 .. 1.5
+  int16_t amplitude_threshold = 0;  // 0 .. 32767
+  int16_t lpc_order = 10;           // 0 .. 14
+};
+
+// Opens condition_file_name as text and reads it. Every fault throws with the
+// file's message and status 1.
+AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate);
+
+// The same on a stream that is already open (the caller closes it).
+AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate);
+
+}  // namespace vocalyse

@@ -1,0 +1,32 @@
+// Results for today's tools: a time-stamped CSV table and a Praat PitchTier.
+//
+// Both are created with the result file, before anything of the recording is
+// read; begin() runs once after the pre-scan (where the result header is
+// written), write_frame() for every processed frame in order, flush() at the
+// end of every page and on the way out of a failed run, finish() at the end of
+// a run that ended normally. Failures throw "** Error to open %s **" or
+// "** Error to write %s **", status 1.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "condition_file.h"
+#include "frame_result.h"
+#include "wav_reader.h"
+
+namespace vocalyse {
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void begin(const WavInfo& wav, const AnalysisConditions& conditions) = 0;
+  virtual void write_frame(const FrameResult& row) = 0;
+  virtual void flush() = 0;
+  virtual void finish() = 0;
+};
+
+std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name);
+std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name);
+
+}  // namespace vocalyse

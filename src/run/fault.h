@@ -1,0 +1,34 @@
+// The one fault type of the tool.
+//
+// Every fault is fatal: a component throws a Fault carrying the exact console
+// message and the exit status, the stack unwinds (closing and flushing every
+// file on the way), and the entry point prints the message to standard output
+// and returns the status. Nothing below the entry point prints a fault or
+// calls exit.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace vocalyse {
+
+class Fault : public std::exception {
+ public:
+  Fault(std::string message, int status) : message_(std::move(message)), status_(status) {}
+
+  // The message exactly as it is written to standard output (no line end is
+  // added unless the text holds one).
+  const std::string& message() const noexcept { return message_; }
+  int status() const noexcept { return status_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+  int status_;
+};
+
+// printf-style helper for the messages that name a file or the program.
+std::string format_message(const char* format, const std::string& argument);
+
+}  // namespace vocalyse

@@ -1,0 +1,22 @@
+// The row of one processed frame, filled by the frame loop.
+#pragma once
+
+#include <cstdint>
+
+namespace vocalyse {
+
+struct FrameResult {
+  int32_t frame_number = 0;  // from 1 over the whole run
+  int32_t amplitude = 0;     // of the newest frame; 32768 for a full-scale frame
+  int32_t pitch = 0;         // Hz; 0 when not analysed, min_pitch when judged unvoiced
+  float c_max = 0.0f;
+  float k1 = 0.0f;
+  bool analysed = false;     // amplitude above amplitude_threshold
+  bool voiced = false;       // the estimator's own decision (false when not analysed)
+  // Centre of the analysed window in seconds: the samples pushed so far,
+  // (frame_number + lead_frames) * frame_length, less window_length / 2, over
+  // the sample rate. Zero padding before the first sample counts as time < 0.
+  double time_s = 0.0;
+};
+
+}  // namespace vocalyse

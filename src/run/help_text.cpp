@@ -1,0 +1,47 @@
+// The full usage of --help. The man page (docs/vocalyse.1) says the same.
+#include <string>
+
+#include "command_line.h"
+#include "graphics_device.h"
+
+namespace vocalyse {
+
+std::string help_text(const std::string& program_name) {
+  std::string text = "Usage: " + program_name +
+                     " [options] data_file [condition_file] [out_file]\n"
+                     "\n"
+                     "Pitch contour and waveform envelope of a 16-bit mono PCM WAV recording.\n"
+                     "\n"
+                     "  data_file       the recording (16-bit, mono, linear PCM WAV)\n"
+                     "  condition_file  the analysis conditions (default: vocset.cfg)\n"
+                     "  out_file        write the text result file under this name\n"
+                     "\n"
+                     "Options (anywhere before an argument --; after it every argument is a file):\n"
+                     "  --offscreen         draw into memory only: no window, no key waits\n"
+                     "  --window            insist on a window; without one the screen does not start\n"
+                     "  --pc98              the 640x400 PC-9801 screen (SHIFT+COPY prompts)\n"
+                     "  --pages DIR         save every page as DIR/<stem>-page-NNN.png\n"
+                     "  --draw-log FILE     write every drawing operation to FILE\n"
+                     "  --jobs N            analyse frames on N threads (default: one per processor)\n"
+                     "  --csv FILE          also write a CSV table of every processed frame:\n"
+                     "                      frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1\n"
+                     "                      time_s is the centre of the analysed window in seconds:\n"
+                     "                      ((frame + lead_frames) * frame_length - window_length / 2)\n"
+                     "                      / sample_rate, lead_frames = (window_length / frame_length) / 2\n"
+                     "  --pitchtier FILE    also write the voiced frames as a Praat PitchTier\n"
+                     "  --help              this text\n"
+                     "  --version           the version\n"
+                     "\n"
+                     "Without --offscreen or --window a window opens when a display is there.\n"
+                     "Keys at a prompt: any key goes on; PrintScreen or F12 saves the page as PNG.\n"
+                     "\n"
+                     "Exit status: 0 on success, after the usage text and for unsupported WAV formats\n"
+                     "(stereo, not PCM, not 16-bit); 1 for every other fault; 255 when the screen\n"
+                     "could not start; 130 or 143 when stopped by Ctrl-C or SIGTERM.\n";
+  if (!window_support_built()) {
+    text += "\nThis build has no window support (SDL2 was not found): it always runs offscreen.\n";
+  }
+  return text;
+}
+
+}  // namespace vocalyse

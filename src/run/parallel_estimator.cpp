@@ -1,0 +1,88 @@
+#include "parallel_estimator.h"
+
+namespace vocalyse {
+
+ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const EstimateArguments& arguments)
+    : arguments_(arguments),
+      windows_(static_cast<size_t>(slot_count) * static_cast<size_t>(arguments.window_length)),
+      results_(static_cast<size_t>(slot_count)) {
+  if (jobs < 1) jobs = 1;
+  for (int i = 0; i < jobs; ++i) {
+    estimators_.push_back(std::make_unique<PitchEstimator>(arguments.lpc_order));
+  }
+  for (int worker = 1; worker < jobs; ++worker) {
+    threads_.emplace_back([this, worker] { worker_main(worker); });
+  }
+}
+
+ParallelEstimator::~ParallelEstimator() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  start_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+std::span<int16_t> ParallelEstimator::window_slot(int m) {
+  auto length = static_cast<size_t>(arguments_.window_length);
+  return {windows_.data() + static_cast<size_t>(m) * length, length};
+}
+
+void ParallelEstimator::work(PitchEstimator& estimator) {
+  for (;;) {
+    int m;
+    {
+      std::lock_guard lock(mutex_);
+      if (next_ >= batch_.size()) return;
+      m = batch_[next_++];
+    }
+    results_[static_cast<size_t>(m)] =
+        estimator.estimate_pitch(window_slot(m), arguments_.window_length, arguments_.sample_rate,
+                                 arguments_.min_pitch, arguments_.max_pitch);
+  }
+}
+
+void ParallelEstimator::worker_main(int worker) {
+  unsigned seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+    }
+    work(*estimators_[static_cast<size_t>(worker)]);
+    {
+      std::lock_guard lock(mutex_);
+      --busy_;
+    }
+    done_.notify_one();
+  }
+}
+
+void ParallelEstimator::analyse(std::span<const int> slots) {
+  if (slots.empty()) return;
+  if (threads_.empty()) {
+    for (int m : slots) {
+      results_[static_cast<size_t>(m)] = estimators_[0]->estimate_pitch(
+          window_slot(m), arguments_.window_length, arguments_.sample_rate, arguments_.min_pitch,
+          arguments_.max_pitch);
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    batch_ = slots;
+    next_ = 0;
+    busy_ = static_cast<int>(threads_.size());
+    ++generation_;
+  }
+  start_.notify_all();
+  work(*estimators_[0]);
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0; });
+  batch_ = {};
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,97 @@
+#include "result_writer.h"
+
+#include <cstdarg>
+
+#include "fault.h"
+
+namespace vocalyse {
+
+// Result lines end in CR LF whatever the platform; the file is opened binary
+// and the line ends are written out.
+namespace {
+constexpr const char* line_end = "\r\n";
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void OutputFile::create(const std::string& file_name) {
+  name_ = file_name;
+  file_ = std::fopen(file_name.c_str(), "wb");
+  if (file_ == nullptr) throw Fault(format_message("** Error to open %s **", file_name), 1);
+}
+
+void OutputFile::fail() {
+  // Report once: the stream is dropped so that unwinding does not try again.
+  std::FILE* broken = file_;
+  file_ = nullptr;
+  if (broken != nullptr) std::fclose(broken);
+  throw Fault(format_message("** Error to write %s **", name_), 1);
+}
+
+void OutputFile::print(const char* format, ...) {
+  if (file_ == nullptr) return;
+  std::va_list arguments;
+  va_start(arguments, format);
+  int written = std::vfprintf(file_, format, arguments);
+  va_end(arguments);
+  if (written < 0 || std::ferror(file_)) fail();
+}
+
+void OutputFile::write(const char* text) {
+  if (file_ == nullptr) return;
+  if (std::fputs(text, file_) < 0 || std::ferror(file_)) fail();
+}
+
+void OutputFile::flush() {
+  if (file_ == nullptr) return;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) fail();
+}
+
+void OutputFile::close() {
+  if (file_ == nullptr) return;
+  flush();
+  std::FILE* closing = file_;
+  file_ = nullptr;
+  if (std::fclose(closing) != 0) throw Fault(format_message("** Error to write %s **", name_), 1);
+}
+
+void ResultWriter::write_header(const std::string& data_file_name,
+                                const std::string& result_file_name, const WavInfo& wav,
+                                const AnalysisConditions& conditions) {
+  // Durations are computed back from the sample counts: exact product,
+  // double quotient, rounded to single precision before printing.
+  auto duration_ms = [&](int length) {
+    return static_cast<float>(static_cast<double>(length * 1000) / wav.sample_rate);
+  };
+  float frame_ms = duration_ms(conditions.frame_length);
+  float window_ms = duration_ms(conditions.window_length);
+
+  file_.print("Vocalyse analysis result %s", line_end);
+  file_.print("%sFile: %s %s", line_end, data_file_name.c_str(), line_end);
+  file_.print("Result File: %s %s", result_file_name.c_str(), line_end);
+  file_.print("Analysis condition: %s", line_end);
+  file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(wav.sample_rate), line_end);
+  file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
+  file_.print("    Max. Pitch  = %3d Hz %s", conditions.max_pitch, line_end);
+  file_.print("    Frame Length= %3d (%4.1f ms) %s", conditions.frame_length,
+              static_cast<double>(frame_ms), line_end);
+  file_.print("    WindowLength= %d (%4.1f ms) %s", conditions.window_length,
+              static_cast<double>(window_ms), line_end);
+  file_.print("    Voiced Thres= %5.2f %s", static_cast<double>(conditions.voiced_threshold),
+              line_end);
+  file_.print("    Ampl. Thres = %d %s", conditions.amplitude_threshold, line_end);
+  file_.print("    LPC Order   = %d %s", conditions.lpc_order, line_end);
+  file_.print("%sFrame  Ampl Pitch  C_MAX      k1", line_end);
+  file_.write(line_end);
+}
+
+void ResultWriter::write_row(const FrameResult& row) {
+  file_.print("%4d  %5d  %3d  %6.3f  %6.3f ", static_cast<int>(row.frame_number),
+              static_cast<int>(row.amplitude), static_cast<int>(row.pitch),
+              static_cast<double>(row.c_max), static_cast<double>(row.k1));
+  file_.write(line_end);
+}
+
+}  // namespace vocalyse

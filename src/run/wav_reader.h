@@ -1,0 +1,89 @@
+// The recording: the 44-byte WAV header, the peak pre-scan and the frame reads.
+//
+// Order of use in a run: open, read_wav_header, (conditions are read,
+// the screen is started), scan_peak, then read_frame + push_frame for every
+// frame. The header is read at fixed offsets; no chunk is searched for. The
+// samples are taken to run from byte 44 to the physical end of the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace vocalyse {
+
+// Largest frame_length and window_length the condition file accepts.
+inline constexpr int frame_capacity = 661;
+inline constexpr int window_capacity = 1323;
+
+struct WavInfo {
+  int16_t format_tag = 0;
+  int16_t channels = 0;
+  int32_t sample_rate = 0;
+  int32_t byte_rate = 0;
+  int16_t block_align = 0;
+  int16_t bits_per_sample = 0;
+  int32_t data_size = 0;
+  // data_size / (channels * block_align), the product as a 16-bit number.
+  int32_t sample_count = 0;
+  // When the fixed offsets do not look like the canonical 44-byte layout (a
+  // LIST chunk before the data, an extensible format chunk), one line that
+  // says what was found and how to convert the file; empty otherwise.
+  std::string layout_hint;
+};
+
+using FrameBuffer = std::array<int16_t, frame_capacity>;
+
+// The last window_length samples pushed, oldest first.
+struct AnalysisWindow {
+  std::array<int16_t, window_capacity> samples{};
+  bool pushed = false;  // false until the first push of the run
+};
+
+class WavReader {
+ public:
+  WavReader() = default;
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+  ~WavReader();
+
+  // Opens the data file as raw bytes. "** Error to open %s **", status 1.
+  void open(const std::string& data_file_name);
+
+  // Reads and checks the header from the start of the freshly opened file.
+  // "\n** Too short data for WAV file **\n" (status 1, file closed), then the
+  // stereo, ADPCM and 16-bit messages naming program_name (status 0); a
+  // header whose channels x block_align is 0 is refused with status 1.
+  WavInfo read_wav_header(const std::string& program_name);
+
+  // Reads every sample word after the header for peak_amplitude, then closes
+  // and re-opens the file and skips its 44 header bytes.
+  // "** Error to re-open %s **", status 1.
+  void scan_peak(const std::string& data_file_name);
+  int peak_amplitude() const { return peak_amplitude_; }    // 0 .. 32768
+  int waveform_scale() const { return waveform_scale_; }    // 2 * (peak / 80)
+
+  // Fills the first frame_length places of frame_buffer with the next samples;
+  // missing samples are 0. Sets end_of_data at the end of the data.
+  void read_frame(FrameBuffer& frame_buffer, int frame_length);
+  bool end_of_data() const { return end_of_data_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int peak_amplitude_ = 0;
+  int waveform_scale_ = 0;
+  bool end_of_data_ = false;
+};
+
+// Moves the window on by one frame and appends the frame. Needs
+// frame_length <= window_length <= window_capacity.
+void push_frame(const FrameBuffer& frame_buffer, int frame_length, AnalysisWindow& window,
+                int window_length);
+
+// The plotted frame: frame_length places from lead_frames * frame_length on.
+std::span<const int16_t> plotted_frame(const AnalysisWindow& window, int lead_frames,
+                                       int frame_length);
+
+}  // namespace vocalyse

@@ -1,0 +1,67 @@
+// Test fixtures: WAV and condition files written by the tests themselves,
+// a scratch folder per test, and a runner for the built vocalyse executable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vocalyse::testing {
+
+// A fresh, empty folder, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct WavLayout {
+  int16_t format_tag = 1;
+  int16_t channels = 1;
+  int32_t sample_rate = 22050;
+  int16_t bits_per_sample = 16;
+  int16_t block_align = 2;       // as written in the header
+  int64_t data_size = -1;        // as written in the header; -1: the real byte count
+  bool list_chunk_before_data = false;  // a LIST chunk between fmt and data
+  bool extensible_format = false;       // a 40-byte WAVE_FORMAT_EXTENSIBLE fmt chunk
+  std::vector<uint8_t> trailing_bytes;  // written after the samples
+};
+
+// The bytes of a WAV file with the given samples.
+std::vector<uint8_t> wav_bytes(const std::vector<int16_t>& samples, const WavLayout& layout = {});
+void write_wav(const std::string& path, const std::vector<int16_t>& samples,
+               const WavLayout& layout = {});
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+// A condition file with the nine value lines (durations in milliseconds).
+std::string condition_text(int min_pitch, int max_pitch, double frame_ms, double window_ms,
+                           int pixels_per_frame = 2, double voiced_threshold = 0.8,
+                           int amplitude_threshold = 0, int lpc_order = 10);
+
+// A voiced test sound: a pulse train at pitch_hz through a two-pole resonator.
+std::vector<int16_t> pulse_train(int sample_rate, double pitch_hz, double seconds,
+                                 double amplitude = 8000.0, double resonance_hz = 700.0);
+
+struct ToolResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  int status = -1;
+};
+
+// Runs the built vocalyse with these arguments in folder cwd, standard input
+// closed; arguments are passed as they are (no shell).
+ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& cwd = ".");
+
+std::string source_dir();
+
+}  // namespace vocalyse::testing
