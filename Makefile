@@ -44,5 +44,9 @@ bench: build
 install: build
 	cmake --install build/release --prefix $(PREFIX)
 
+# Rewrites the golden page image from the current drawing (on purpose only).
+golden: build
+	scripts/regenerate-golden build/release/vocalyse
+
 clean:
 	rm -rf build
