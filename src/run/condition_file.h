@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace vocalyse {
 
@@ -30,5 +31,13 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
 
 // The same on a stream that is already open (the caller closes it).
 AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate);
+
+// The value of one line as read (line end included): the text after its
+// first '=' (none: an empty text), converted as a decimal integer (like atoi,
+// but saturating far beyond every valid range instead of overflowing) or as a
+// decimal real (sign, digits, optional point and fraction, optional exponent;
+// no "inf", "nan" or hexadecimal). Text without a number gives 0.
+int64_t parse_int_value(std::string_view line);
+double parse_real_value(std::string_view line);
 
 }  // namespace vocalyse

@@ -229,10 +229,7 @@ void run_recording(const RunOptions& options) {
   reader.open(options.data_file_name);
   RunOutputs outputs(options);
   try {
-    WavInfo wav = reader.read_wav_header(options.program_name);
-    if (!wav.layout_hint.empty() && options.diagnostics != nullptr) {
-      *options.diagnostics << wav.layout_hint << '\n';
-    }
+    WavInfo wav = reader.read_wav_header(options.program_name, options.diagnostics);
     AnalysisConditions conditions = read_conditions(options.condition_file_name, wav.sample_rate);
     RunCounts counts = derive_counts(wav.sample_count, conditions.frame_length,
                                      conditions.window_length, conditions.pixels_per_frame);

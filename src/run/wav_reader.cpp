@@ -1,61 +1,278 @@
-// Placeholder reader until the WAV input lands.
 #include "wav_reader.h"
 
 #include <algorithm>
+#include <climits>
+#include <ostream>
 
 #include "fault.h"
+#include "interrupt.h"
 
 namespace vocalyse {
+namespace {
 
-WavReader::~WavReader() {
+constexpr int header_bytes = 44;
+// The pre-scan looks for Ctrl-C after this many sample words.
+constexpr long words_between_interrupt_checks = 16384;
+
+constexpr const char* too_short_message = "\n** Too short data for WAV file **\n";
+
+int16_t little_endian_16(const unsigned char* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+int32_t little_endian_32(const unsigned char* bytes) {
+  return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                              static_cast<uint32_t>(bytes[2]) << 16 |
+                              static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// Skips count bytes one at a time, keeping them in kept; false when the file
+// ends (or fails) first.
+bool skip_bytes(std::FILE* file, unsigned char* kept, int count) {
+  for (int i = 0; i < count; ++i) {
+    int c = std::getc(file);
+    if (c == EOF) return false;
+    kept[i] = static_cast<unsigned char>(c);
+  }
+  return true;
+}
+
+// Reads one whole item of size bytes; false when it cannot be read whole.
+bool read_item(std::FILE* file, unsigned char* item, size_t size) {
+  return std::fread(item, size, 1, file) == 1;
+}
+
+bool tag_is(const unsigned char* bytes, const char* tag) {
+  return std::equal(bytes, bytes + 4, reinterpret_cast<const unsigned char*>(tag));
+}
+
+// A chunk identifier as it can be shown on one line.
+std::string shown_tag(const unsigned char* bytes) {
+  std::string text = "\"";
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = bytes[i];
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    }
+  }
+  return text + "\"";
+}
+
+// A file name as a shell word: quoted unless it is plainly safe.
+std::string shell_word(const std::string& name) {
+  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-' || c == '/' || c == '+' || c == ',';
+  });
+  if (plain && name[0] != '-') return name;
+  std::string quoted = "'";
+  for (char c : name) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// The name of the converted copy: the data file's name with "-pcm16" before
+// its extension.
+std::string converted_name(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot == (slash == std::string::npos ? 0 : slash + 1)) {
+    return name + "-pcm16.wav";
+  }
+  return name.substr(0, dot) + "-pcm16" + name.substr(dot);
+}
+
+// What the fixed offsets show when the file is not in the canonical 44-byte
+// layout; empty when it is. head holds bytes 0 to 19, data_tag bytes 36 to 39.
+std::string describe_layout(const unsigned char* head, const unsigned char* data_tag,
+                            int16_t format_tag) {
+  char text[160];
+  if (!tag_is(head, "RIFF") || !tag_is(head + 8, "WAVE")) {
+    std::snprintf(text, sizeof text, "does not start as a RIFF WAVE file (%s at byte 0, %s at byte 8)",
+                  shown_tag(head).c_str(), shown_tag(head + 8).c_str());
+    return text;
+  }
+  if (!tag_is(head + 12, "fmt ")) {
+    std::snprintf(text, sizeof text, "has a %s chunk at byte 12 where the format chunk should be",
+                  shown_tag(head + 12).c_str());
+    return text;
+  }
+  int32_t format_size = little_endian_32(head + 16);
+  if (format_size == 40 && format_tag == -2) {
+    return "has a 40-byte extensible format chunk, read as format code -2";
+  }
+  if (format_size != 16) {
+    std::snprintf(text, sizeof text, "has a format chunk of %ld bytes instead of 16",
+                  static_cast<long>(format_size));
+    return text;
+  }
+  if (!tag_is(data_tag, "data")) {
+    std::snprintf(text, sizeof text,
+                  "has a %s chunk at byte 36 where the data chunk should start; its bytes are "
+                  "read as samples",
+                  shown_tag(data_tag).c_str());
+    return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+WavReader::~WavReader() { close(); }
+
+void WavReader::close() {
   if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
 }
 
 void WavReader::open(const std::string& data_file_name) {
+  close();
+  data_file_name_ = data_file_name;
   file_ = std::fopen(data_file_name.c_str(), "rb");
   if (file_ == nullptr) throw Fault(format_message("** Error to open %s **", data_file_name), 1);
 }
 
-WavInfo WavReader::read_wav_header(const std::string&) {
-  unsigned char header[44];
-  if (std::fread(header, 1, 44, file_) != 44) throw Fault("\n** Too short data for WAV file **\n", 1);
+void WavReader::adopt(std::FILE* file, const std::string& data_file_name) {
+  close();
+  data_file_name_ = data_file_name;
+  file_ = file;
+}
+
+WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream* diagnostics) {
+  unsigned char head[20];
+  unsigned char data_tag[4];
+  unsigned char item[4];
   WavInfo info;
-  info.sample_rate = static_cast<int32_t>(header[24] | header[25] << 8 | header[26] << 16 |
-                                          static_cast<uint32_t>(header[27]) << 24);
-  info.data_size = static_cast<int32_t>(header[40] | header[41] << 8 | header[42] << 16 |
-                                        static_cast<uint32_t>(header[43]) << 24);
-  info.channels = 1;
-  info.block_align = 2;
-  info.format_tag = 1;
-  info.bits_per_sample = 16;
-  info.sample_count = info.data_size / 2;
+
+  bool whole = file_ != nullptr && skip_bytes(file_, head, 20);
+  if (whole && (whole = read_item(file_, item, 2))) info.format_tag = little_endian_16(item);
+  if (whole && (whole = read_item(file_, item, 2))) info.channels = little_endian_16(item);
+  if (whole && (whole = read_item(file_, item, 4))) info.sample_rate = little_endian_32(item);
+  if (whole && (whole = read_item(file_, item, 4))) info.byte_rate = little_endian_32(item);
+  if (whole && (whole = read_item(file_, item, 2))) info.block_align = little_endian_16(item);
+  if (whole && (whole = read_item(file_, item, 2))) info.bits_per_sample = little_endian_16(item);
+  if (whole) whole = skip_bytes(file_, data_tag, 4);
+  if (whole && (whole = read_item(file_, item, 4))) info.data_size = little_endian_32(item);
+  if (!whole) {
+    close();
+    throw Fault(too_short_message, 1);
+  }
+
+  std::string found = describe_layout(head, data_tag, info.format_tag);
+  if (!found.empty()) {
+    info.layout_hint = "Hint: " + data_file_name_ + " " + found +
+                       "; the header is read at fixed offsets and the file as it stands. "
+                       "To convert it: sox " +
+                       shell_word(data_file_name_) + " -b 16 -c 1 " +
+                       shell_word(converted_name(data_file_name_));
+    if (diagnostics != nullptr) *diagnostics << info.layout_hint << '\n' << std::flush;
+  }
+
+  if (info.channels > 1) {
+    throw Fault(format_message("** %s does not support stereo data. **", program_name), 0);
+  }
+  if (info.format_tag != 1) {
+    throw Fault(format_message("** %s does not support ADPCM data. **", program_name), 0);
+  }
+  if (info.bits_per_sample != 16) {
+    throw Fault(format_message("** %s only supports 16-bit data. **", program_name), 0);
+  }
+
+  // The divisor is the 16-bit product channels x block_align. A header that
+  // makes it 0 (channels or block_align 0) cannot give a sample count.
+  const auto divisor = static_cast<int16_t>(info.channels * info.block_align);
+  if (divisor == 0) {
+    throw Fault(format_message("** Illegal WAV header in %s: channels x block_align is 0 **",
+                               data_file_name_),
+                1);
+  }
+  if (divisor == -1 && info.data_size == INT32_MIN) {
+    info.sample_count = INT32_MAX;  // the one quotient beyond 32 bits
+  } else {
+    info.sample_count = info.data_size / divisor;
+  }
   return info;
 }
 
-void WavReader::scan_peak(const std::string&) { std::fseek(file_, 44, SEEK_SET); }
+void WavReader::scan_peak(const std::string& data_file_name) {
+  int largest = 0;
+  int smallest = 0;
+  unsigned char word[2];
+  long words = 0;
+  if (file_ != nullptr) {
+    for (;;) {
+      size_t got = std::fread(word, 2, 1, file_);
+      // The read that meets the end (or a failure) counts for nothing; this
+      // also drops an odd last byte.
+      if (std::feof(file_) || got != 1) break;
+      int sample = little_endian_16(word);
+      if (sample > largest) largest = sample;
+      if (sample < smallest) smallest = sample;
+      if (++words % words_between_interrupt_checks == 0) check_interrupt();
+    }
+  }
+  close();
+  file_ = std::fopen(data_file_name.c_str(), "rb");
+  if (file_ == nullptr) throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
+  data_file_name_ = data_file_name;
+  unsigned char skipped[header_bytes];
+  skip_bytes(file_, skipped, header_bytes);
+
+  peak_amplitude_ = std::max(largest, -smallest);
+  waveform_scale_ = 2 * (peak_amplitude_ / 80);
+}
 
 void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
-  std::fill_n(frame_buffer.begin(), frame_length, int16_t{0});
-  if (file_ == nullptr) return;
-  size_t n = std::fread(frame_buffer.data(), 2, static_cast<size_t>(frame_length), file_);
-  if (static_cast<int>(n) < frame_length) end_of_data_ = true;
+  const int length = std::clamp(frame_length, 0, frame_capacity);
+  if (file_ == nullptr) {
+    // The end of the file was met by an earlier read of this frame step.
+    std::fill_n(frame_buffer.begin(), length, int16_t{0});
+    return;
+  }
+  const size_t n = std::fread(frame_bytes_.data(), 2, static_cast<size_t>(length), file_);
+  for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
+  if (n < static_cast<size_t>(length)) {
+    std::fill(frame_buffer.begin() + static_cast<std::ptrdiff_t>(n), frame_buffer.begin() + length,
+              int16_t{0});
+    end_of_data_ = true;
+  }
+  if (std::feof(file_)) {
+    close();
+    end_of_data_ = true;
+  }
 }
 
 void push_frame(const FrameBuffer& frame_buffer, int frame_length, AnalysisWindow& window,
                 int window_length) {
+  const int w = std::clamp(window_length, 0, window_capacity);
+  const int f = std::clamp(frame_length, 0, frame_capacity);
+  auto samples = window.samples.begin();
   if (!window.pushed) {
-    std::fill_n(window.samples.begin(), window_length, int16_t{0});
+    std::fill_n(samples, w, int16_t{0});
     window.pushed = true;
-  } else {
-    std::copy(window.samples.begin() + frame_length, window.samples.begin() + window_length,
-              window.samples.begin());
+  } else if (f < w) {
+    std::copy(samples + f, samples + w, samples);
   }
-  std::copy_n(frame_buffer.begin(), frame_length, window.samples.begin() + (window_length - frame_length));
+  // A frame longer than the window leaves only its newest w samples.
+  const int placed = std::min(f, w);
+  std::copy_n(frame_buffer.begin() + (f - placed), placed, samples + (w - placed));
 }
 
 std::span<const int16_t> plotted_frame(const AnalysisWindow& window, int lead_frames,
                                        int frame_length) {
-  return {window.samples.data() + lead_frames * frame_length, static_cast<size_t>(frame_length)};
+  const int f = std::clamp(frame_length, 0, window_capacity);
+  const int start = std::clamp(lead_frames * f, 0, window_capacity - f);
+  return {window.samples.data() + start, static_cast<size_t>(f)};
 }
 
 }  // namespace vocalyse

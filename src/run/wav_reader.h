@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <span>
 #include <string>
 
@@ -51,12 +52,17 @@ class WavReader {
 
   // Opens the data file as raw bytes. "** Error to open %s **", status 1.
   void open(const std::string& data_file_name);
+  // Takes over a stream that is already open (tests: streams that fail).
+  void adopt(std::FILE* file, const std::string& data_file_name);
+  bool is_open() const { return file_ != nullptr; }
 
   // Reads and checks the header from the start of the freshly opened file.
   // "\n** Too short data for WAV file **\n" (status 1, file closed), then the
   // stereo, ADPCM and 16-bit messages naming program_name (status 0); a
   // header whose channels x block_align is 0 is refused with status 1.
-  WavInfo read_wav_header(const std::string& program_name);
+  // The layout hint, when there is one, goes to diagnostics before any check
+  // can end the run, so that a refused file is explained as well.
+  WavInfo read_wav_header(const std::string& program_name, std::ostream* diagnostics = nullptr);
 
   // Reads every sample word after the header for peak_amplitude, then closes
   // and re-opens the file and skips its 44 header bytes.
@@ -66,19 +72,24 @@ class WavReader {
   int waveform_scale() const { return waveform_scale_; }    // 2 * (peak / 80)
 
   // Fills the first frame_length places of frame_buffer with the next samples;
-  // missing samples are 0. Sets end_of_data at the end of the data.
+  // missing samples are 0. Sets end_of_data at the end of the data; the end
+  // of the file also closes it, and later reads deliver zeros.
   void read_frame(FrameBuffer& frame_buffer, int frame_length);
   bool end_of_data() const { return end_of_data_; }
 
  private:
+  void close();
   std::FILE* file_ = nullptr;
+  std::string data_file_name_;
+  std::array<unsigned char, 2 * frame_capacity> frame_bytes_{};
   int peak_amplitude_ = 0;
   int waveform_scale_ = 0;
   bool end_of_data_ = false;
 };
 
-// Moves the window on by one frame and appends the frame. Needs
-// frame_length <= window_length <= window_capacity.
+// Moves the window on by one frame and appends the frame. The first push of
+// the run clears the window first. Never writes outside the window_length
+// places: a frame longer than the window leaves only its newest samples.
 void push_frame(const FrameBuffer& frame_buffer, int frame_length, AnalysisWindow& window,
                 int window_length);
 
