@@ -4,7 +4,15 @@
 //
 // The run driver calls, for every page: begin_page, then per frame
 // plot_envelope, plot_contour (only for analysed frames) and end_frame, then
-// end_page. The plotting state lives within one page.
+// end_page. The plotting state (frame_x, previous_contour_y) lives within one
+// page, so the contour never joins a point of one page to the next.
+//
+// Geometry, in pixels of a 640-wide screen, origin top-left: the waveform box
+// spans y 18 to 98 with its zero level at 58, the pitch box y 100 to 180, the
+// time axis lies at y 192; both boxes run from x 34 to box_right. Frame m of a
+// page owns the span x 34 + m * pixels_per_frame to the next frame's start;
+// its envelope columns follow the span's left end, its contour point stands at
+// the span's right end.
 #pragma once
 
 #include <cstdint>
@@ -17,32 +25,61 @@ namespace vocalyse {
 
 struct PageSettings {
   std::string data_file_name;
-  int pixels_per_frame = 2;
-  int frame_length = 0;
-  int min_pitch = 80;
-  int max_pitch = 400;
-  int32_t sample_rate = 0;
-  int peak_amplitude = 0;
-  int waveform_scale = 0;
-  int lead_frames = 0;
+  int pixels_per_frame = 2;   // 1 to 10
+  int frame_length = 0;       // samples
+  int min_pitch = 80;         // Hz
+  int max_pitch = 400;        // Hz
+  int32_t sample_rate = 0;    // Hz, as the WAV header gives it
+  int peak_amplitude = 0;     // largest sample magnitude of the recording
+  int waveform_scale = 0;     // 2 * (peak_amplitude / 80); 0 for quiet recordings
+  int lead_frames = 0;        // frames of the window before the plotted frame
 };
+
+// The text of the first page's notice line (26 characters).
+inline constexpr const char* first_page_notice = "Vocalyse LPC pitch contour";
 
 class ContourPage {
  public:
   ContourPage(GraphicsDevice& device, const PageSettings& settings);
 
+  // Draws the empty page page_index (from 0) on a blank screen and resets the
+  // plotting state; leaves colour 15 set for the plots.
   void begin_page(int page_index);
   // window: the analysis window, oldest first; the plotted frame lies
-  // lead_frames * frame_length places into it.
+  // lead_frames * frame_length places into it. Draws one vertical column per
+  // pixel of the frame's span.
   void plot_envelope(std::span<const int16_t> window);
+  // pitch in Hz, as the estimator gave it (min_pitch for an unvoiced frame).
   void plot_contour(int pitch);
+  // Moves on to the next frame's span.
   void end_frame();
+  // Erases the first page's notice, shows the prompt, waits for a key and
+  // clears the screen.
   void end_page(bool end_of_data);
 
+  int frames_per_page() const { return frames_per_page_; }
+  int box_right() const { return box_left + pixels_per_frame_ * frames_per_page_; }
+
+  static constexpr int box_left = 34;
+  static constexpr int envelope_zero_y = 58;
+  static constexpr int contour_baseline = 178;
+  static constexpr int contour_span = 79;
+
  private:
+  int bottom_text_y() const;
+  void draw_time_ticks(int page_index);
+  void draw_unit_label();
+  void draw_amplitude_scale();
+  void draw_pitch_scale();
+  int envelope_y(int sample) const;
+
   GraphicsDevice& device_;
   PageSettings settings_;
+  int pixels_per_frame_ = 2;
+  int frames_per_page_ = 300;
   int page_index_ = 0;
+  int frame_x_ = box_left;
+  int previous_contour_y_ = contour_baseline;
 };
 
 }  // namespace vocalyse
