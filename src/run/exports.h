@@ -6,6 +6,19 @@
 // end of every page and on the way out of a failed run, finish() at the end of
 // a run that ended normally. Failures throw "** Error to open %s **" or
 // "** Error to write %s **", status 1.
+//
+// The CSV has the heading
+//   frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1
+// and one row per frame: time_s with six decimals (microseconds), c_max and
+// k1 with nine significant digits; voiced, pitch_hz, c_max and k1 are empty
+// for a frame that was not analysed, pitch_hz also for an unvoiced one.
+//
+// The PitchTier holds the voiced frames at time_s in Praat's long text
+// format, xmin 0 and xmax the recording's duration (widened to hold points
+// beyond it). Its header is rewritten at every flush, so the file is a whole
+// tier after every flush, not only after finish().
+//
+// Both write '.' as the decimal point whatever the locale, and LF line ends.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,8 @@ struct CsvRowCase {
   FrameResult row;
   const char* expected_line;
 };
+void PrintTo(const CsvRowCase& c, std::ostream* out) { *out << c.name; }
+
 
 class CsvRow : public ::testing::TestWithParam<CsvRowCase> {};
 
@@ -200,6 +203,8 @@ struct DomainCase {
   size_t points;
   double xmax;
 };
+void PrintTo(const DomainCase& c, std::ostream* out) { *out << c.name; }
+
 
 class PitchTierDomain : public ::testing::TestWithParam<DomainCase> {};
 
@@ -242,6 +247,8 @@ struct PraatCase {
   double stretch;    // times multiplied by this: > 1 puts points beyond the end
   const char* expected_count;
 };
+void PrintTo(const PraatCase& c, std::ostream* out) { *out << c.name; }
+
 
 class PraatOpens : public ::testing::TestWithParam<PraatCase> {};
 
@@ -282,6 +289,8 @@ struct SinkKind {
   const char* name;
   std::function<std::unique_ptr<FrameSink>(const std::string&)> create;
 };
+void PrintTo(const SinkKind& c, std::ostream* out) { *out << c.name; }
+
 
 class SinkFaults : public ::testing::TestWithParam<SinkKind> {};
 
