@@ -6,12 +6,18 @@
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+# CI (the CI environment variable set) builds with warnings as errors.
+WERROR = $(if $(CI),ON,OFF)
+# Seconds per fuzz target: make fuzz, and the smoke inside make test.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_TARGETS = fuzz_wav_reader fuzz_condition_file fuzz_run
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev
 
-.PHONY: all run test build debug deps test-deps bench fuzz install clean golden
+.PHONY: all run test build debug deps test-deps bench fuzz fuzz-build lint install clean golden
 
 all: build
 
@@ -22,11 +28,11 @@ test-deps: deps
 	@scripts/ensure-packages $(TEST_PACKAGES)
 
 build: deps
-	cmake --preset release
+	cmake --preset release -DVOCALYSE_WERROR=$(WERROR)
 	cmake --build --preset release -j $(JOBS)
 
 debug: deps
-	cmake --preset debug
+	cmake --preset debug -DVOCALYSE_WERROR=$(WERROR)
 	cmake --build --preset debug -j $(JOBS)
 
 run: build
@@ -34,9 +40,25 @@ run: build
 	cd examples && ../build/release/vocalyse --pages ../build/pages speech.wav vocset.cfg ../build/speech.txt
 	@echo "result file: build/speech.txt; pages: build/pages/"
 
-test: test-deps build debug
+test: test-deps build debug fuzz-build
 	ctest --preset release -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
+	fuzz/run-fuzzers $(FUZZ_SMOKE_SECONDS)
+
+# The libFuzzer targets: clang, AddressSanitizer and UndefinedBehaviorSanitizer.
+fuzz-build: test-deps
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVOCALYSE_FUZZ=ON -DVOCALYSE_WITH_SDL=OFF \
+	  -DVOCALYSE_BUILD_TESTS=OFF -DVOCALYSE_BUILD_BENCH=OFF
+	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	fuzz/run-fuzzers $(FUZZ_SECONDS)
+
+# clang-tidy over the sources, with the release build's compile commands.
+lint: build
+	@scripts/ensure-packages clang-tidy
+	find src -name '*.cpp' | sort | xargs -P $(JOBS) -n 4 clang-tidy -p build/release --quiet
 
 bench: build
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
