@@ -1,7 +1,21 @@
-// Placeholder until the estimator lands: every frame is judged unvoiced.
 #include "pitch_estimator.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "vector_ops.h"
+
 namespace vocalyse {
+
+namespace {
+
+double wide(float value) { return static_cast<double>(value); }
+float narrow(double value) { return static_cast<float>(value); }
+
+constexpr double energy_floor = 1e-30;
+
+}  // namespace
 
 const char* estimate_fault_message(EstimateFault fault) {
   switch (fault) {
@@ -13,12 +27,170 @@ const char* estimate_fault_message(EstimateFault fault) {
   return "";
 }
 
-PitchEstimator::PitchEstimator(int lpc_order) : lpc_order_(lpc_order) {}
+LagRange derive_lag_range(int32_t sample_rate, int min_pitch, int max_pitch, int lpc_order) {
+  LagRange range;
+  const double rate = static_cast<double>(sample_rate);
+  range.lag_min = truncate_to_int32(rate / static_cast<double>(max_pitch) + wide(rounding_addend));
+  range.lag_max = truncate_to_int32(rate / static_cast<double>(min_pitch) + wide(rounding_addend));
+  const int64_t length = static_cast<int64_t>(range.lag_max) + lpc_order + 2;
+  range.correlation_length = static_cast<int32_t>(
+      std::clamp<int64_t>(length, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max()));
+  return range;
+}
 
-PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t>, int, int32_t, int min_pitch,
-                                           int) {
+void correlate_inverse_filter(const float* a, int p, float* filter_correlation) {
+  float* at_lag0 = filter_correlation + 2;
+  autocorrelate(a, at_lag0, p + 1);
+  for (int j = p + 1; j <= p + 4; ++j) at_lag0[j] = 0.0f;
+  at_lag0[-1] = at_lag0[1];
+  at_lag0[-2] = at_lag0[2];
+}
+
+void smooth_filter_correlation(const float* filter_correlation, int p, float* smoothed) {
+  const float* at_lag0 = filter_correlation + 2;
+  for (int m = 0; m <= p + 2; ++m) {
+    // 1.0, 0.75, 0.25 on lags m, m+1, m+2; then 0.75, 0.25 on lags m-1, m-2.
+    const float ahead = dot_product(smoothing_kernel + 2, at_lag0 + m, 3);
+    const float behind = dot_product_reversed(smoothing_kernel + 3, at_lag0 + m - 2, 2);
+    smoothed[m] = narrow(wide(ahead) + wide(behind));
+  }
+}
+
+int find_peak_lag(const float* values, int first, int last, float& best) {
+  best = 0.0f;
+  int peak = 0;
+  for (int lag = first; lag <= last; ++lag) {
+    if (values[lag - 1] >= best) {
+      best = values[lag - 1];
+      peak = lag;
+    }
+  }
+  return peak;
+}
+
+int decide_voicing(float k1, float c_max, int peak_lag) {
+  const double score = wide(k1) / wide(voicing_halving) + wide(c_max);
+  return score >= voicing_limit ? peak_lag : 0;
+}
+
+int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch) {
+  if (voiced_lag == 0) return min_pitch;
+  return truncate_to_int32(static_cast<double>(sample_rate) / static_cast<double>(voiced_lag) +
+                           wide(rounding_addend));
+}
+
+PitchEstimator::PitchEstimator(int lpc_order, CorrelationPath path)
+    : lpc_order_(std::clamp(lpc_order, 0, max_lpc_order)), correlator_(path) {
+  inverse_filter_[0] = 1.0f;
+}
+
+float PitchEstimator::compensation(int lag) const {
+  if (lag < 1 || lag > window_size_ - 1) return 0.0f;
+  return ww_[lag - 1];
+}
+
+EstimateFault PitchEstimator::window_frame(std::span<const int16_t> samples, int window_length) {
+  const int n = std::clamp(window_length, 0,
+                           std::min(max_window_length, static_cast<int>(samples.size())));
+  if (!built_) {
+    window_size_ = n;
+    build_analysis_window(n, analysis_window_table_);
+    if (!build_window_compensation(analysis_window_table_, n, ww_, correlator_)) {
+      first_call_fault_ = EstimateFault::ww0_not_positive;
+    }
+  }
+  if (first_call_fault_ != EstimateFault::none) return first_call_fault_;
+  for (int i = 0; i < n; ++i) {
+    windowed_frame_[i] = narrow(wide(analysis_window_table_[i]) * static_cast<double>(samples[i]));
+  }
+  return EstimateFault::none;
+}
+
+void PitchEstimator::normalised_autocorrelation(int window_length, int correlation_length) {
+  const int n = std::clamp(window_length, 0, max_window_length);
+  // The LPC analysis needs lags 1 .. lpc_order whatever the search range.
+  const int lags = std::clamp(std::max(correlation_length, lpc_order_), 0, max_correlation_lag);
+  float* at_lag0 = correlation_ + correlation_margin;
+  correlator_.autocorrelate_lags(windowed_frame_, n, lags + 1, at_lag0);
+  frame_energy_ = at_lag0[0];
+  const bool has_energy = std::fabs(wide(frame_energy_)) >= energy_floor;
+  for (int lag = 1; lag <= lags; ++lag) {
+    at_lag0[lag] = has_energy ? narrow(wide(at_lag0[lag]) / wide(frame_energy_)) : 0.0f;
+  }
+  // The correlation is even: the residual correlation of the shortest lags
+  // reads lag 0 and the lags below it.
+  at_lag0[0] = has_energy ? 1.0f : 0.0f;
+  for (int lag = 1; lag <= correlation_margin; ++lag) at_lag0[-lag] = at_lag0[lag];
+}
+
+void PitchEstimator::apply_lag_window(int32_t sample_rate, int bandwidth) {
+  if (!built_) {
+    lag_window_order_ = derive_lag_window_order(sample_rate, bandwidth);
+    build_lag_window(lag_window_order_, lpc_order_, lag_window_);
+  }
+  for (int lag = 1; lag <= lpc_order_; ++lag) {
+    weighted_correlation_[lag - 1] = narrow(wide(rho(lag)) * wide(lag_window_[lag - 1]));
+  }
+}
+
+void PitchEstimator::levinson_durbin() {
+  analysed_order_ = vocalyse::levinson_durbin(weighted_correlation_, lpc_order_, inverse_filter_,
+                                              reflection_coefficients_, vvv_);
+}
+
+void PitchEstimator::derive_residual_correlation(int q, int lag_first, int lag_last) {
+  correlator_.residual_lags(smoothed_filter_correlation_, q, correlation_ + correlation_margin,
+                            lag_first, lag_last, residual_correlation_ + (lag_first - 1));
+}
+
+EstimateFault PitchEstimator::search_peak(int lag_min, int lag_max) {
+  const int p = lpc_order_;
+  correlate_inverse_filter(inverse_filter_, p, inverse_filter_correlation_);
+  smooth_filter_correlation(inverse_filter_correlation_, p, smoothed_filter_correlation_);
+
+  const int first = std::max(lag_min, 1);
+  const int last = lag_max;
+  if (first <= last) {
+    // No compensation exists from lag window_length on: the run stops there
+    // before any of those lags' correlation is formed.
+    if (last > window_size_ - 1) return EstimateFault::ww_not_positive;
+    derive_residual_correlation(p + 2, first, last);
+    for (int lag = first; lag <= last; ++lag) {
+      const float weight = compensation(lag);
+      if (!(weight > 0.0f)) return EstimateFault::ww_not_positive;
+      float& value = residual_correlation_[lag - 1];
+      value = narrow(wide(value) / wide(weight));
+    }
+  }
+  float best = 0.0f;
+  const int peak = find_peak_lag(residual_correlation_, first, last, best);
+  if (!(vvv_ > 0.0f)) return EstimateFault::vvv_not_positive;
+  peak_lag_ = peak;
+  c_max_ = narrow(wide(best) / wide(vvv_));
+  return EstimateFault::none;
+}
+
+PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples, int window_length,
+                                           int32_t sample_rate, int min_pitch, int max_pitch) {
   PitchResult result;
-  result.pitch = min_pitch;
+  if (!built_) lag_range_ = derive_lag_range(sample_rate, min_pitch, max_pitch, lpc_order_);
+  result.fault = window_frame(samples, window_length);
+  if (result.fault == EstimateFault::none) {
+    const int n = std::clamp(window_length, 0,
+                             std::min(max_window_length, static_cast<int>(samples.size())));
+    normalised_autocorrelation(n, lag_range_.correlation_length);
+    apply_lag_window(sample_rate, lag_window_bandwidth);
+    levinson_durbin();
+    result.fault = search_peak(lag_range_.lag_min, lag_range_.lag_max);
+  }
+  built_ = true;
+  result.k1 = k1();
+  if (result.fault != EstimateFault::none) return result;
+  const int voiced_lag = decide_voicing(k1(), c_max_, peak_lag_);
+  result.pitch = pitch_from_lag(sample_rate, voiced_lag, min_pitch);
+  result.c_max = c_max_;
+  result.voiced = voiced_lag != 0;
   return result;
 }
 

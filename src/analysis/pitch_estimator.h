@@ -9,10 +9,20 @@
 //
 // The estimator reports its three fatal checks through EstimateFault instead
 // of printing: the caller turns them into the run's fault (status 1).
+//
+// Lags: the search covers lag_min .. lag_max, rounded from the pitch range,
+// but never a lag below 1 (a lag of 0 or less is no period). The residual
+// correlation at lag L reads the signal correlation from lag L - lpc_order - 2
+// on; below lag 1 it takes rho(0) = 1 and rho(-L) = rho(L). The window's
+// compensation covers lags 1 to window_length - 1: a search that reaches
+// window_length or beyond stops with "** Error!  ww[i] <= 0.0 **".
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "lag_correlation.h"
+#include "lpc_analysis.h"
 
 namespace vocalyse {
 
@@ -34,18 +44,120 @@ struct PitchResult {
   EstimateFault fault = EstimateFault::none;
 };
 
+inline constexpr int lag_window_bandwidth = 200;  // Hz
+inline constexpr double voicing_limit = 0.8;
+inline constexpr float voicing_halving = 2.0f;
+// Weights of the lag offsets -2 .. +2 of the filter correlation's smoothing.
+inline constexpr float smoothing_kernel[5] = {0.25f, 0.75f, 1.0f, 0.75f, 0.25f};
+
+// The search reaches lag window_length - 1 at most, and reads the signal
+// correlation lpc_order + 2 lags beyond its last lag.
+inline constexpr int max_correlation_lag = max_window_length - 1 + max_lpc_order + 2;  // 1338
+
+struct LagRange {
+  int32_t lag_min = 0;             // trunc(sample_rate / max_pitch + 0.5)
+  int32_t lag_max = 0;             // trunc(sample_rate / min_pitch + 0.5)
+  int32_t correlation_length = 0;  // lag_max + lpc_order + 2 (within 32 bits)
+};
+LagRange derive_lag_range(int32_t sample_rate, int min_pitch, int max_pitch, int lpc_order);
+
+// R_a(j) of the inverse filter a[0 .. p] for j = -2 .. p + 4 in slot j + 2
+// (p + 7 entries): the autocorrelation, mirrored to -1 and -2, zero above p.
+void correlate_inverse_filter(const float* a, int p, float* filter_correlation);
+// s(m) for m = 0 .. p + 2: the filter correlation smoothed by the kernel,
+// (1.0 R_a(m) + 0.75 R_a(m+1) + 0.25 R_a(m+2)) + (0.75 R_a(m-1) + 0.25 R_a(m-2)).
+void smooth_filter_correlation(const float* filter_correlation, int p, float* smoothed);
+// The last lag of first .. last whose value (values[L - 1]) is the largest at
+// or above 0, with that value in best; 0 and best 0 when none reaches 0.
+int find_peak_lag(const float* values, int first, int last, float& best);
+// voiced_lag: peak_lag when k1 / 2.0 + c_max >= 0.8, else 0.
+int decide_voicing(float k1, float c_max, int peak_lag);
+// trunc(sample_rate / voiced_lag + 0.5), or min_pitch when voiced_lag is 0.
+int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch);
+
 class PitchEstimator {
  public:
-  // lpc_order 0 .. 14, fixed for the run.
-  explicit PitchEstimator(int lpc_order);
+  // lpc_order 0 .. 14, fixed for the run. The correlation path only changes
+  // the speed, never a bit of the result.
+  explicit PitchEstimator(int lpc_order, CorrelationPath path = CorrelationPath::fastest);
 
   // samples: the window_length samples of the analysis window, oldest first.
   // The same window_length, sample_rate, min_pitch and max_pitch on every call.
   PitchResult estimate_pitch(std::span<const int16_t> samples, int window_length,
                              int32_t sample_rate, int min_pitch, int max_pitch);
 
+  // The steps, in the order estimate_pitch calls them. Each reads the tables
+  // of the steps before it.
+  EstimateFault window_frame(std::span<const int16_t> samples, int window_length);
+  void normalised_autocorrelation(int window_length, int correlation_length);
+  void apply_lag_window(int32_t sample_rate, int bandwidth);
+  void levinson_durbin();
+  EstimateFault search_peak(int lag_min, int lag_max);
+  void derive_residual_correlation(int q, int lag_first, int lag_last);
+
+  // State and tables, for tests and diagnostics.
+  int lpc_order() const { return lpc_order_; }
+  CorrelationPath correlation_path() const { return correlator_.path(); }
+  const LagRange& lag_range() const { return lag_range_; }
+  std::span<const float> analysis_window_table() const { return {analysis_window_table_, size(window_size_)}; }
+  std::span<const float> ww() const { return {ww_, size(window_size_)}; }
+  int32_t lag_window_order() const { return lag_window_order_; }
+  std::span<const float> lag_window() const { return {lag_window_, size(lpc_order_)}; }
+  std::span<const float> windowed_frame() const { return {windowed_frame_, size(window_size_)}; }
+  float frame_energy() const { return frame_energy_; }
+  // rho(L) for any lag from -(lpc_order + 2) to max_correlation_lag.
+  float rho(int lag) const { return correlation_[correlation_margin + lag]; }
+  std::span<const float> weighted_correlation() const { return {weighted_correlation_, size(lpc_order_)}; }
+  std::span<const float> inverse_filter() const { return {inverse_filter_, size(lpc_order_ + 2)}; }
+  std::span<const float> reflection_coefficients() const { return {reflection_coefficients_, size(lpc_order_)}; }
+  float vvv() const { return vvv_; }
+  int analysed_order() const { return analysed_order_; }  // below lpc_order after the fallback
+  // R_a(j) for j = -2 .. p + 4 in slot j + 2; s(m) for m = 0 .. p + 2.
+  std::span<const float> inverse_filter_correlation() const { return {inverse_filter_correlation_, size(lpc_order_ + 7)}; }
+  std::span<const float> smoothed_filter_correlation() const { return {smoothed_filter_correlation_, size(lpc_order_ + 3)}; }
+  // The compensated residual correlation of lag L (search range only).
+  float residual_correlation(int lag) const { return residual_correlation_[lag - 1]; }
+  int peak_lag() const { return peak_lag_; }
+  float c_max() const { return c_max_; }
+  float k1() const { return reflection_coefficients_[0]; }
+
  private:
+  static size_t size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
+  // The compensation of lag L, 0 outside lags 1 .. window_length - 1.
+  float compensation(int lag) const;
+
+  static constexpr int correlation_margin = max_lpc_order + 2;  // lags below 0
+  static constexpr int correlation_slots =
+      correlation_margin + max_correlation_lag + 1 + LagCorrelator::residual_overread;
+
   int lpc_order_;
+  LagCorrelator correlator_;
+
+  // First-call state.
+  bool built_ = false;
+  EstimateFault first_call_fault_ = EstimateFault::none;
+  LagRange lag_range_;
+  int window_size_ = 0;  // window_length of the first call (the tables' length)
+  int32_t lag_window_order_ = 0;
+  float analysis_window_table_[max_window_length] = {};
+  float ww_[max_window_length] = {};
+  float lag_window_[max_lpc_order] = {};
+
+  // Rebuilt on every call.
+  float windowed_frame_[max_window_length] = {};
+  float frame_energy_ = 0.0f;
+  // rho by lag, lag 0 at correlation_margin; the lags below 0 mirror those above.
+  float correlation_[correlation_slots] = {};
+  float weighted_correlation_[max_lpc_order] = {};
+  float inverse_filter_[max_lpc_order + 2] = {};
+  float reflection_coefficients_[max_lpc_order] = {};
+  float vvv_ = 1.0f;
+  int analysed_order_ = 0;
+  float inverse_filter_correlation_[max_lpc_order + 7] = {};
+  float smoothed_filter_correlation_[max_lpc_order + 3] = {};
+  float residual_correlation_[max_correlation_lag + 1] = {};
+  int peak_lag_ = 0;
+  float c_max_ = 0.0f;
 };
 
 }  // namespace vocalyse

@@ -1,0 +1,77 @@
+// The two heavy sums of a pitch estimate, for many lags at once.
+//
+// autocorrelate_lags gives the correlation of a frame with itself shifted,
+// for every lag up to a count; residual_lags gives the residual correlation,
+// a short correlation of the smoothed filter correlation with the signal
+// correlation, for a range of lags. Both give, lag for lag, exactly the bits
+// of the plain single-precision loops of vector_ops.h: every lag keeps its own
+// running sum, takes its terms in increasing index order, forms each product
+// and addition in double precision and rounds the sum to single precision
+// after every term. The fast paths only keep several lags in flight in the
+// lanes of a vector register; they never reorder a sum.
+//
+// The path is chosen once, at construction: the widest one the processor
+// supports unless the caller asks for another (the benchmarks and tests ask
+// for each). The workspace is fixed; nothing is allocated per call.
+#pragma once
+
+#include <cstdint>
+
+namespace vocalyse {
+
+enum class CorrelationPath {
+  plain,   // the loops of vector_ops.h
+  sse2,    // 2 lanes of double (every x86-64)
+  avx2,    // 4 lanes of double
+  avx512,  // 8 lanes of double
+  fastest, // the widest of the above that this processor runs
+};
+
+// Whether this processor runs the path (plain and fastest always).
+bool correlation_path_supported(CorrelationPath path);
+// The path that fastest stands for on this processor.
+CorrelationPath fastest_correlation_path();
+const char* correlation_path_name(CorrelationPath path);
+
+class LagCorrelator {
+ public:
+  // Longest frame autocorrelate_lags takes.
+  static constexpr int frame_capacity = 1323;
+  // Lags beyond the last lag asked for that residual_lags may read (they are
+  // read but not used); the signal correlation table must hold them.
+  static constexpr int residual_overread = 64;
+
+  // An unsupported path falls back to fastest.
+  explicit LagCorrelator(CorrelationPath path = CorrelationPath::fastest);
+  CorrelationPath path() const { return path_; }
+
+  // r[j] = dot_product(x, x + j, n - j) for j = 0 .. lag_count - 1, where a
+  // lag of n or more has no terms and gives 0. 0 <= n <= frame_capacity.
+  void autocorrelate_lags(const float* x, int n, int lag_count, float* r);
+
+  // For L = first .. last:
+  //   out[L - first] = float(double(dot_product(s, rho + L, q + 1))
+  //                          + double(dot_product_reversed(s + 1, rho + L - q, q)))
+  // rho points at lag 0 of a table readable from lag first - q to lag
+  // last + q + residual_overread. 0 <= q <= 16.
+  void residual_lags(const float* s, int q, const float* rho, int first, int last, float* out);
+
+ private:
+  CorrelationPath path_;
+  // The frame widened to double, zeros after it so that the lanes of the
+  // last block read zero products (which leave a sum's bits unchanged).
+  alignas(64) double widened_[frame_capacity + 256];
+};
+
+// The vector kernels (lag_correlation_x86.cpp). Same contracts as above;
+// xd is the frame widened to double with at least 128 zeros after it.
+namespace simd {
+void autocorrelate_lags_sse2(const double* xd, int n, int lag_count, float* r);
+void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r);
+void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r);
+void residual_lags_sse2(const float* s, int q, const float* rho, int first, int last, float* out);
+void residual_lags_avx2(const float* s, int q, const float* rho, int first, int last, float* out);
+void residual_lags_avx512(const float* s, int q, const float* rho, int first, int last, float* out);
+}  // namespace simd
+
+}  // namespace vocalyse
