@@ -214,7 +214,10 @@ void WavReader::scan_peak(const std::string& data_file_name) {
       size_t got = std::fread(word, 2, 1, file_);
       // The read that meets the end (or a failure) counts for nothing; this
       // also drops an odd last byte.
-      if (std::feof(file_) || got != 1) break;
+      if (std::feof(file_) || got != 1) {
+        if (std::ferror(file_)) check_interrupt();
+        break;
+      }
       int sample = little_endian_16(word);
       if (sample > largest) largest = sample;
       if (sample < smallest) smallest = sample;
@@ -242,6 +245,8 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
   const size_t n = std::fread(frame_bytes_.data(), 2, static_cast<size_t>(length), file_);
   for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
   if (n < static_cast<size_t>(length)) {
+    // A read cut short by Ctrl-C is no end of the data: the run ends here.
+    if (std::ferror(file_)) check_interrupt();
     std::fill(frame_buffer.begin() + static_cast<std::ptrdiff_t>(n), frame_buffer.begin() + length,
               int16_t{0});
     end_of_data_ = true;

@@ -1,0 +1,367 @@
+// The frame and page loops at the executable level: which frame ends the
+// run, how many pages are shown (key waits in the draw log) and which rows
+// the result file gets; the result file byte for byte; long recordings; a
+// run stopped in the middle.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace vocalyse::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything after this line of a result file is rows.
+constexpr const char* column_heading = "\r\nFrame  Ampl Pitch  C_MAX      k1\r\n";
+
+struct Row {
+  int frame = 0;
+  int amplitude = 0;
+  int pitch = 0;
+};
+
+std::vector<Row> rows_of(const std::string& result) {
+  std::vector<Row> rows;
+  size_t at = result.find(column_heading);
+  if (at == std::string::npos) return rows;
+  std::istringstream lines(result.substr(at + std::string(column_heading).size()));
+  std::string line;
+  while (std::getline(lines, line)) {
+    Row row;
+    if (std::sscanf(line.c_str(), "%d %d %d", &row.frame, &row.amplitude, &row.pitch) == 3) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+int count_lines(const std::string& text, const std::string& line) {
+  int count = 0;
+  std::istringstream lines(text);
+  std::string each;
+  while (std::getline(lines, each)) count += each == line;
+  return count;
+}
+
+// n frames of 221 samples, all of the value `level`, then `partial` samples.
+std::vector<int16_t> level_frames(int frames, int partial, int16_t level = 1000, int frame_length = 221) {
+  return std::vector<int16_t>(static_cast<size_t>(frames * frame_length + partial), level);
+}
+
+struct LoopCase {
+  const char* name;
+  std::vector<int16_t> samples;
+  int64_t data_size;  // -1: the real size
+  double window_ms;   // at 22050 Hz with frames of 10 ms (221 samples)
+  int pixels_per_frame;
+  int rows;
+  int key_waits;
+  int last_amplitude;  // -1: no rows
+};
+
+class FrameLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(FrameLoop, EndsOnTheRightFrameAndPage) {
+  TempDir dir;
+  WavLayout layout;
+  layout.data_size = GetParam().data_size;
+  write_wav(dir.file("rec.wav"), GetParam().samples, layout);
+  // An amplitude threshold above every frame keeps the rows free of estimates.
+  write_text(dir.file("c.cfg"),
+             condition_text(80, 400, 10, GetParam().window_ms, GetParam().pixels_per_frame, 0.8, 32767));
+  ToolResult result = run_tool({"--offscreen", "--draw-log", "draw.log", "rec.wav", "c.cfg", "out.txt"},
+                               dir.path().string());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "");
+
+  std::vector<Row> rows = rows_of(read_file(dir.file("out.txt")));
+  ASSERT_EQ(static_cast<int>(rows.size()), GetParam().rows);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].frame, static_cast<int>(i) + 1) << "frames are numbered over the whole run";
+    EXPECT_EQ(rows[i].pitch, 0);
+  }
+  if (!rows.empty()) {
+    EXPECT_EQ(rows.back().amplitude, GetParam().last_amplitude);
+  }
+
+  std::string log = read_file(dir.file("draw.log"));
+  EXPECT_EQ(count_lines(log, "getch"), GetParam().key_waits);
+  EXPECT_EQ(log.rfind("initgraph ", 0), 0u) << "the screen is started";
+  EXPECT_EQ(count_lines(log, "closegraph"), 1);
+}
+
+// Frames of 10 ms are 221 samples at 22050 Hz. Windows: 30 ms = 662 samples
+// (lead_frames 1), 40.0907 ms = 884 (lead_frames 2), 20 ms = 441 (lead_frames 0).
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, FrameLoop,
+    ::testing::Values(
+        LoopCase{"DataSize0DrawsNoPage", level_frames(10, 0), 0, 30, 2, 0, 0, -1},
+        LoopCase{"DataSize1DrawsNoPage", level_frames(10, 0), 1, 30, 2, 0, 0, -1},
+        // 71 of 221 samples of 1000: rounded RMS 567.
+        LoopCase{"IncompleteLastFrameIsReadOnTheLastRow", level_frames(299, 71), -1, 30, 2, 299, 1, 567},
+        LoopCase{"IncompleteFrameEndsTheRunBeforeTheSecondPage", level_frames(300, 71), -1, 40.0907, 2,
+                 299, 1, 567},
+        LoopCase{"DataEndingOnAFrameBoundaryGivesAZeroRow", level_frames(300, 0), -1, 30, 2, 300, 1, 0},
+        LoopCase{"WithoutLeadFramesTheFullPageEndsTheRun", level_frames(300, 0), -1, 20, 2, 300, 1, 1000},
+        LoopCase{"PagesRunOutBeforeTheData", level_frames(1000, 0), 100 * 442, 30, 2, 300, 1, 1000},
+        LoopCase{"DataShorterThanItsSize", level_frames(400, 0), 2000 * 442, 30, 2, 400, 2, 0},
+        LoopCase{"DataEndsInTheSecondOfThreeLeadFrames", level_frames(1, 100), -1, 40.0907, 2, 1, 1, 0},
+        LoopCase{"ManyPagesOfSixtyFrames", level_frames(1000, 10), -1, 30, 10, 1000, 17, 213}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResultFile, ShortRunByteForByte) {
+  TempDir dir;
+  std::vector<int16_t> samples;
+  samples.insert(samples.end(), 80, 100);
+  samples.insert(samples.end(), 80, -300);
+  for (int i = 0; i < 80; ++i) samples.push_back(i % 2 == 0 ? 1000 : -1000);
+  samples.insert(samples.end(), 40, 2000);  // half a frame: rounded RMS 1414
+  WavLayout layout;
+  layout.sample_rate = 8000;
+  write_wav(dir.file("rec.wav"), samples, layout);
+  write_text(dir.file("c.cfg"), condition_text(100, 300, 10, 20, 5, 0.5, 30000, 12));
+  ToolResult result = run_tool({"--offscreen", "rec.wav", "c.cfg", "out.txt"}, dir.path().string());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(read_file(dir.file("out.txt")),
+            "Vocalyse analysis result \r\n"
+            "\r\n"
+            "File: rec.wav \r\n"
+            "Result File: out.txt \r\n"
+            "Analysis condition: \r\n"
+            "    Sample Freq =  8000 Hz \r\n"
+            "    Min. Pitch  = 100 Hz \r\n"
+            "    Max. Pitch  = 300 Hz \r\n"
+            "    Frame Length=  80 (10.0 ms) \r\n"
+            "    WindowLength= 160 (20.0 ms) \r\n"
+            "    Voiced Thres=  0.50 \r\n"
+            "    Ampl. Thres = 30000 \r\n"
+            "    LPC Order   = 12 \r\n"
+            "\r\n"
+            "Frame  Ampl Pitch  C_MAX      k1\r\n"
+            "   1    300    0   0.000   0.000 \r\n"
+            "   2   1000    0   0.000   0.000 \r\n"
+            "   3   1414    0   0.000   0.000 \r\n");
+}
+
+TEST(ResultFile, EmptyRecordingLeavesTheHeaderAlone) {
+  TempDir dir;
+  write_wav(dir.file("rec.wav"), {});
+  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30));
+  ToolResult result = run_tool({"--offscreen", "rec.wav", "c.cfg", "out.txt"}, dir.path().string());
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::string text = read_file(dir.file("out.txt"));
+  EXPECT_EQ(text.size(), text.find(column_heading) + std::string(column_heading).size());
+  EXPECT_NE(text.find("    Frame Length= 221 (10.0 ms) \r\n    WindowLength= 662 (30.0 ms) \r\n"),
+            std::string::npos);
+}
+
+TEST(ResultFile, FullScaleFrameHasAmplitude32768) {
+  TempDir dir;
+  WavLayout layout;
+  layout.sample_rate = 8000;
+  // Full scale with a noise-like sign pattern: every pair of samples holds
+  // one -32768 and one 32767, so every frame's rounded RMS is 32768.
+  std::vector<int16_t> samples;
+  uint32_t state = 12345;
+  for (int pair = 0; pair < 120; ++pair) {
+    state = state * 1103515245u + 12345u;
+    bool negative_first = (state >> 16) & 1u;
+    samples.push_back(negative_first ? int16_t{-32768} : int16_t{32767});
+    samples.push_back(negative_first ? int16_t{32767} : int16_t{-32768});
+  }
+  write_wav(dir.file("rec.wav"), samples, layout);
+  write_text(dir.file("c.cfg"), condition_text(100, 300, 10, 30, 2, 0.8, 32767));
+  ToolResult result = run_tool({"--offscreen", "rec.wav", "c.cfg", "out.txt"}, dir.path().string());
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::vector<Row> rows = rows_of(read_file(dir.file("out.txt")));
+  // lead_frames 1: frames 1 and 2, then 3, then nothing.
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].amplitude, 32768);
+  EXPECT_EQ(rows[1].amplitude, 32768);
+  EXPECT_EQ(rows[2].amplitude, 0);
+  EXPECT_NE(read_file(dir.file("out.txt")).find("\r\n   1  32768  "), std::string::npos);
+}
+
+TEST(ResultFile, FrameAtTheThresholdIsNotAnalysed) {
+  TempDir dir;
+  std::vector<int16_t> samples = pulse_train(22050, 180.0, 0.5, 6000.0);
+  // A slow rise, so that the frames have many different amplitudes.
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(samples[i] * static_cast<double>(i + 1) / samples.size());
+  }
+  write_wav(dir.file("rec.wav"), samples);
+  auto run_with = [&](int threshold) {
+    write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30, 2, 0.8, threshold));
+    ToolResult result = run_tool({"--offscreen", "rec.wav", "c.cfg", "out.txt"}, dir.path().string());
+    EXPECT_EQ(result.status, 0) << result.out;
+    return rows_of(read_file(dir.file("out.txt")));
+  };
+  std::vector<Row> first = run_with(0);
+  ASSERT_GT(first.size(), 20u);
+  const int threshold = first[20].amplitude;
+  ASSERT_GT(threshold, 0);
+  bool met_equal = false;
+  for (const Row& row : run_with(threshold)) {
+    EXPECT_EQ(row.pitch != 0, row.amplitude > threshold) << "frame " << row.frame;
+    met_equal |= row.amplitude == threshold;
+  }
+  EXPECT_TRUE(met_equal);
+}
+
+TEST(LongRecording, MoreThan32767FramesRunToTheirEnd) {
+  TempDir dir;
+  WavLayout layout;
+  layout.sample_rate = 8000;
+  // 33000 frames of 10 samples (1.25 ms), windows of 80 (lead_frames 4).
+  write_wav(dir.file("long.wav"), std::vector<int16_t>(330000, 100), layout);
+  write_text(dir.file("c.cfg"), condition_text(100, 300, 1.25, 10, 10, 0.8, 32767));
+  ToolResult result = run_tool({"--offscreen", "--draw-log", "draw.log", "long.wav", "c.cfg", "out.txt"},
+                               dir.path().string());
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::vector<Row> rows = rows_of(read_file(dir.file("out.txt")));
+  // The data ends on a frame boundary: row 33000 - 4 reads the last frame,
+  // the next one finds nothing and ends the run on page 550 of 60 frames.
+  ASSERT_EQ(rows.size(), 32997u);
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].frame, static_cast<int>(i) + 1);
+  EXPECT_EQ(rows[32995].amplitude, 100);
+  EXPECT_EQ(rows.back().amplitude, 0);
+  EXPECT_EQ(count_lines(read_file(dir.file("draw.log")), "getch"), 550);
+}
+
+// ---------------------------------------------------------------- stopped runs
+
+// Starts the tool in cwd with its output in files; returns its process id.
+pid_t start_tool(const std::vector<std::string>& arguments, const std::string& cwd) {
+  std::string exe = std::filesystem::absolute(VOCALYSE_EXE).string();
+  std::vector<std::string> words{exe};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    int out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Opens a named pipe for writing once the tool has opened it for reading.
+int open_pipe_for_writing(const std::string& path, pid_t tool) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (::waitpid(tool, nullptr, WNOHANG) != 0) return -1;
+    std::this_thread::sleep_for(1ms);
+  }
+  return -1;
+}
+
+// True while the tool holds the file open.
+bool holds_open(pid_t tool, const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(tool) + "/fd", error)) {
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+        info.st_ino == target.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits for the tool to end, killing it when it does not within the time.
+int wait_for(pid_t tool, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int wait_status = 0;
+  while (::waitpid(tool, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(tool, SIGKILL);
+      ::waitpid(tool, &wait_status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return wait_status;
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+TEST(StoppedRun, CtrlCKeepsTheHeaderAndTheWholeRowsWritten) {
+  TempDir dir;
+  // The data file is a named pipe: the pre-scan reads a first stream to its
+  // end, the frame reads a second one, which holds one page and then waits.
+  std::string pipe = dir.file("live.wav");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30, 2, 0.8, 32767));
+  WavLayout layout;
+  layout.data_size = 10 * 300 * 442;  // ten pages
+  std::vector<uint8_t> page_and_lead = wav_bytes(level_frames(301, 0), layout);
+
+  pid_t tool = start_tool({"--offscreen", "live.wav", "c.cfg", "out.txt"}, dir.path().string());
+  ASSERT_GT(tool, 0);
+  int scan = open_pipe_for_writing(pipe, tool);
+  ASSERT_GE(scan, 0);
+  EXPECT_TRUE(write_all(scan, page_and_lead));
+  ::close(scan);
+  // The pre-scan closes its stream before it opens the pipe again.
+  auto scan_deadline = std::chrono::steady_clock::now() + 20s;
+  while (holds_open(tool, pipe) && std::chrono::steady_clock::now() < scan_deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  int frames = open_pipe_for_writing(pipe, tool);
+  ASSERT_GE(frames, 0);
+  EXPECT_TRUE(write_all(frames, page_and_lead));
+
+  // The first page is written out when it ends; the second waits for data.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (rows_of(read_file(dir.file("out.txt"))).size() < 300 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  ::kill(tool, SIGINT);
+  int wait_status = wait_for(tool, 20s);
+  ::close(frames);
+
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 130);
+  EXPECT_EQ(read_file(dir.file("stdout")), "");
+  std::string result = read_file(dir.file("out.txt"));
+  std::vector<Row> rows = rows_of(result);
+  EXPECT_EQ(rows.size(), 300u);
+  EXPECT_EQ(result.substr(result.size() - 2), "\r\n") << "whole rows only";
+}
+
+}  // namespace
+}  // namespace vocalyse::testing

@@ -1,0 +1,486 @@
+// The WAV reader in-process: the header at its fixed offsets, the peak
+// pre-scan, the frame reads at the end of the data and the analysis window
+// after the first and later frame steps.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "fault.h"
+#include "test_support.h"
+#include "wav_reader.h"
+
+namespace vocalyse::testing {
+namespace {
+
+struct Refusal {
+  std::string message;
+  int status;
+};
+
+// The fault read_wav_header ends the run with, or status -1 when it passes.
+Refusal header_refusal(const std::vector<uint8_t>& bytes, std::string* hint = nullptr) {
+  TempDir dir;
+  std::string path = dir.file("in.wav");
+  write_bytes(path, bytes);
+  WavReader reader;
+  reader.open(path);
+  std::ostringstream diagnostics;
+  Refusal refusal{"", -1};
+  try {
+    reader.read_wav_header("prog", &diagnostics);
+  } catch (const Fault& fault) {
+    refusal = {fault.message(), fault.status()};
+    if (auto at = refusal.message.find(path); at != std::string::npos) {
+      refusal.message.replace(at, path.size(), "%DATA%");
+    }
+  }
+  if (hint != nullptr) *hint = diagnostics.str();
+  return refusal;
+}
+
+// Samples numbered from 1: sample i of the data holds i (mod 30000).
+std::vector<int16_t> counting_samples(int count) {
+  std::vector<int16_t> samples(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(i % 30000 + 1);
+  return samples;
+}
+
+// ---------------------------------------------------------------- header
+
+class ShortHeader : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShortHeader, IsTooShortAndClosesTheFile) {
+  std::vector<uint8_t> bytes = wav_bytes({});
+  bytes.resize(static_cast<size_t>(GetParam()));
+  TempDir dir;
+  std::string path = dir.file("short.wav");
+  write_bytes(path, bytes);
+  WavReader reader;
+  reader.open(path);
+  try {
+    reader.read_wav_header("prog");
+    FAIL() << "accepted";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.message(), "\n** Too short data for WAV file **\n");
+    EXPECT_EQ(fault.status(), 1);
+  }
+  EXPECT_FALSE(reader.is_open());
+}
+
+// Ends inside every part: the skipped bytes, each field, the data tag, the size.
+INSTANTIATE_TEST_SUITE_P(Bytes, ShortHeader,
+                         ::testing::Values(0, 1, 19, 20, 21, 23, 27, 31, 35, 36, 39, 40, 43),
+                         [](const auto& info) { return "FileOf" + std::to_string(info.param) + "Bytes"; });
+
+struct HeaderCase {
+  const char* name;
+  WavLayout layout;
+  std::string message;  // empty: accepted
+  int status;
+};
+
+class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderCheck, RefusesInOrder) {
+  Refusal refusal = header_refusal(wav_bytes(counting_samples(10), GetParam().layout));
+  EXPECT_EQ(refusal.message, GetParam().message);
+  EXPECT_EQ(refusal.status, GetParam().status);
+}
+
+WavLayout layout_with(int16_t format_tag, int16_t channels, int16_t bits, int16_t block_align = 2) {
+  WavLayout layout;
+  layout.format_tag = format_tag;
+  layout.channels = channels;
+  layout.bits_per_sample = bits;
+  layout.block_align = block_align;
+  return layout;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HeaderCheck,
+    ::testing::Values(
+        HeaderCase{"Mono16BitPcmPasses", layout_with(1, 1, 16), "", -1},
+        HeaderCase{"StereoPcm", layout_with(1, 2, 16, 4), "** prog does not support stereo data. **", 0},
+        HeaderCase{"StereoWinsOverEverythingElse", layout_with(3, 2, 8, 2),
+                   "** prog does not support stereo data. **", 0},
+        HeaderCase{"FloatFormatCode3", layout_with(3, 1, 16), "** prog does not support ADPCM data. **", 0},
+        HeaderCase{"AdpcmWithFourBits", layout_with(2, 1, 4), "** prog does not support ADPCM data. **", 0},
+        HeaderCase{"Mono8Bit", layout_with(1, 1, 8, 1), "** prog only supports 16-bit data. **", 0},
+        HeaderCase{"Mono24Bit", layout_with(1, 1, 24, 3), "** prog only supports 16-bit data. **", 0},
+        HeaderCase{"ExtensibleFormatReadsAsCodeMinus2",
+                   [] {
+                     WavLayout layout;
+                     layout.extensible_format = true;
+                     return layout;
+                   }(),
+                   "** prog does not support ADPCM data. **", 0},
+        HeaderCase{"ChannelsZero", layout_with(1, 0, 16),
+                   "** Illegal WAV header in %DATA%: channels x block_align is 0 **", 1},
+        HeaderCase{"BlockAlignZero", layout_with(1, 1, 16, 0),
+                   "** Illegal WAV header in %DATA%: channels x block_align is 0 **", 1},
+        HeaderCase{"ProductZeroIn16Bits", layout_with(1, -32768, 16, 2),
+                   "** Illegal WAV header in %DATA%: channels x block_align is 0 **", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CountCase {
+  const char* name;
+  int16_t channels;
+  int16_t block_align;
+  int64_t data_size;
+  int32_t sample_count;
+};
+
+class SampleCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(SampleCount, DividesBySixteenBitProduct) {
+  WavLayout layout;
+  layout.channels = GetParam().channels;
+  layout.block_align = GetParam().block_align;
+  layout.data_size = GetParam().data_size;
+  TempDir dir;
+  std::string path = dir.file("count.wav");
+  write_wav(path, counting_samples(4), layout);
+  WavReader reader;
+  reader.open(path);
+  EXPECT_EQ(reader.read_wav_header("prog").sample_count, GetParam().sample_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, SampleCount,
+    ::testing::Values(CountCase{"DataSize0", 1, 2, 0, 0}, CountCase{"DataSize1", 1, 2, 1, 0},
+                      CountCase{"DataSize1001", 1, 2, 1001, 500},
+                      CountCase{"BlockAlign4", 1, 4, 1000, 250},
+                      CountCase{"NegativeChannels", -1, 2, 1000, -500},
+                      CountCase{"NegativeDataSize", 1, 2, 0xFFFFFF00, -128},
+                      CountCase{"LargestNegativeOverMinusOne", 1, -1, 0x80000000, INT32_MAX},
+                      CountCase{"ProductWrapsIn16Bits", 1, -32768, 65536, -2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HintCase {
+  const char* name;
+  WavLayout layout;
+  std::vector<std::string> mentions;  // empty: no hint
+};
+
+class LayoutHint : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(LayoutHint, SaysWhatWasFoundAndHowToConvert) {
+  std::string hint;
+  header_refusal(wav_bytes(counting_samples(8), GetParam().layout), &hint);
+  if (GetParam().mentions.empty()) {
+    EXPECT_EQ(hint, "");
+    return;
+  }
+  ASSERT_FALSE(hint.empty());
+  EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "one line: " << hint;
+  for (const std::string& word : GetParam().mentions) {
+    EXPECT_NE(hint.find(word), std::string::npos) << word << " in " << hint;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutHint,
+    ::testing::Values(
+        HintCase{"CanonicalHeaderHasNone", {}, {}},
+        HintCase{"ListChunkBeforeTheData",
+                 [] {
+                   WavLayout layout;
+                   layout.list_chunk_before_data = true;
+                   return layout;
+                 }(),
+                 {"\"LIST\" chunk at byte 36", "sox ", "in.wav -b 16 -c 1 ", "in-pcm16.wav"}},
+        HintCase{"ExtensibleFormatChunk",
+                 [] {
+                   WavLayout layout;
+                   layout.extensible_format = true;
+                   return layout;
+                 }(),
+                 {"40-byte extensible format chunk", "format code -2", "sox "}},
+        HintCase{"StereoCanonicalHasNone", layout_with(1, 2, 16, 4), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LayoutHint, QuotesNamesTheShellWouldSplit) {
+  TempDir dir;
+  std::string path = dir.file("my take's.wav");
+  WavLayout layout;
+  layout.list_chunk_before_data = true;
+  write_wav(path, counting_samples(8), layout);
+  WavReader reader;
+  reader.open(path);
+  WavInfo info = reader.read_wav_header("prog");
+  EXPECT_NE(info.layout_hint.find("sox '" + dir.path().string() + "/my take'\\''s.wav' -b 16 -c 1"),
+            std::string::npos)
+      << info.layout_hint;
+}
+
+TEST(LayoutHint, NotARiffFile) {
+  std::vector<uint8_t> bytes(60, 0);
+  std::memcpy(bytes.data(), "FORM", 4);
+  std::string hint;
+  header_refusal(bytes, &hint);
+  EXPECT_NE(hint.find("does not start as a RIFF WAVE file"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("\"FORM\""), std::string::npos) << hint;
+}
+
+// ---------------------------------------------------------------- pre-scan
+
+struct PeakCase {
+  const char* name;
+  std::vector<int16_t> samples;
+  std::vector<uint8_t> trailing;
+  int peak;
+  int scale;
+};
+
+class PeakScan : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(PeakScan, FindsTheLargestMagnitudeAndRewinds) {
+  WavLayout layout;
+  layout.trailing_bytes = GetParam().trailing;
+  TempDir dir;
+  std::string path = dir.file("peak.wav");
+  write_wav(path, GetParam().samples, layout);
+  WavReader reader;
+  reader.open(path);
+  reader.read_wav_header("prog");
+  reader.scan_peak(path);
+  EXPECT_EQ(reader.peak_amplitude(), GetParam().peak);
+  EXPECT_EQ(reader.waveform_scale(), GetParam().scale);
+  // The next read starts with the first sample.
+  FrameBuffer frame{};
+  reader.read_frame(frame, 1);
+  EXPECT_EQ(frame[0], GetParam().samples.empty() ? 0 : GetParam().samples[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, PeakScan,
+    ::testing::Values(PeakCase{"From300Below", {-300, 0, 250, 17}, {}, 300, 6},
+                      PeakCase{"FullScaleNegative", {1000, -32768, 5}, {}, 32768, 818},
+                      PeakCase{"FullScalePositive", {32767, 3}, {}, 32767, 818},
+                      PeakCase{"QuietRecordingHasScaleZero", {79, -79, 12}, {}, 79, 0},
+                      PeakCase{"EightyGivesScaleTwo", {-80}, {}, 80, 2},
+                      PeakCase{"NoSamplesAtAll", {}, {}, 0, 0},
+                      PeakCase{"OddLastByteNeverCounts", {5, -4}, {0x7F}, 5, 0},
+                      PeakCase{"ChunkAfterTheDataIsScanned", {5}, {'L', 'I', 0x00, 0x80}, 32768, 818}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PeakScan, FileGoneBeforeTheReopenEndsTheRun) {
+  TempDir dir;
+  std::string path = dir.file("gone.wav");
+  write_wav(path, counting_samples(100));
+  WavReader reader;
+  reader.open(path);
+  reader.read_wav_header("prog");
+  std::filesystem::remove(path);
+  try {
+    reader.scan_peak(path);
+    FAIL() << "re-opened";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.message(), "** Error to re-open " + path + " **");
+    EXPECT_EQ(fault.status(), 1);
+  }
+}
+
+// ---------------------------------------------------------------- frame reads
+
+// A reader positioned at the first sample of a recording of these bytes.
+class FrameReads : public ::testing::Test {
+ protected:
+  void start(const std::vector<int16_t>& samples, const std::vector<uint8_t>& trailing = {}) {
+    WavLayout layout;
+    layout.trailing_bytes = trailing;
+    path_ = dir_.file("frames.wav");
+    write_wav(path_, samples, layout);
+    reader_.open(path_);
+    reader_.read_wav_header("prog");
+    reader_.scan_peak(path_);
+  }
+  TempDir dir_;
+  std::string path_;
+  WavReader reader_;
+  FrameBuffer frame_{};
+};
+
+TEST_F(FrameReads, ShortReadZeroFillsAndClosesTheFile) {
+  start(counting_samples(100));
+  frame_.fill(-1);
+  reader_.read_frame(frame_, 221);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(frame_[static_cast<size_t>(i)], i + 1) << i;
+  for (int i = 100; i < 221; ++i) EXPECT_EQ(frame_[static_cast<size_t>(i)], 0) << i;
+  EXPECT_EQ(frame_[221], -1) << "nothing written beyond the frame";
+  EXPECT_TRUE(reader_.end_of_data());
+  EXPECT_FALSE(reader_.is_open());
+
+  frame_.fill(-1);
+  reader_.read_frame(frame_, 221);  // after the end: zeros without reading
+  for (int i = 0; i < 221; ++i) EXPECT_EQ(frame_[static_cast<size_t>(i)], 0) << i;
+  EXPECT_EQ(frame_[221], -1);
+}
+
+TEST_F(FrameReads, ReadEndingExactlyAtTheEndLeavesTheDataOpen) {
+  start(counting_samples(442));
+  reader_.read_frame(frame_, 221);
+  reader_.read_frame(frame_, 221);
+  EXPECT_FALSE(reader_.end_of_data());
+  EXPECT_EQ(frame_[220], 442);
+  reader_.read_frame(frame_, 221);
+  EXPECT_TRUE(reader_.end_of_data());
+  EXPECT_EQ(frame_[0], 0);
+}
+
+TEST_F(FrameReads, OddLastByteIsNoSample) {
+  start(counting_samples(10), {0x55});
+  reader_.read_frame(frame_, 11);
+  EXPECT_EQ(frame_[9], 10);
+  EXPECT_EQ(frame_[10], 0);
+  EXPECT_TRUE(reader_.end_of_data());
+}
+
+TEST_F(FrameReads, EmptyRecordingDeliversNothing) {
+  start({});
+  EXPECT_EQ(reader_.peak_amplitude(), 0);
+  frame_.fill(9);
+  reader_.read_frame(frame_, 50);
+  EXPECT_TRUE(reader_.end_of_data());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(frame_[static_cast<size_t>(i)], 0);
+}
+
+TEST_F(FrameReads, ReadsLittleEndianWhateverTheMachine) {
+  start({static_cast<int16_t>(0x1234), -2});
+  reader_.read_frame(frame_, 2);
+  EXPECT_EQ(frame_[0], 0x1234);
+  EXPECT_EQ(frame_[1], -2);
+}
+
+// A stream whose reads fail (not end) after a number of bytes.
+struct FailingSource {
+  std::vector<uint8_t> bytes;
+  size_t fail_at = 0;
+  size_t position = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buffer, size_t size) {
+  auto* source = static_cast<FailingSource*>(cookie);
+  if (source->position >= source->fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(size, source->fail_at - source->position);
+  std::memcpy(buffer, source->bytes.data() + source->position, n);
+  source->position += n;
+  return static_cast<ssize_t>(n);
+}
+
+TEST(FrameReadError, EndsTheDataAndLeavesTheFileOpen) {
+  FailingSource source;
+  source.bytes = wav_bytes(counting_samples(1000));
+  source.fail_at = 44 + 2 * 150;
+  cookie_io_functions_t functions{failing_read, nullptr, nullptr, nullptr};
+  std::FILE* stream = fopencookie(&source, "rb", functions);
+  ASSERT_NE(stream, nullptr);
+  WavReader reader;
+  reader.adopt(stream, "failing.wav");
+  reader.read_wav_header("prog");
+
+  FrameBuffer frame{};
+  reader.read_frame(frame, 100);
+  EXPECT_FALSE(reader.end_of_data());
+  reader.read_frame(frame, 100);
+  EXPECT_TRUE(reader.end_of_data());
+  EXPECT_TRUE(reader.is_open());
+  EXPECT_EQ(frame[49], 150);
+  for (int i = 50; i < 100; ++i) EXPECT_EQ(frame[static_cast<size_t>(i)], 0) << i;
+}
+
+// ---------------------------------------------------------------- the window
+
+struct WindowCase {
+  const char* name;
+  int frame_length;
+  int window_length;
+  int row;                  // rows counted from 1
+  int first_plotted_sample; // sample number (from 1) at the plotted frame's start; 0: zeros
+  int newest_frame;         // frame of the data (from 1) at the window's end
+};
+
+class WindowContents : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowContents, HoldsTheFramesOfTheRow) {
+  const int f = GetParam().frame_length;
+  const int w = GetParam().window_length;
+  const int lead = (w / f) / 2;
+  TempDir dir;
+  std::string path = dir.file("window.wav");
+  write_wav(path, counting_samples(40 * f));
+  WavReader reader;
+  reader.open(path);
+  reader.read_wav_header("prog");
+  reader.scan_peak(path);
+  FrameBuffer frame{};
+  AnalysisWindow window;
+  window.samples.fill(-7);
+  for (int row = 1; row <= GetParam().row; ++row) {
+    for (int r = 0; r < (row == 1 ? lead + 1 : 1); ++r) {
+      reader.read_frame(frame, f);
+      push_frame(frame, f, window, w);
+    }
+  }
+  // The newest frame ends the window and is still in frame_buffer.
+  const int newest_start = (GetParam().newest_frame - 1) * f + 1;
+  for (int j = 0; j < f; ++j) {
+    EXPECT_EQ(window.samples[static_cast<size_t>(w - f + j)], newest_start + j) << j;
+    EXPECT_EQ(frame[static_cast<size_t>(j)], newest_start + j) << j;
+  }
+  // Everything before the newest frame follows on sample by sample (or is
+  // zero before the first sample of the data).
+  for (int i = 0; i < w; ++i) {
+    int expected = newest_start - (w - f) + i;
+    EXPECT_EQ(window.samples[static_cast<size_t>(i)], expected > 0 ? expected : 0) << i;
+  }
+  if (w < window_capacity) {
+    EXPECT_EQ(window.samples[static_cast<size_t>(w)], -7) << "nothing beyond the window";
+  }
+  std::span<const int16_t> plotted = plotted_frame(window, lead, f);
+  ASSERT_EQ(plotted.size(), static_cast<size_t>(f));
+  EXPECT_EQ(plotted.data(), window.samples.data() + lead * f);
+  EXPECT_EQ(plotted[0], GetParam().first_plotted_sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WindowContents,
+    ::testing::Values(
+        // N 3, lead 1: zeros, frame 1, frame 2; plotted frame r, amplitude frame r + 1.
+        WindowCase{"Frame221Window663FirstRow", 221, 663, 1, 1, 2},
+        WindowCase{"Frame221Window663Row5", 221, 663, 5, 4 * 221 + 1, 6},
+        // N 4, lead 2: zeros, frames 1 to 3; plotted frame 2, never frame 1.
+        WindowCase{"Frame221Window884FirstRow", 221, 884, 1, 221 + 1, 3},
+        WindowCase{"Frame221Window884Row2", 221, 884, 2, 2 * 221 + 1, 4},
+        // W not a multiple: 80 zeros, frame 1, frame 2; plotted = second half of
+        // frame 1 and first half of frame 2.
+        WindowCase{"Frame160Window400FirstRow", 160, 400, 1, 81, 2},
+        // lead 0: the plotted frame starts the window.
+        WindowCase{"Frame221Window441FirstRow", 221, 441, 1, 0, 1},
+        WindowCase{"Frame221Window441Row3", 221, 441, 3, 221 + 2, 3},
+        WindowCase{"LargestFrameAndWindow", 661, 1323, 4, 4 * 661, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PushFrame, FrameLongerThanTheWindowStaysInsideIt) {
+  FrameBuffer frame{};
+  for (int i = 0; i < frame_capacity; ++i) frame[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
+  AnalysisWindow window;
+  window.samples.fill(-7);
+  for (int push = 0; push < 3; ++push) push_frame(frame, 600, window, 100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(window.samples[static_cast<size_t>(i)], 501 + i) << i;
+  for (int i = 100; i < window_capacity; ++i) {
+    ASSERT_EQ(window.samples[static_cast<size_t>(i)], -7) << i;
+  }
+  EXPECT_EQ(plotted_frame(window, 0, 600).size(), 600u);
+}
+
+}  // namespace
+}  // namespace vocalyse::testing
