@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "fault.h"
 #include "result_writer.h"
@@ -34,30 +35,23 @@ class LineBuilder {
     line_[used_] = '\0';
   }
   void add_integer(long long value) {
-    used_ = static_cast<size_t>(std::to_chars(line_ + used_, line_ + used_ + number_capacity, value).ptr - line_);
-    line_[used_] = '\0';
+    add_number([&](char* first, char* last) { return std::to_chars(first, last, value); });
   }
   // As printf "%.*g" would write it in the C locale.
   void add_general(double value, int precision) {
-    used_ = static_cast<size_t>(std::to_chars(line_ + used_, line_ + used_ + number_capacity, value,
-                                              std::chars_format::general, precision)
-                                    .ptr -
-                                line_);
-    line_[used_] = '\0';
+    add_number([&](char* first, char* last) {
+      return std::to_chars(first, last, value, std::chars_format::general, precision);
+    });
   }
   // As printf "%.*f" would write it in the C locale.
   void add_fixed(double value, int decimals) {
-    used_ = static_cast<size_t>(std::to_chars(line_ + used_, line_ + used_ + number_capacity, value,
-                                              std::chars_format::fixed, decimals)
-                                    .ptr -
-                                line_);
-    line_[used_] = '\0';
+    add_number([&](char* first, char* last) {
+      return std::to_chars(first, last, value, std::chars_format::fixed, decimals);
+    });
   }
   // The shortest text that reads back as exactly this double.
   void add_exact(double value) {
-    used_ = static_cast<size_t>(
-        std::to_chars(line_ + used_, line_ + used_ + number_capacity, value).ptr - line_);
-    line_[used_] = '\0';
+    add_number([&](char* first, char* last) { return std::to_chars(first, last, value); });
   }
   // Blanks up to the given length of the line.
   void pad_to(size_t length) {
@@ -72,6 +66,15 @@ class LineBuilder {
   size_t size() const { return used_; }
 
  private:
+  // A number that does not fit its room (none that the run produces) is left
+  // out, so that the field stays empty rather than wrong.
+  template <typename Convert>
+  void add_number(Convert convert) {
+    std::to_chars_result written = convert(line_ + used_, line_ + used_ + number_capacity);
+    if (written.ec == std::errc{}) used_ = static_cast<size_t>(written.ptr - line_);
+    line_[used_] = '\0';
+  }
+
   // Every line composed here is far shorter: a CSV row holds eight fields of
   // at most number_capacity characters, the PitchTier header about 150.
   char line_[512] = {};
