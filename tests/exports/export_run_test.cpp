@@ -156,7 +156,6 @@ TEST_F(ExportRun, PitchTierHoldsTheVoicedFramesOfTheCsv) {
             std::to_string(tier.points.size()));
 }
 
-// Holds only for an estimator that finds voicing; until then it says so.
 TEST_F(ExportRun, PulseTrainIsVoicedNearItsPitch) {
   RunFiles files = run({});
   ASSERT_EQ(files.tool.status, 0) << files.tool.out;
@@ -182,7 +181,6 @@ TEST_F(ExportRun, PulseTrainIsVoicedNearItsPitch) {
     EXPECT_NEAR(std::strtod(fields[5].c_str(), nullptr), tone_pitch_hz, 10.0) << "frame " << fields[0];
   }
   ASSERT_GT(inside, 80);
-  if (voiced == 0) GTEST_SKIP() << "the estimator judged no frame of the pulse train voiced";
   EXPECT_GE(voiced, inside * 9 / 10);
 }
 
@@ -222,6 +220,39 @@ TEST_F(ExportRun, AFaultLeavesWholeLinesInBoth) {
   size_t voiced = 0;
   for (const auto& fields : csv.rows) voiced += fields[4] == "1" ? 1 : 0;
   EXPECT_EQ(tier.points.size(), voiced);
+}
+
+// At 10000 Hz a window of 100 samples is shorter than the longest pitch lag
+// of 80 Hz: the estimator refuses the first loud frame, here the first frame
+// of the tone after a second of silence, on the second page. The exports hold
+// the rows before it, like the result file, and no row of it.
+TEST(ExportFault, AnEstimatorFaultLeavesTheRowsBeforeTheFrame) {
+  TempDir dir;
+  constexpr int rate = 10000;
+  std::vector<int16_t> samples(rate, 0);
+  std::vector<int16_t> tone = pulse_train(rate, tone_pitch_hz, 0.5);
+  samples.insert(samples.end(), tone.begin(), tone.end());
+  WavLayout layout;
+  layout.sample_rate = rate;
+  write_wav(dir.file("tone.wav"), samples, layout);
+  write_text(dir.file("tone.cfg"), condition_text(80, 400, 10.0, 10.0, 10));
+  ToolResult tool = run_tool({"--offscreen", "--csv", "tone.csv", "--pitchtier", "tone.PitchTier",
+                              "tone.wav", "tone.cfg", "tone.txt"},
+                             dir.path().string());
+  EXPECT_EQ(tool.out, "** Error!  ww[i] <= 0.0 **");
+  EXPECT_EQ(tool.status, 1);
+
+  ResultText result = parse_result_file(read_file(dir.file("tone.txt")));
+  ASSERT_EQ(result.error, "");
+  CsvText csv = parse_csv(read_file(dir.file("tone.csv")));
+  ASSERT_EQ(csv.error, "");
+  ASSERT_EQ(csv.rows.size(), 100u);
+  ASSERT_EQ(result.rows.size(), csv.rows.size());
+  EXPECT_EQ(csv.rows.back()[0], "100");
+  PitchTierText tier = parse_pitchtier(read_file(dir.file("tone.PitchTier")));
+  ASSERT_EQ(tier.error, "");
+  EXPECT_EQ(tier.points.size(), 0u);
+  EXPECT_EQ(tier.xmax, 1.5);
 }
 
 }  // namespace
