@@ -114,6 +114,7 @@ TEST_P(ManyPages, DrawEveryPageWithItsTicksAndPrompt) {
     // on the baseline nor left of the page's first frame's point, and each
     // spans one frame.
     int envelope_columns = 0;
+    int contour_lines = 0;
     for (size_t i = 1; i < page.lines.size(); ++i) {
       int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
       if (std::sscanf(page.lines[i].c_str(), "lineto %d %d", &x2, &y2) != 2) continue;
@@ -123,11 +124,14 @@ TEST_P(ManyPages, DrawEveryPageWithItsTicksAndPrompt) {
         EXPECT_GE(y2, y1);
         continue;
       }
+      ++contour_lines;
       EXPECT_EQ(x2 - x1, 10);
       EXPECT_GT(x1, 34);
       EXPECT_NE(y1, 178);
     }
     EXPECT_EQ(envelope_columns, 60 * 10);
+    // The pulse train is voiced on every page.
+    EXPECT_GT(contour_lines, 20);
   }
 }
 
