@@ -1,30 +1,19 @@
-// Placeholder screen until the raster screen lands: offscreen draws nothing,
-// and a window is never available.
+// start_graphics: chooses the screen (the 640x480 VGA screen, driver 9, or the
+// 640x400 PC-9801 screen, driver 12), opens the window when one is wanted and
+// can be had, and wraps the device in the draw log when one is asked for.
+#include <memory>
+#include <string>
+
 #include "draw_log.h"
 #include "fault.h"
 #include "graphics_device.h"
+#include "raster_screen.h"
+#include "screen_window.h"
 
 namespace vocalyse {
 namespace {
 
-class NullDevice : public GraphicsDevice {
- public:
-  explicit NullDevice(int driver) : driver_(driver) {}
-  int driver_id() const override { return driver_; }
-  void setcolor(int) override {}
-  void outtextxy(int, int, std::string_view) override {}
-  void rectangle(int, int, int, int) override {}
-  void line(int, int, int, int) override {}
-  void moveto(int, int) override {}
-  void lineto(int, int) override {}
-  void cleardevice() override {}
-  int getch() override { return '\r'; }
-  void closegraph() override {}
-
- private:
-  int driver_;
-};
-
+// The screen that could not start: every drawing operation ends the run.
 class NotStartedDevice : public GraphicsDevice {
  public:
   int driver_id() const override { return -1; }
@@ -36,6 +25,8 @@ class NotStartedDevice : public GraphicsDevice {
   void lineto(int, int) override { fail(); }
   void cleardevice() override { fail(); }
   int getch() override { fail(); }
+  // Closing a screen that never started does nothing, so a run with no
+  // pages ends normally.
   void closegraph() override {}
 
  private:
@@ -44,17 +35,43 @@ class NotStartedDevice : public GraphicsDevice {
   }
 };
 
+void note(const ScreenOptions& options, const std::string& text) {
+  if (options.diagnostics != nullptr) *options.diagnostics << "vocalyse: " << text << '\n';
+}
+
+std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
+  const int driver = options.pc98 ? driver_pc98 : driver_vga;
+  auto screen = std::make_unique<RasterScreen>(
+      driver, PageSaving{options.pages_dir, options.page_stem, options.diagnostics});
+  if (options.mode == ScreenMode::offscreen) return screen;
+
+  std::string error;
+  const std::string title = "vocalyse - " + options.page_stem;
+  std::unique_ptr<ScreenWindow> window = open_screen_window(screen->framebuffer(), title, &error);
+  if (window != nullptr) {
+    screen->attach_window(std::move(window));
+    return screen;
+  }
+  if (options.mode == ScreenMode::window) {
+    note(options, "cannot open a window: " + error);
+    return std::make_unique<NotStartedDevice>();
+  }
+  // No window: the pages are drawn in memory only.
+  const std::string reason = window_support_built()
+                                 ? std::string("no display to show the pages on")
+                                 : std::string("this build has no window support (SDL2 was not found)");
+  if (options.pages_dir.empty()) {
+    note(options, reason + "; --pages DIR saves them as PNG images");
+  } else if (!window_support_built()) {
+    note(options, reason + "; the pages are saved in " + options.pages_dir + " only");
+  }
+  return screen;
+}
+
 }  // namespace
 
-bool window_support_built() { return false; }
-
 std::unique_ptr<GraphicsDevice> start_graphics(const ScreenOptions& options) {
-  std::unique_ptr<GraphicsDevice> device;
-  if (options.mode == ScreenMode::window) {
-    device = std::make_unique<NotStartedDevice>();
-  } else {
-    device = std::make_unique<NullDevice>(options.pc98 ? driver_pc98 : driver_vga);
-  }
+  std::unique_ptr<GraphicsDevice> device = open_screen(options);
   if (!options.draw_log_file.empty()) {
     device = std::make_unique<DrawLog>(std::move(device), options.draw_log_file);
   }

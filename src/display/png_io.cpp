@@ -1,0 +1,89 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace vocalyse {
+namespace {
+
+std::string png_failure(const png_image& image) {
+  return image.message[0] != '\0' ? std::string(image.message) : std::string("libpng failed");
+}
+
+}  // namespace
+
+std::string save_png(const Framebuffer& framebuffer, const std::string& path) {
+  std::array<png_byte, 3 * palette_size> colour_map{};
+  for (size_t i = 0; i < default_palette.size(); ++i) {
+    colour_map[3 * i] = default_palette[i].red;
+    colour_map[3 * i + 1] = default_palette[i].green;
+    colour_map[3 * i + 2] = default_palette[i].blue;
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(framebuffer.width());
+  image.height = static_cast<png_uint_32>(framebuffer.height());
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = palette_size;
+
+  const std::string temporary = path + ".part";
+  int written = png_image_write_to_file(&image, temporary.c_str(), 0, framebuffer.pixels().data(),
+                                        framebuffer.width(), colour_map.data());
+  if (written == 0 || (image.warning_or_error & PNG_IMAGE_ERROR) != 0) {
+    std::string reason = png_failure(image);
+    png_image_free(&image);
+    std::remove(temporary.c_str());
+    return reason;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string reason = std::strerror(errno);
+    std::remove(temporary.c_str());
+    return reason;
+  }
+  return {};
+}
+
+std::optional<Framebuffer> load_png(const std::string& path, std::string* error) {
+  auto fail = [error](const std::string& reason) -> std::optional<Framebuffer> {
+    if (error != nullptr) *error = reason;
+    return std::nullopt;
+  };
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return fail(png_failure(image));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
+    std::string reason = png_failure(image);
+    png_image_free(&image);
+    return fail(reason);
+  }
+  const int width = static_cast<int>(image.width);
+  const int height = static_cast<int>(image.height);
+  Framebuffer framebuffer(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const size_t at = 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
+      const Rgb colour{rgb[at], rgb[at + 1], rgb[at + 2]};
+      int index = 0;
+      while (index < palette_size && default_palette[static_cast<size_t>(index)] != colour) ++index;
+      if (index == palette_size) {
+        char where[96];
+        std::snprintf(where, sizeof where, "colour #%02x%02x%02x at (%d, %d) is not in the palette",
+                      colour.red, colour.green, colour.blue, x, y);
+        return fail(where);
+      }
+      framebuffer.set_pixel(x, y, static_cast<uint8_t>(index));
+    }
+  }
+  return framebuffer;
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,88 @@
+// The raster screen: the drawing operations carried out on a framebuffer,
+// which a window shows when there is one, and the key wait that saves each
+// page as a PNG image when its prompt is shown.
+//
+// Lines are one pixel wide with both end points drawn; text uses the 8x8
+// font with the top-left corner of the first cell at the given point and only
+// the glyphs' pixels drawn. Everything is clipped to the framebuffer pixel by
+// pixel, whatever the coordinates.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "framebuffer.h"
+#include "graphics_device.h"
+#include "screen_window.h"
+
+namespace vocalyse {
+
+// Where the pages and hard copies go and where their messages are written.
+struct PageSaving {
+  std::string pages_dir;   // save every page here at its key wait (empty: no)
+  std::string page_stem;   // "<stem>-page-NNN.png"
+  std::ostream* diagnostics = nullptr;
+};
+
+// The file name of page number page_number (from 1): "<stem>-page-NNN.png".
+std::string page_file_name(const std::string& page_stem, int page_number);
+
+class RasterScreen : public GraphicsDevice {
+ public:
+  // A screen for driver_id (640x400 for driver 12, else 640x480) without a
+  // window: getch returns '\r' at once.
+  explicit RasterScreen(int driver_id, PageSaving saving = {});
+  ~RasterScreen() override;
+
+  // Attaches the window that shows this screen's framebuffer (open it with
+  // open_screen_window(framebuffer(), ...)).
+  void attach_window(std::unique_ptr<ScreenWindow> window);
+
+  const Framebuffer& framebuffer() const { return framebuffer_; }
+  int colour() const { return colour_; }
+  int current_x() const { return current_x_; }
+  int current_y() const { return current_y_; }
+  // Key waits so far; the number of the page now shown.
+  int key_waits() const { return key_waits_; }
+  bool window_open() const { return window_ != nullptr && window_->is_open(); }
+
+  int driver_id() const override { return driver_id_; }
+  // Colours are taken modulo 16.
+  void setcolor(int colour) override;
+  void outtextxy(int x, int y, std::string_view text) override;
+  void rectangle(int left, int top, int right, int bottom) override;
+  void line(int x1, int y1, int x2, int y2) override;
+  void moveto(int x, int y) override;
+  // Draws from the current position to (x, y), which becomes the current one.
+  void lineto(int x, int y) override;
+  // Colour 0 everywhere; the current position goes back to (0, 0).
+  void cleardevice() override;
+  // Counts the page, shows it, saves it to pages_dir, then waits for a key
+  // in the window (PrintScreen and F12 save a hard copy and wait on). Without
+  // a window, or once it is closed, returns '\r' at once.
+  int getch() override;
+  void closegraph() override;
+
+  // Saves the framebuffer as file_name in folder (created when missing).
+  // Returns false after writing one line to the diagnostics.
+  bool save_page(const std::string& folder, const std::string& file_name) const;
+
+ private:
+  void draw_line(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+  void drawn();
+  void save_hard_copy() const;
+
+  int driver_id_;
+  PageSaving saving_;
+  Framebuffer framebuffer_;
+  uint8_t colour_ = 15;
+  int current_x_ = 0;
+  int current_y_ = 0;
+  int key_waits_ = 0;
+  std::unique_ptr<ScreenWindow> window_;
+};
+
+}  // namespace vocalyse
