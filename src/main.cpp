@@ -1,6 +1,7 @@
 // The vocalyse command: parses the command line, runs the recording and
 // reports a fault as its message on standard output with its exit status.
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include "command_line.h"
@@ -33,5 +34,11 @@ int main(int argc, char** argv) {
     std::fputs(fault.message().c_str(), stdout);
     std::fflush(stdout);
     return fault.status();
+  } catch (const std::exception& failure) {
+    // Out of memory or no thread for the estimates: still one message and a
+    // failure status, with every file closed on the way out.
+    std::fputs(format_message("** Internal error: %s **", failure.what()).c_str(), stdout);
+    std::fflush(stdout);
+    return 1;
   }
 }

@@ -99,6 +99,9 @@ TEST_P(FrameLoop, EndsOnTheRightFrameAndPage) {
   EXPECT_EQ(count_lines(log, "getch"), GetParam().key_waits);
   EXPECT_EQ(log.rfind("initgraph ", 0), 0u) << "the screen is started";
   EXPECT_EQ(count_lines(log, "closegraph"), 1);
+  if (GetParam().key_waits == 0) {
+    EXPECT_EQ(log, "initgraph 9\nclosegraph\n") << "started and closed again at once";
+  }
 }
 
 // Frames of 10 ms are 221 samples at 22050 Hz. Windows: 30 ms = 662 samples
