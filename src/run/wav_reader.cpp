@@ -118,8 +118,8 @@ std::string describe_layout(const unsigned char* head, const unsigned char* data
   }
   if (!tag_is(data_tag, "data")) {
     std::snprintf(text, sizeof text,
-                  "has a %s chunk at byte 36 where the data chunk should start; its bytes are "
-                  "read as samples",
+                  "has a %s chunk at byte 36 where the data chunk should start, and its bytes "
+                  "are read as samples",
                   shown_tag(data_tag).c_str());
     return text;
   }
@@ -171,8 +171,7 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
   std::string found = describe_layout(head, data_tag, info.format_tag);
   if (!found.empty()) {
     info.layout_hint = "Hint: " + data_file_name_ + " " + found +
-                       "; the header is read at fixed offsets and the file as it stands. "
-                       "To convert it: sox " +
+                       ". The header is read at fixed offsets; to convert the file: sox " +
                        shell_word(data_file_name_) + " -b 16 -c 1 " +
                        shell_word(converted_name(data_file_name_));
     if (diagnostics != nullptr) *diagnostics << info.layout_hint << '\n' << std::flush;
