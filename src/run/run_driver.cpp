@@ -76,11 +76,21 @@ class RunOutputs {
           &options.pitchtier_file, &options.screen.draw_log_file}) {
       if (name != nullptr && !name->empty()) refuse_input_as_output(*name, options);
     }
-    if (options.result_file_name) result_.create(*options.result_file_name);
-    if (!options.csv_file.empty()) sinks_.push_back(create_csv_sink(options.csv_file));
+    if (options.result_file_name) {
+      result_.create(*options.result_file_name);
+      refuse_shared_output(*options.result_file_name);
+    }
+    if (!options.csv_file.empty()) {
+      sinks_.push_back(create_csv_sink(options.csv_file));
+      refuse_shared_output(options.csv_file);
+    }
     if (!options.pitchtier_file.empty()) {
       sinks_.push_back(create_pitchtier_sink(options.pitchtier_file));
+      refuse_shared_output(options.pitchtier_file);
     }
+    // The draw log is created with the screen, later: an existing file that
+    // is one of the outputs above is refused now, before anything is written.
+    if (!options.screen.draw_log_file.empty()) refuse_shared_output(options.screen.draw_log_file);
   }
 
   void begin(const RunOptions& options, const WavInfo& wav, const AnalysisConditions& conditions) {
@@ -121,8 +131,21 @@ class RunOutputs {
   }
 
  private:
+  // Two outputs in one file would overwrite each other: every output is
+  // compared, once it exists, with the outputs created before it.
+  void refuse_shared_output(const std::string& name) {
+    FileIdentity identity = identify(name);
+    for (const FileIdentity& earlier : created_) {
+      if (same_file(identity, earlier)) {
+        throw Fault(format_message("** Error to open %s **", name), 1);
+      }
+    }
+    created_.push_back(identity);
+  }
+
   ResultWriter result_;
   std::vector<std::unique_ptr<FrameSink>> sinks_;
+  std::vector<FileIdentity> created_;
 };
 
 class FrameLoop {

@@ -144,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "** Error to open rec.wav **", 1, std::nullopt, ""},
         FaultCase{"CsvIsTheConditionFile", {}, {"--csv", "./good.cfg", good_wav, good_cfg, "out.txt"},
                   "** Error to open ./good.cfg **", 1, std::nullopt, ""},
+        FaultCase{"CsvIsTheResultFile", {}, {"--csv", "out.txt", good_wav, good_cfg, "./out.txt"},
+                  "** Error to open out.txt **", 1, "out.txt", ""},
+        FaultCase{"DrawLogIsTheResultFile", {}, {"--draw-log", "./out.txt", good_wav, good_cfg, "out.txt"},
+                  "** Error to open ./out.txt **", 1, "out.txt", ""},
         FaultCase{"FailedWritesEndTheRun", {}, {good_wav, good_cfg, "/dev/full"},
                   "** Error to write /dev/full **", 1, std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
