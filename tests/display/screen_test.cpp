@@ -1,0 +1,196 @@
+// Starting the screen and its key waits without a display: offscreen pages
+// saved as PNG at each prompt, the fallbacks and their one-line notes, and the
+// screen that did not start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "draw_log.h"
+#include "fault.h"
+#include "graphics_device.h"
+#include "png_io.h"
+#include "raster_screen.h"
+#include "test_support.h"
+
+namespace vocalyse {
+namespace {
+
+using vocalyse::testing::TempDir;
+
+int count_lines(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// Every test here runs as on a machine without a desktop.
+class NoDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) unsetenv(name);
+  }
+  TempDir dir_;
+  std::ostringstream diagnostics_;
+};
+
+TEST_F(NoDisplay, EachKeyWaitSavesThePageAsShownAndAnswersAtOnce) {
+  const std::string pages = dir_.file("pages/nested");
+  RasterScreen screen(driver_vga, PageSaving{pages, "speech", &diagnostics_});
+  screen.outtextxy(0, 463, "Hit RETURN for NEXT, PrintScreen for HARDCOPY.");
+  const Framebuffer first_page = screen.framebuffer();
+  EXPECT_EQ(screen.getch(), '\r');
+  screen.cleardevice();
+  screen.rectangle(34, 18, 634, 98);
+  EXPECT_EQ(screen.getch(), '\r');
+  EXPECT_EQ(screen.key_waits(), 2);
+
+  std::optional<Framebuffer> page1 = load_png(pages + "/speech-page-001.png");
+  std::optional<Framebuffer> page2 = load_png(pages + "/speech-page-002.png");
+  ASSERT_TRUE(page1 && page2);
+  EXPECT_TRUE(*page1 == first_page);
+  EXPECT_TRUE(*page2 == screen.framebuffer());
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+TEST_F(NoDisplay, APageThatCannotBeSavedIsReportedAndTheRunGoesOn) {
+  vocalyse::testing::write_text(dir_.file("occupied"), "a file where the folder should be");
+  RasterScreen screen(driver_vga, PageSaving{dir_.file("occupied"), "speech", &diagnostics_});
+  EXPECT_EQ(screen.getch(), '\r');
+  EXPECT_EQ(screen.getch(), '\r');
+  EXPECT_EQ(count_lines(diagnostics_.str()), 2);
+  EXPECT_NE(diagnostics_.str().find("page not saved: " + dir_.file("occupied") + "/speech-page-002.png"),
+            std::string::npos)
+      << diagnostics_.str();
+}
+
+TEST(PageFileName, NumbersPagesFromOneWithThreeDigits) {
+  EXPECT_EQ(page_file_name("speech", 1), "speech-page-001.png");
+  EXPECT_EQ(page_file_name("speech", 42), "speech-page-042.png");
+  EXPECT_EQ(page_file_name("a.b", 1000), "a.b-page-1000.png");
+}
+
+struct StartCase {
+  const char* name;
+  ScreenMode mode;
+  bool pc98;
+  bool pages;
+  int driver;
+  int notes;           // lines on the diagnostics with the window built
+  int notes_no_window; // ... and in a build without it
+  const char* note_holds;
+};
+
+class StartWithoutDisplay : public NoDisplay, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartWithoutDisplay, ChoosesTheScreenAndSaysWhyWhenThePagesAreNotShown) {
+  const StartCase& c = GetParam();
+  ScreenOptions options;
+  options.mode = c.mode;
+  options.pc98 = c.pc98;
+  options.pages_dir = c.pages ? dir_.file("pages") : "";
+  options.page_stem = "speech";
+  options.diagnostics = &diagnostics_;
+  std::unique_ptr<GraphicsDevice> device = start_graphics(options);
+  EXPECT_EQ(device->driver_id(), c.driver);
+  EXPECT_EQ(count_lines(diagnostics_.str()), window_support_built() ? c.notes : c.notes_no_window)
+      << diagnostics_.str();
+  EXPECT_NE(diagnostics_.str().find(c.note_holds), std::string::npos) << diagnostics_.str();
+  if (c.driver > 0) {
+    EXPECT_EQ(device->getch(), '\r');
+  }
+  device->closegraph();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StartWithoutDisplay,
+    ::testing::Values(
+        StartCase{"OffscreenVga", ScreenMode::offscreen, false, false, driver_vga, 0, 0, ""},
+        StartCase{"OffscreenPc98", ScreenMode::offscreen, true, false, driver_pc98, 0, 0, ""},
+        StartCase{"AutomaticWithoutPagesTellsHowToSaveThem", ScreenMode::automatic, false, false,
+                  driver_vga, 1, 1, "--pages DIR"},
+        StartCase{"AutomaticWithPagesIsQuiet", ScreenMode::automatic, false, true, driver_vga, 0, 1, ""},
+        StartCase{"WindowDoesNotStart", ScreenMode::window, false, true, -1, 1, 1, "cannot open a window"},
+        StartCase{"WindowPc98DoesNotStart", ScreenMode::window, true, false, -1, 1, 1, "cannot open a window"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NoDisplay, ADeviceThatDidNotStartEndsTheRunAtEveryDrawingOperation) {
+  ScreenOptions options;
+  options.mode = ScreenMode::window;
+  std::unique_ptr<GraphicsDevice> device = start_graphics(options);
+  const std::vector<std::function<void()>> operations = {
+      [&] { device->setcolor(15); },         [&] { device->outtextxy(0, 0, "x"); },
+      [&] { device->rectangle(0, 0, 1, 1); }, [&] { device->line(0, 0, 1, 1); },
+      [&] { device->moveto(0, 0); },          [&] { device->lineto(1, 1); },
+      [&] { device->cleardevice(); },         [&] { device->getch(); }};
+  for (const auto& operation : operations) {
+    try {
+      operation();
+      ADD_FAILURE() << "no fault";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message(), "BGI Error: Graphics not initialized (use 'initgraph')");
+      EXPECT_EQ(fault.status(), 255);
+    }
+  }
+  EXPECT_NO_THROW(device->closegraph());
+}
+
+TEST_F(NoDisplay, TheDrawLogNamesTheDriverThatStarted) {
+  for (auto [mode, first_line] : {std::pair{ScreenMode::offscreen, "initgraph 9\n"},
+                                  std::pair{ScreenMode::window, "initgraph -1\n"}}) {
+    ScreenOptions options;
+    options.mode = mode;
+    options.draw_log_file = dir_.file("draw.log");
+    std::unique_ptr<GraphicsDevice> device = start_graphics(options);
+    device->closegraph();
+    device.reset();
+    EXPECT_EQ(vocalyse::testing::read_file(options.draw_log_file), std::string(first_line) + "closegraph\n");
+  }
+}
+
+// The whole tool: a short recording of two pages (110 frames, 60 a page).
+class ToolWithoutDisplay : public NoDisplay {
+ protected:
+  void SetUp() override {
+    NoDisplay::SetUp();
+    vocalyse::testing::write_wav(dir_.file("speech.wav"), vocalyse::testing::pulse_train(22050, 150.0, 2.2));
+    vocalyse::testing::write_text(dir_.file("vocset.cfg"), vocalyse::testing::condition_text(80, 400, 20, 40, 10));
+  }
+};
+
+TEST_F(ToolWithoutDisplay, SavesEveryPageAsAPngOfTheScreensSize) {
+  for (auto [option, height] : {std::pair{"--offscreen", 480}, std::pair{"--pc98", 400}}) {
+    const std::string pages = dir_.file(std::string("pages") + option);
+    auto result = vocalyse::testing::run_tool({option, "--pages", pages, "speech.wav", "vocset.cfg"}, dir_.path().string());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    for (const char* name : {"/speech-page-001.png", "/speech-page-002.png"}) {
+      std::optional<Framebuffer> page = load_png(pages + name);
+      ASSERT_TRUE(page.has_value()) << pages + name;
+      EXPECT_EQ(page->width(), 640);
+      EXPECT_EQ(page->height(), height);
+    }
+    EXPECT_FALSE(std::filesystem::exists(pages + "/speech-page-003.png"));
+  }
+}
+
+TEST_F(ToolWithoutDisplay, WindowWithoutDisplayFailsAtTheFirstDrawingAfterTheResultHeader) {
+  auto result = vocalyse::testing::run_tool({"--window", "speech.wav", "vocset.cfg", "out.txt"}, dir_.path().string());
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, "BGI Error: Graphics not initialized (use 'initgraph')");
+  EXPECT_NE(vocalyse::testing::read_file(dir_.file("out.txt")), "");
+}
+
+TEST_F(ToolWithoutDisplay, PagesThatCannotBeSavedAreReportedAndTheRunEndsNormally) {
+  vocalyse::testing::write_text(dir_.file("occupied"), "x");
+  auto result = vocalyse::testing::run_tool({"--pages", "occupied", "speech.wav", "vocset.cfg"}, dir_.path().string());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("page not saved: occupied/speech-page-002.png"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace vocalyse
