@@ -89,11 +89,18 @@ void LagCorrelator::autocorrelate_lags(const float* x, int n, int lag_count, flo
 void LagCorrelator::residual_lags(const float* s, int q, const float* rho, int first, int last,
                                   float* out) {
   if (last < first) return;
-  switch (path_) {
-    case CorrelationPath::sse2: simd::residual_lags_sse2(s, q, rho, first, last, out); return;
-    case CorrelationPath::avx2: simd::residual_lags_avx2(s, q, rho, first, last, out); return;
-    case CorrelationPath::avx512: simd::residual_lags_avx512(s, q, rho, first, last, out); return;
-    default: break;
+  if (path_ != CorrelationPath::plain) {
+    // Each value of rho is read by many lanes: widen the lags read once.
+    const int origin = first - q;
+    const int count = std::min(last - first + 2 * q + 1 + residual_overread,
+                               static_cast<int>(sizeof widened_ / sizeof widened_[0]));
+    for (int i = 0; i < count; ++i) widened_[i] = static_cast<double>(rho[origin + i]);
+    switch (path_) {
+      case CorrelationPath::sse2: simd::residual_lags_sse2(s, q, widened_, origin, first, last, out); return;
+      case CorrelationPath::avx2: simd::residual_lags_avx2(s, q, widened_, origin, first, last, out); return;
+      case CorrelationPath::avx512: simd::residual_lags_avx512(s, q, widened_, origin, first, last, out); return;
+      default: break;
+    }
   }
   for (int lag = first; lag <= last; ++lag) {
     float forward = dot_product(s, rho + lag, q + 1);

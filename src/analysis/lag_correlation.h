@@ -59,19 +59,25 @@ class LagCorrelator {
  private:
   CorrelationPath path_;
   // The frame widened to double, zeros after it so that the lanes of the
-  // last block read zero products (which leave a sum's bits unchanged).
+  // last block read zero products (which leave a sum's bits unchanged); or
+  // the lags of rho that residual_lags reads, widened once for all lanes.
   alignas(64) double widened_[frame_capacity + 256];
 };
 
 // The vector kernels (lag_correlation_x86.cpp). Same contracts as above;
-// xd is the frame widened to double with at least 128 zeros after it.
+// xd is the frame widened to double with at least 128 zeros after it, rho_d
+// the lags first - q .. last + q + residual_overread of rho widened to double,
+// lag `origin` at index 0.
 namespace simd {
 void autocorrelate_lags_sse2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r);
-void residual_lags_sse2(const float* s, int q, const float* rho, int first, int last, float* out);
-void residual_lags_avx2(const float* s, int q, const float* rho, int first, int last, float* out);
-void residual_lags_avx512(const float* s, int q, const float* rho, int first, int last, float* out);
+void residual_lags_sse2(const float* s, int q, const double* rho_d, int origin, int first,
+                        int last, float* out);
+void residual_lags_avx2(const float* s, int q, const double* rho_d, int origin, int first,
+                        int last, float* out);
+void residual_lags_avx512(const float* s, int q, const double* rho_d, int origin, int first,
+                          int last, float* out);
 }  // namespace simd
 
 }  // namespace vocalyse

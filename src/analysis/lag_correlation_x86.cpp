@@ -70,18 +70,18 @@ void autocorrelation_block_sse2(const double* xd, int count, int lag, float* out
   }
   for (int v = 0; v < V; ++v) {
     __m128 f = _mm_cvtpd_ps(sum[v]);
-    _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * v), f);
+    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(out + 2 * v), _mm_castps_si128(f));
   }
 }
 
 template <int V>
-void residual_block_sse2(const double* sd, int q, const float* rho, int lag, float* out) {
+void residual_block_sse2(const double* sd, int q, const double* rho, int lag, float* out) {
   __m128d forward[V];
   __m128d backward[V];
   for (int v = 0; v < V; ++v) forward[v] = backward[v] = _mm_setzero_pd();
-  auto widen = [](const float* p) {
-    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
-  };
+  auto widen = [](const double* p) { return _mm_loadu_pd(p); };
+  // The two sums are independent chains: their terms alternate, each sum
+  // still in its own order (j = 0 .. q, m = 1 .. q).
   for (int j = 0; j <= q; ++j) {
     const __m128d s = _mm_set1_pd(sd[j]);
 #pragma GCC unroll 16
@@ -89,18 +89,16 @@ void residual_block_sse2(const double* sd, int q, const float* rho, int lag, flo
       __m128d t = _mm_add_pd(forward[v], _mm_mul_pd(s, widen(rho + lag + 2 * v + j)));
       forward[v] = _mm_cvtps_pd(_mm_cvtpd_ps(t));
     }
-  }
-  for (int m = 1; m <= q; ++m) {
-    const __m128d s = _mm_set1_pd(sd[m]);
+    if (j == 0) continue;
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m128d t = _mm_add_pd(backward[v], _mm_mul_pd(s, widen(rho + lag + 2 * v - m)));
+      __m128d t = _mm_add_pd(backward[v], _mm_mul_pd(s, widen(rho + lag + 2 * v - j)));
       backward[v] = _mm_cvtps_pd(_mm_cvtpd_ps(t));
     }
   }
   for (int v = 0; v < V; ++v) {
     __m128 f = _mm_cvtpd_ps(_mm_add_pd(forward[v], backward[v]));
-    _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * v), f);
+    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(out + 2 * v), _mm_castps_si128(f));
   }
 }
 
@@ -125,7 +123,7 @@ __attribute__((target("avx2"))) void autocorrelation_block_avx2(const double* xd
 
 template <int V>
 __attribute__((target("avx2"))) void residual_block_avx2(const double* sd, int q,
-                                                         const float* rho, int lag, float* out) {
+                                                         const double* rho, int lag, float* out) {
   __m256d forward[V];
   __m256d backward[V];
   for (int v = 0; v < V; ++v) forward[v] = backward[v] = _mm256_setzero_pd();
@@ -133,16 +131,14 @@ __attribute__((target("avx2"))) void residual_block_avx2(const double* sd, int q
     const __m256d s = _mm256_broadcast_sd(sd + j);
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(rho + lag + 4 * v + j));
+      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v + j);
       __m256d t = _mm256_add_pd(forward[v], _mm256_mul_pd(s, r));
       forward[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
     }
-  }
-  for (int m = 1; m <= q; ++m) {
-    const __m256d s = _mm256_broadcast_sd(sd + m);
+    if (j == 0) continue;
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(rho + lag + 4 * v - m));
+      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v - j);
       __m256d t = _mm256_add_pd(backward[v], _mm256_mul_pd(s, r));
       backward[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
     }
@@ -173,7 +169,7 @@ __attribute__((target("avx512f"))) void autocorrelation_block_avx512(const doubl
 
 template <int V>
 __attribute__((target("avx512f"))) void residual_block_avx512(const double* sd, int q,
-                                                              const float* rho, int lag,
+                                                              const double* rho, int lag,
                                                               float* out) {
   __m512d forward[V];
   __m512d backward[V];
@@ -182,16 +178,14 @@ __attribute__((target("avx512f"))) void residual_block_avx512(const double* sd, 
     const __m512d s = _mm512_set1_pd(sd[j]);
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m512d r = _mm512_cvtps_pd(_mm256_loadu_ps(rho + lag + 8 * v + j));
+      __m512d r = _mm512_loadu_pd(rho + lag + 8 * v + j);
       __m512d t = _mm512_add_pd(forward[v], _mm512_mul_pd(s, r));
       forward[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(t));
     }
-  }
-  for (int m = 1; m <= q; ++m) {
-    const __m512d s = _mm512_set1_pd(sd[m]);
+    if (j == 0) continue;
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m512d r = _mm512_cvtps_pd(_mm256_loadu_ps(rho + lag + 8 * v - m));
+      __m512d r = _mm512_loadu_pd(rho + lag + 8 * v - j);
       __m512d t = _mm512_add_pd(backward[v], _mm512_mul_pd(s, r));
       backward[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(t));
     }
@@ -238,20 +232,20 @@ struct AutocorrelationAvx512 {
 };
 template <int V>
 struct ResidualSse2 {
-  static void run(const double* sd, int q, const float* rho, int lag, float* out) {
+  static void run(const double* sd, int q, const double* rho, int lag, float* out) {
     residual_block_sse2<V>(sd, q, rho, lag, out);
   }
 };
 template <int V>
 struct ResidualAvx2 {
-  __attribute__((target("avx2"))) static void run(const double* sd, int q, const float* rho,
+  __attribute__((target("avx2"))) static void run(const double* sd, int q, const double* rho,
                                                   int lag, float* out) {
     residual_block_avx2<V>(sd, q, rho, lag, out);
   }
 };
 template <int V>
 struct ResidualAvx512 {
-  __attribute__((target("avx512f"))) static void run(const double* sd, int q, const float* rho,
+  __attribute__((target("avx512f"))) static void run(const double* sd, int q, const double* rho,
                                                      int lag, float* out) {
     residual_block_avx512<V>(sd, q, rho, lag, out);
   }
@@ -269,12 +263,15 @@ void autocorrelate_with(const double* xd, int n, int lag_count, float* r) {
   for (int j = std::max(computed, 0); j < lag_count; ++j) r[j] = 0.0f;
 }
 
+// rho_d: the signal correlation widened to double, lag `origin` at index 0.
 template <int lanes, int max_blocks, template <int> class Kernel>
-void residual_with(const float* s, int q, const float* rho, int first, int last, float* out) {
+void residual_with(const float* s, int q, const double* rho_d, int origin, int first, int last,
+                   float* out) {
   double sd[17];
   for (int j = 0; j <= q; ++j) sd[j] = static_cast<double>(s[j]);
+  const double* at_lag0 = rho_d - origin;
   for_each_block<lanes, max_blocks>(first, last + 1, out, [&](int registers, int lag, float* o) {
-    BlockTable<Kernel, max_blocks>::run(registers, static_cast<const double*>(sd), q, rho, lag, o);
+    BlockTable<Kernel, max_blocks>::run(registers, static_cast<const double*>(sd), q, at_lag0, lag, o);
   });
 }
 
@@ -289,15 +286,17 @@ void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r) {
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r) {
   autocorrelate_with<8, 16, AutocorrelationAvx512>(xd, n, lag_count, r);
 }
-void residual_lags_sse2(const float* s, int q, const float* rho, int first, int last, float* out) {
-  residual_with<2, 6, ResidualSse2>(s, q, rho, first, last, out);
+void residual_lags_sse2(const float* s, int q, const double* rho_d, int origin, int first,
+                        int last, float* out) {
+  residual_with<2, 6, ResidualSse2>(s, q, rho_d, origin, first, last, out);
 }
-void residual_lags_avx2(const float* s, int q, const float* rho, int first, int last, float* out) {
-  residual_with<4, 6, ResidualAvx2>(s, q, rho, first, last, out);
+void residual_lags_avx2(const float* s, int q, const double* rho_d, int origin, int first,
+                        int last, float* out) {
+  residual_with<4, 6, ResidualAvx2>(s, q, rho_d, origin, first, last, out);
 }
-void residual_lags_avx512(const float* s, int q, const float* rho, int first, int last,
-                          float* out) {
-  residual_with<8, 8, ResidualAvx512>(s, q, rho, first, last, out);
+void residual_lags_avx512(const float* s, int q, const double* rho_d, int origin, int first,
+                          int last, float* out) {
+  residual_with<8, 12, ResidualAvx512>(s, q, rho_d, origin, first, last, out);
 }
 
 }  // namespace vocalyse::simd
@@ -311,20 +310,25 @@ void plain_autocorrelation(const double* xd, int n, int lag_count, float* r) {
   for (int i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);
   for (int j = 0; j < lag_count; ++j) r[j] = j < n ? dot_product(x, x + j, n - j) : 0.0f;
 }
-void plain_residual(const float* s, int q, const float* rho, int first, int last, float* out) {
+void plain_residual(const float* s, int q, const double* rho_d, int origin, int first, int last,
+                    float* out) {
+  float rho[LagCorrelator::frame_capacity + 256];
+  const int count = last - first + 2 * q + 1;
+  for (int i = 0; i < count; ++i) rho[i] = static_cast<float>(rho_d[first - q - origin + i]);
+  const float* at_lag0 = rho - (first - q);
   for (int lag = first; lag <= last; ++lag) {
     out[lag - first] = static_cast<float>(
-        static_cast<double>(dot_product(s, rho + lag, q + 1)) +
-        static_cast<double>(dot_product_reversed(s + 1, rho + lag - q, q)));
+        static_cast<double>(dot_product(s, at_lag0 + lag, q + 1)) +
+        static_cast<double>(dot_product_reversed(s + 1, at_lag0 + lag - q, q)));
   }
 }
 }  // namespace
 void autocorrelate_lags_sse2(const double* xd, int n, int c, float* r) { plain_autocorrelation(xd, n, c, r); }
 void autocorrelate_lags_avx2(const double* xd, int n, int c, float* r) { plain_autocorrelation(xd, n, c, r); }
 void autocorrelate_lags_avx512(const double* xd, int n, int c, float* r) { plain_autocorrelation(xd, n, c, r); }
-void residual_lags_sse2(const float* s, int q, const float* rho, int f, int l, float* o) { plain_residual(s, q, rho, f, l, o); }
-void residual_lags_avx2(const float* s, int q, const float* rho, int f, int l, float* o) { plain_residual(s, q, rho, f, l, o); }
-void residual_lags_avx512(const float* s, int q, const float* rho, int f, int l, float* o) { plain_residual(s, q, rho, f, l, o); }
+void residual_lags_sse2(const float* s, int q, const double* r, int g, int f, int l, float* o) { plain_residual(s, q, r, g, f, l, o); }
+void residual_lags_avx2(const float* s, int q, const double* r, int g, int f, int l, float* o) { plain_residual(s, q, r, g, f, l, o); }
+void residual_lags_avx512(const float* s, int q, const double* r, int g, int f, int l, float* o) { plain_residual(s, q, r, g, f, l, o); }
 }  // namespace vocalyse::simd
 
 #endif

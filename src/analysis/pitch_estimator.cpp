@@ -39,16 +39,26 @@ LagRange derive_lag_range(int32_t sample_rate, int min_pitch, int max_pitch, int
   return range;
 }
 
-void correlate_inverse_filter(const float* a, int p, float* filter_correlation) {
+void correlate_inverse_filter(const float* a, int p, float* filter_correlation,
+                              LagCorrelator* correlator) {
   float* at_lag0 = filter_correlation + 2;
-  autocorrelate(a, at_lag0, p + 1);
+  if (correlator != nullptr) {
+    correlator->autocorrelate_lags(a, p + 1, p + 1, at_lag0);
+  } else {
+    autocorrelate(a, at_lag0, p + 1);
+  }
   for (int j = p + 1; j <= p + 4; ++j) at_lag0[j] = 0.0f;
   at_lag0[-1] = at_lag0[1];
   at_lag0[-2] = at_lag0[2];
 }
 
-void smooth_filter_correlation(const float* filter_correlation, int p, float* smoothed) {
+void smooth_filter_correlation(const float* filter_correlation, int p, float* smoothed,
+                               LagCorrelator* correlator) {
   const float* at_lag0 = filter_correlation + 2;
+  if (correlator != nullptr) {
+    correlator->residual_lags(smoothing_kernel + 2, 2, at_lag0, 0, p + 2, smoothed);
+    return;
+  }
   for (int m = 0; m <= p + 2; ++m) {
     // 1.0, 0.75, 0.25 on lags m, m+1, m+2; then 0.75, 0.25 on lags m-1, m-2.
     const float ahead = dot_product(smoothing_kernel + 2, at_lag0 + m, 3);
@@ -99,6 +109,10 @@ EstimateFault PitchEstimator::window_frame(std::span<const int16_t> samples, int
     if (!build_window_compensation(analysis_window_table_, n, ww_, correlator_)) {
       first_call_fault_ = EstimateFault::ww0_not_positive;
     }
+    first_uncompensated_lag_ = 1;
+    while (first_uncompensated_lag_ < n && compensation(first_uncompensated_lag_) > 0.0f) {
+      ++first_uncompensated_lag_;
+    }
   }
   if (first_call_fault_ != EstimateFault::none) return first_call_fault_;
   for (int i = 0; i < n; ++i) {
@@ -146,8 +160,9 @@ void PitchEstimator::derive_residual_correlation(int q, int lag_first, int lag_l
 
 EstimateFault PitchEstimator::search_peak(int lag_min, int lag_max) {
   const int p = lpc_order_;
-  correlate_inverse_filter(inverse_filter_, p, inverse_filter_correlation_);
-  smooth_filter_correlation(inverse_filter_correlation_, p, smoothed_filter_correlation_);
+  correlate_inverse_filter(inverse_filter_, p, inverse_filter_correlation_, &correlator_);
+  smooth_filter_correlation(inverse_filter_correlation_, p, smoothed_filter_correlation_,
+                            &correlator_);
 
   const int first = std::max(lag_min, 1);
   const int last = lag_max;
@@ -155,12 +170,15 @@ EstimateFault PitchEstimator::search_peak(int lag_min, int lag_max) {
     // No compensation exists from lag window_length on: the run stops there
     // before any of those lags' correlation is formed.
     if (last > window_size_ - 1) return EstimateFault::ww_not_positive;
+    if (first_uncompensated_lag_ >= first && first_uncompensated_lag_ <= last) {
+      return EstimateFault::ww_not_positive;
+    }
     derive_residual_correlation(p + 2, first, last);
+    // Every lag of the range has a positive compensation: no test in the
+    // loop, so that the divisions go side by side.
     for (int lag = first; lag <= last; ++lag) {
-      const float weight = compensation(lag);
-      if (!(weight > 0.0f)) return EstimateFault::ww_not_positive;
       float& value = residual_correlation_[lag - 1];
-      value = narrow(wide(value) / wide(weight));
+      value = narrow(wide(value) / wide(ww_[lag - 1]));
     }
   }
   float best = 0.0f;

@@ -63,10 +63,16 @@ LagRange derive_lag_range(int32_t sample_rate, int min_pitch, int max_pitch, int
 
 // R_a(j) of the inverse filter a[0 .. p] for j = -2 .. p + 4 in slot j + 2
 // (p + 7 entries): the autocorrelation, mirrored to -1 and -2, zero above p.
-void correlate_inverse_filter(const float* a, int p, float* filter_correlation);
+// With a correlator its lags are summed side by side (the same bits).
+void correlate_inverse_filter(const float* a, int p, float* filter_correlation,
+                              LagCorrelator* correlator = nullptr);
 // s(m) for m = 0 .. p + 2: the filter correlation smoothed by the kernel,
 // (1.0 R_a(m) + 0.75 R_a(m+1) + 0.25 R_a(m+2)) + (0.75 R_a(m-1) + 0.25 R_a(m-2)).
-void smooth_filter_correlation(const float* filter_correlation, int p, float* smoothed);
+// That is the residual correlation's form with q = 2 and the kernel's upper
+// half as s, so a correlator can sum it side by side; the filter correlation
+// must then be readable LagCorrelator::residual_overread slots past lag p + 4.
+void smooth_filter_correlation(const float* filter_correlation, int p, float* smoothed,
+                               LagCorrelator* correlator = nullptr);
 // The last lag of first .. last whose value (values[L - 1]) is the largest at
 // or above 0, with that value in best; 0 and best 0 when none reaches 0.
 int find_peak_lag(const float* values, int first, int last, float& best);
@@ -138,6 +144,9 @@ class PitchEstimator {
   EstimateFault first_call_fault_ = EstimateFault::none;
   LagRange lag_range_;
   int window_size_ = 0;  // window_length of the first call (the tables' length)
+  // The shortest lag from 1 on without a positive compensation (window_size_
+  // unless a weight underflows).
+  int first_uncompensated_lag_ = 1;
   int32_t lag_window_order_ = 0;
   float analysis_window_table_[max_window_length] = {};
   float ww_[max_window_length] = {};
@@ -153,9 +162,9 @@ class PitchEstimator {
   float reflection_coefficients_[max_lpc_order] = {};
   float vvv_ = 1.0f;
   int analysed_order_ = 0;
-  float inverse_filter_correlation_[max_lpc_order + 7] = {};
+  float inverse_filter_correlation_[max_lpc_order + 7 + LagCorrelator::residual_overread] = {};
   float smoothed_filter_correlation_[max_lpc_order + 3] = {};
-  float residual_correlation_[max_correlation_lag + 1] = {};
+  float residual_correlation_[max_correlation_lag + 1] = {};  // lag L in slot L - 1
   int peak_lag_ = 0;
   float c_max_ = 0.0f;
 };

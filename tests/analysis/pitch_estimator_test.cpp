@@ -450,6 +450,27 @@ TEST_P(FastEstimator, GivesThePlainLoopsBits) {
   }
 }
 
+TEST_P(FastEstimator, SmoothsTheFilterCorrelationWithThePlainLoopsBits) {
+  LagCorrelator correlator(GetParam());
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> coefficient(-3.0f, 3.0f);
+  for (int p = 0; p <= max_lpc_order; ++p) {
+    for (int trial = 0; trial < 20; ++trial) {
+      float a[16] = {1.0f};
+      for (int i = 1; i <= p; ++i) a[i] = coefficient(rng);
+      float plain_filter[21 + LagCorrelator::residual_overread] = {};
+      float fast_filter[21 + LagCorrelator::residual_overread] = {};
+      float plain_smoothed[17], fast_smoothed[17];
+      correlate_inverse_filter(a, p, plain_filter);
+      correlate_inverse_filter(a, p, fast_filter, &correlator);
+      smooth_filter_correlation(plain_filter, p, plain_smoothed);
+      smooth_filter_correlation(fast_filter, p, fast_smoothed, &correlator);
+      ASSERT_EQ(std::memcmp(plain_filter, fast_filter, sizeof(float) * static_cast<size_t>(p + 7)), 0) << p;
+      ASSERT_EQ(std::memcmp(plain_smoothed, fast_smoothed, sizeof(float) * static_cast<size_t>(p + 3)), 0) << p;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FastEstimator,
                          ::testing::Values(CorrelationPath::sse2, CorrelationPath::avx2,
                                            CorrelationPath::avx512),
