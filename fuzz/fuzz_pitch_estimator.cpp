@@ -8,9 +8,9 @@
 // pitch in range with finite C_MAX and k1.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "fuzz_support.h"
 #include "pitch_estimator.h"
@@ -24,9 +24,10 @@ void require(bool condition) {
 }
 
 bool same(const PitchResult& a, const PitchResult& b) {
-  return a.pitch == b.pitch && std::memcmp(&a.c_max, &b.c_max, sizeof a.c_max) == 0 &&
-         std::memcmp(&a.k1, &b.k1, sizeof a.k1) == 0 && a.voiced == b.voiced &&
-         a.fault == b.fault;
+  return a.pitch == b.pitch &&
+         std::bit_cast<uint32_t>(a.c_max) == std::bit_cast<uint32_t>(b.c_max) &&
+         std::bit_cast<uint32_t>(a.k1) == std::bit_cast<uint32_t>(b.k1) &&
+         a.voiced == b.voiced && a.fault == b.fault;
 }
 
 }  // namespace

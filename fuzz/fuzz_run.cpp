@@ -76,11 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.diagnostics = &diagnostics;
   options.screen.diagnostics = &diagnostics;
 
+  bool ended_normally = true;
   try {
     run_recording(options);
   } catch (const Fault& fault) {
+    ended_normally = false;
     require(!fault.message().empty());
     require(fault.status() == 0 || fault.status() == 1 || fault.status() == 255);
+  }
+
+  // Normal end or fault, the result file and the CSV hold whole lines only;
+  // after a normal end the result file has its header.
+  if (options.result_file_name) {
+    std::string text = result_file.content();
+    require(text.empty() || text.ends_with("\r\n"));
+    if (ended_normally) require(text.starts_with("Vocalyse analysis result \r\n"));
+  }
+  if (!options.csv_file.empty()) {
+    std::string text = csv_file.content();
+    require(text.empty() || text.ends_with("\n"));
+    if (ended_normally) require(text.starts_with("frame,time_s,"));
   }
   return 0;
 }

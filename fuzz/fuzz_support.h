@@ -36,6 +36,16 @@ class MemoryFile {
     }
   }
   void clear() { assign(nullptr, 0); }
+  // The whole content, as the tool left it.
+  std::string content() const {
+    std::string text;
+    char block[65536];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(fd_, block, sizeof block, at)) > 0; at += n) {
+      text.append(block, static_cast<size_t>(n));
+    }
+    return text;
+  }
   const std::string& name() const { return name_; }
 
  private:

@@ -115,6 +115,7 @@ MeasuredRun run_measured(const std::string& exe, const std::vector<std::string>&
   std::vector<std::string> words{exe};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
