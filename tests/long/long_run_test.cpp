@@ -155,7 +155,8 @@ void PrintTo(const RateCase& c, std::ostream* out) {
 }
 
 std::string rate_name(const ::testing::TestParamInfo<RateCase>& info) {
-  return "At" + std::to_string(info.param.sample_rate) + "Hz";
+  return "At" + std::to_string(info.param.sample_rate) + "HzDownTo" +
+         std::to_string(info.param.min_pitch) + "Hz";
 }
 
 class SampleRate : public ::testing::TestWithParam<RateCase> {};
@@ -199,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(From8To96kHz, SampleRate,
                                            RateCase{32000, 10, 30, 80},
                                            RateCase{44100, 10, 30, 80},
                                            RateCase{48000, 10, 27, 80},
-                                           RateCase{96000, 5, 13, 160}),
+                                           RateCase{96000, 5, 13, 160},
+                                           // lags up to 1200: beyond 661
+                                           RateCase{96000, 5, 13, 80}),
                          rate_name);
 
 }  // namespace
