@@ -5,6 +5,7 @@
 // one thread in this process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,36 +29,58 @@ constexpr int sample_rate = 22050;
 constexpr int frame_length = 221;
 constexpr int window_length = 662;
 
+// The recordings live in a scratch folder removed when the benchmark ends.
+struct Scratch {
+  Scratch() : path(std::filesystem::temp_directory_path() / ("vocalyse-bench-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+const std::filesystem::path& scratch() {
+  static Scratch folder;
+  return folder.path;
+}
+
 struct Recording {
   std::string wav;
   std::string cfg;
-  std::vector<int16_t> samples;
+  size_t sample_count = 0;
 };
 
-std::filesystem::path scratch() {
-  static std::filesystem::path dir = [] {
-    auto path = std::filesystem::temp_directory_path() / ("vocalyse-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
-    std::atexit([] { std::filesystem::remove_all(scratch()); });
-    return path;
-  }();
-  return dir;
-}
-
+// Written once and not kept in memory: a child made by fork starts with the
+// parent's resident pages, and those would count in its peak memory.
 const Recording& recording(int minutes) {
   static std::map<int, Recording> made;
   auto found = made.find(minutes);
   if (found != made.end()) return found->second;
   Recording r;
-  r.samples = bench::speech_like(sample_rate, 60.0 * minutes);
-  r.wav = (scratch() / ("speech-" + std::to_string(minutes) + "min.wav")).string();
+  {
+    std::vector<int16_t> samples = bench::speech_like(sample_rate, 60.0 * minutes);
+    r.sample_count = samples.size();
+    r.wav = (scratch() / ("speech-" + std::to_string(minutes) + "min.wav")).string();
+    bench::write_wav(r.wav, samples, sample_rate);
+  }
   r.cfg = (scratch() / "bench.cfg").string();
-  bench::write_wav(r.wav, r.samples, sample_rate);
   std::FILE* cfg = std::fopen(r.cfg.c_str(), "w");
   std::fputs("/ benchmark conditions\nbench\nMin. Pitch = 80\nMax. Pitch = 400\nFrame Length = 10\n"
              "Window Length = 30\nPixels = 2\nVoiced Thres = 0.8\nAmpl. Thres = 0\nLPC Order = 10\n", cfg);
   std::fclose(cfg);
   return made.emplace(minutes, std::move(r)).first->second;
+}
+
+std::vector<int16_t> read_samples(const Recording& r) {
+  std::vector<int16_t> samples(r.sample_count);
+  std::FILE* file = std::fopen(r.wav.c_str(), "rb");
+  std::fseek(file, 44, SEEK_SET);
+  size_t got = std::fread(samples.data(), sizeof(int16_t), samples.size(), file);
+  std::fclose(file);
+  samples.resize(got);
+  return samples;
 }
 
 struct Spawned {
@@ -73,6 +96,7 @@ Spawned spawn(const std::vector<std::string>& arguments) {
   std::vector<std::string> copies = arguments;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  malloc_trim(0);  // hand freed buffers back before the child copies our pages
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -100,7 +124,7 @@ double estimate_seconds(int minutes, long& analysed) {
     analysed = found->second.second;
     return found->second.first;
   }
-  const auto& samples = recording(minutes).samples;
+  const std::vector<int16_t> samples = read_samples(recording(minutes));
   PitchEstimator estimator(10);
   std::vector<int16_t> window(window_length, 0);
   analysed = 0;
@@ -149,12 +173,13 @@ void whole_run(benchmark::State& state) {
     state.SetIterationTime(times[1]);
   }
   const double median = times[1];
-  const double frames = static_cast<double>(r.samples.size() / frame_length);
+  const double frames = static_cast<double>(r.sample_count / frame_length);
   state.counters["frames_per_s"] = frames / median;
   state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
   if (jobs == 1) {
     one_thread[minutes] = median;
     long analysed = 0;
+    // After the runs: its buffers are freed before the next run is forked.
     const double estimates = estimate_seconds(minutes, analysed);
     state.counters["estimates_s"] = estimates;
     state.counters["run_over_estimates"] = median / estimates;

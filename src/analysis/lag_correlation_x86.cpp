@@ -35,19 +35,24 @@ namespace {
 // The zeros that the caller keeps after the frame.
 constexpr int frame_zeros = 128;
 
-// Runs a kernel over a lag range in blocks of up to max_blocks registers of
-// `lanes` lags; the last, shorter block uses as many registers as it needs.
-// block(v, first_lag, out) writes lanes * v sums to out.
+// Runs a kernel over a lag range in blocks of equal size, as few as hold the
+// range with at most max_blocks registers of `lanes` lags each (equal blocks
+// keep every block wide enough to fill the pipelines); the last block may be
+// shorter. block(v, first_lag, out) writes lanes * v sums to out.
 template <int lanes, int max_blocks, typename Block>
 void for_each_block(int first, int end, float* out, Block&& block) {
+  const int total = end - first;
+  if (total <= 0) return;
+  const int blocks = (total + lanes * max_blocks - 1) / (lanes * max_blocks);
+  const int registers = ((total + blocks - 1) / blocks + lanes - 1) / lanes;
+  const int step = registers * lanes;
   alignas(64) float spill[lanes * max_blocks];
-  for (int lag = first; lag < end; lag += lanes * max_blocks) {
+  for (int lag = first; lag < end; lag += step) {
     const int left = end - lag;
-    if (left >= lanes * max_blocks) {
-      block(max_blocks, lag, out + (lag - first));
+    if (left >= step) {
+      block(registers, lag, out + (lag - first));
     } else {
-      const int registers = (left + lanes - 1) / lanes;
-      block(registers, lag, spill);
+      block((left + lanes - 1) / lanes, lag, spill);
       std::memcpy(out + (lag - first), spill, sizeof(float) * static_cast<size_t>(left));
     }
   }
