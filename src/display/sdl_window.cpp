@@ -122,6 +122,9 @@ class SdlWindow final : public ScreenWindow {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // A 640-pixel screen needs no GPU: SDL's own renderer copies it to the
+    // window exactly, without loading OpenGL (SDL_RENDER_DRIVER overrides).
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (!start_video(error)) return false;
     const int width = framebuffer_.width();
     const int height = framebuffer_.height();
