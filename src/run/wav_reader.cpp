@@ -11,8 +11,8 @@ namespace vocalyse {
 namespace {
 
 constexpr int header_bytes = 44;
-// The pre-scan looks for Ctrl-C after this many sample words.
-constexpr long words_between_interrupt_checks = 16384;
+// Bytes the peak scan reads at a time (even, so that words never straddle blocks).
+constexpr size_t scan_block_bytes = 32768;
 
 constexpr const char* too_short_message = "\n** Too short data for WAV file **\n";
 
@@ -206,21 +206,23 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
 void WavReader::scan_peak(const std::string& data_file_name) {
   int largest = 0;
   int smallest = 0;
-  unsigned char word[2];
-  long words = 0;
   if (file_ != nullptr) {
+    // Whole words through the stream, a block at a time; the read that meets
+    // the end (or a failure) ends the scan, and an odd last byte never counts.
+    unsigned char block[scan_block_bytes];
     for (;;) {
-      size_t got = std::fread(word, 2, 1, file_);
-      // The read that meets the end (or a failure) counts for nothing; this
-      // also drops an odd last byte.
-      if (std::feof(file_) || got != 1) {
+      const size_t got = std::fread(block, 1, sizeof block, file_);
+      const size_t whole = got - got % 2;
+      for (size_t i = 0; i < whole; i += 2) {
+        int sample = little_endian_16(&block[i]);
+        largest = std::max(largest, sample);
+        smallest = std::min(smallest, sample);
+      }
+      if (got < sizeof block) {
         if (std::ferror(file_)) check_interrupt();
         break;
       }
-      int sample = little_endian_16(word);
-      if (sample > largest) largest = sample;
-      if (sample < smallest) smallest = sample;
-      if (++words % words_between_interrupt_checks == 0) check_interrupt();
+      check_interrupt();
     }
   }
   close();
