@@ -58,12 +58,12 @@ std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
   }
   // No window: the pages are drawn in memory only.
   const std::string reason = window_support_built()
-                                 ? std::string("no display to show the pages on")
+                                 ? std::string("no display")
                                  : std::string("this build has no window support (SDL2 was not found)");
   if (options.pages_dir.empty()) {
-    note(options, reason + "; --pages DIR saves them as PNG images");
+    note(options, reason + ": the pages are not shown; --pages DIR saves them as PNG images");
   } else if (!window_support_built()) {
-    note(options, reason + "; the pages are saved in " + options.pages_dir + " only");
+    note(options, reason + ": the pages are only saved in " + options.pages_dir);
   }
   return screen;
 }
