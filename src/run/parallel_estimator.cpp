@@ -17,8 +17,11 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const EstimateArg
 
 ParallelEstimator::~ParallelEstimator() {
   {
+    // A run that ends by a fault may leave a list started: the workers take
+    // no further entry and finish the one in hand.
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    next_ = batch_.size();
   }
   start_.notify_all();
   for (auto& thread : threads_) thread.join();
@@ -29,6 +32,12 @@ std::span<int16_t> ParallelEstimator::window_slot(int m) {
   return {windows_.data() + static_cast<size_t>(m) * length, length};
 }
 
+void ParallelEstimator::estimate(PitchEstimator& estimator, int m) {
+  results_[static_cast<size_t>(m)] =
+      estimator.estimate_pitch(window_slot(m), arguments_.window_length, arguments_.sample_rate,
+                               arguments_.min_pitch, arguments_.max_pitch);
+}
+
 void ParallelEstimator::work(PitchEstimator& estimator) {
   for (;;) {
     int m;
@@ -37,9 +46,7 @@ void ParallelEstimator::work(PitchEstimator& estimator) {
       if (next_ >= batch_.size()) return;
       m = batch_[next_++];
     }
-    results_[static_cast<size_t>(m)] =
-        estimator.estimate_pitch(window_slot(m), arguments_.window_length, arguments_.sample_rate,
-                                 arguments_.min_pitch, arguments_.max_pitch);
+    estimate(estimator, m);
   }
 }
 
@@ -61,28 +68,22 @@ void ParallelEstimator::worker_main(int worker) {
   }
 }
 
-void ParallelEstimator::analyse(std::span<const int> slots) {
-  if (slots.empty()) return;
-  if (threads_.empty()) {
-    for (int m : slots) {
-      results_[static_cast<size_t>(m)] = estimators_[0]->estimate_pitch(
-          window_slot(m), arguments_.window_length, arguments_.sample_rate, arguments_.min_pitch,
-          arguments_.max_pitch);
-    }
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    batch_ = slots;
-    next_ = 0;
-    busy_ = static_cast<int>(threads_.size());
-    ++generation_;
-  }
+void ParallelEstimator::start(std::span<const int> slots) {
+  std::lock_guard lock(mutex_);
+  batch_ = slots;
+  next_ = 0;
+  if (threads_.empty() || slots.empty()) return;
+  busy_ = static_cast<int>(threads_.size());
+  ++generation_;
   start_.notify_all();
+}
+
+void ParallelEstimator::finish() {
   work(*estimators_[0]);
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return busy_ == 0; });
   batch_ = {};
+  next_ = 0;
 }
 
 }  // namespace vocalyse

@@ -1,13 +1,15 @@
-// Pitch estimates of the frames of one page, on several threads.
+// Pitch estimates of the frames of a page, on several threads.
 //
 // The frame loop reads the frames of a page in order and copies each frame's
-// analysis window into a slot here (the buffer is made once per run, for a
-// whole page). analyse() then runs the estimator on the chosen slots, spread
-// over the worker threads; the driver draws and writes the results in frame
-// order afterwards. Every thread owns its own estimator, and every estimator
-// builds its first-call tables from the same run values, so each slot's result
-// is the same whichever thread took it: what the run shows and writes does
-// not depend on the number of threads.
+// analysis window into a slot here (the slots are made once per run: two
+// pages' worth, so that one page can be read or drawn while the other is
+// analysed). start() hands a list of slots to the worker threads and returns
+// at once; finish() lends the calling thread to that list and returns when it
+// is done. The driver draws and writes the results in frame order afterwards.
+// Every thread owns its own estimator, and every estimator builds its
+// first-call tables from the same run values, so each slot's result is the
+// same whichever thread took it: what the run shows and writes does not
+// depend on the number of threads.
 #pragma once
 
 #include <condition_variable>
@@ -40,13 +42,16 @@ class ParallelEstimator {
 
   // The window_length samples of slot m.
   std::span<int16_t> window_slot(int m);
-  // Estimates every slot listed, in any order on any thread; returns when all
-  // are done.
-  void analyse(std::span<const int> slots);
+  // Starts the estimates of every slot listed, to be taken in any order by any
+  // thread. The list must stay alive and unchanged until finish() returns.
+  void start(std::span<const int> slots);
+  // Works on the started list until it is done, then returns.
+  void finish();
   const PitchResult& result(int m) const { return results_[static_cast<size_t>(m)]; }
 
  private:
   void work(PitchEstimator& estimator);
+  void estimate(PitchEstimator& estimator, int m);
   void worker_main(int worker);
 
   EstimateArguments arguments_;
@@ -58,7 +63,7 @@ class ParallelEstimator {
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
-  std::span<const int> batch_;
+  std::span<const int> batch_;  // the started list (under mutex_)
   size_t next_ = 0;          // next entry of batch_ to take (under mutex_)
   int busy_ = 0;             // workers still working on this batch
   unsigned generation_ = 0;  // bumped for every batch

@@ -148,6 +148,11 @@ class RunOutputs {
   std::vector<FileIdentity> created_;
 };
 
+// The page loop. Pages are read, analysed and drawn in a pipeline of two
+// page batches: while the worker threads estimate one page, this thread reads
+// the next page or draws the previous one. Reads, drawing and writing stay in
+// the order of the run, one frame after the other, so that the screen and the
+// files see exactly what a one-frame-at-a-time loop would show them.
 class FrameLoop {
  public:
   FrameLoop(const RunOptions& options, const WavInfo& wav, const AnalysisConditions& conditions,
@@ -158,34 +163,62 @@ class FrameLoop {
         reader_(reader),
         page_(page),
         outputs_(outputs),
-        estimator_(thread_count(options.jobs), counts.frames_per_page,
+        estimator_(thread_count(options.jobs), 2 * counts.frames_per_page,
                    EstimateArguments{conditions.window_length, wav.sample_rate,
                                      conditions.min_pitch, conditions.max_pitch,
-                                     conditions.lpc_order}),
-        amplitudes_(static_cast<size_t>(counts.frames_per_page)) {
-    loud_frames_.reserve(static_cast<size_t>(counts.frames_per_page));
+                                     conditions.lpc_order}) {
+    for (int b = 0; b < 2; ++b) {
+      batches_[b].first_slot = b * counts.frames_per_page;
+      batches_[b].amplitudes.resize(static_cast<size_t>(counts.frames_per_page));
+      batches_[b].loud_slots.reserve(static_cast<size_t>(counts.frames_per_page));
+    }
   }
 
   void run_pages() {
-    for (int32_t page_index = 0; page_index < counts_.page_count; ++page_index) {
-      page_.begin_page(static_cast<int>(page_index));
-      int frames = read_page();
-      estimator_.analyse(loud_frames_);
-      for (int m = 0; m < frames; ++m) show_frame(page_index, m);
-      outputs_.flush();
-      page_.end_page(reader_.end_of_data());
-      if (reader_.end_of_data()) break;
+    // A regular file is read a page ahead, so that the next page is read while
+    // this one is analysed. Data from a pipe may still be on its way: each page
+    // is then shown before the next one is read.
+    const bool read_ahead = reader_.reads_regular_file();
+    int current = 0;
+    read_page(batches_[current], 0);
+    estimator_.start(batches_[current].loud_slots);
+    for (int32_t page_index = 0;; ++page_index) {
+      PageBatch& page = batches_[current];
+      PageBatch& next = batches_[1 - current];
+      // The next page, if the run comes to it: the data have not ended and
+      // the pages have not run out.
+      const bool more = !page.end_of_data && page_index + 1 < counts_.page_count;
+      if (more && read_ahead) read_page(next, page_index + 1);
+      estimator_.finish();
+      if (more && read_ahead) estimator_.start(next.loud_slots);
+      show_page(page);
+      if (!more) break;
+      if (!read_ahead) {
+        read_page(next, page_index + 1);
+        estimator_.start(next.loud_slots);
+      }
+      current = 1 - current;
     }
   }
 
  private:
+  struct PageBatch {
+    int32_t page_index = 0;
+    int first_slot = 0;  // slot of the page's first frame
+    int frames = 0;      // frames read for this page
+    bool end_of_data = false;
+    std::vector<int32_t> amplitudes;
+    std::vector<int> loud_slots;  // slots to estimate
+  };
+
   // Reads the frames of one page in order, until the page is full or the
-  // data has ended, keeping each frame's window and amplitude. Returns the
-  // number of frames read.
-  int read_page() {
+  // data have ended, keeping each frame's window and amplitude.
+  void read_page(PageBatch& batch, int32_t page_index) {
     const int frame_length = conditions_.frame_length;
     const int window_length = conditions_.window_length;
-    loud_frames_.clear();
+    batch.page_index = page_index;
+    batch.frames = 0;
+    batch.loud_slots.clear();
     for (int m = 0; m < counts_.frames_per_page; ++m) {
       check_interrupt();
       int reads = first_frame_ ? counts_.lead_frames + 1 : 1;
@@ -194,29 +227,37 @@ class FrameLoop {
         reader_.read_frame(frame_buffer_, frame_length);
         push_frame(frame_buffer_, frame_length, window_, window_length);
       }
-      amplitudes_[static_cast<size_t>(m)] = frame_amplitude(frame_buffer_.data(), frame_length);
-      std::copy_n(window_.samples.begin(), window_length, estimator_.window_slot(m).begin());
-      if (amplitudes_[static_cast<size_t>(m)] > conditions_.amplitude_threshold) {
-        loud_frames_.push_back(m);
-      }
-      if (reader_.end_of_data()) return m + 1;
+      const int slot = batch.first_slot + m;
+      const int32_t amplitude = frame_amplitude(frame_buffer_.data(), frame_length);
+      batch.amplitudes[static_cast<size_t>(m)] = amplitude;
+      std::copy_n(window_.samples.begin(), window_length, estimator_.window_slot(slot).begin());
+      if (amplitude > conditions_.amplitude_threshold) batch.loud_slots.push_back(slot);
+      batch.frames = m + 1;
+      if (reader_.end_of_data()) break;
     }
-    return counts_.frames_per_page;
+    batch.end_of_data = reader_.end_of_data();
+  }
+
+  void show_page(const PageBatch& batch) {
+    page_.begin_page(static_cast<int>(batch.page_index));
+    for (int m = 0; m < batch.frames; ++m) show_frame(batch, m);
+    outputs_.flush();
+    page_.end_page(batch.end_of_data);
   }
 
   // Draws and writes frame m of the page, in the order of the run.
-  void show_frame(int32_t page_index, int m) {
-    const auto slot = static_cast<size_t>(m);
+  void show_frame(const PageBatch& batch, int m) {
+    const int slot = batch.first_slot + m;
     FrameResult row;
-    row.frame_number = page_index * counts_.frames_per_page + m + 1;
-    row.amplitude = amplitudes_[slot];
+    row.frame_number = batch.page_index * counts_.frames_per_page + m + 1;
+    row.amplitude = batch.amplitudes[static_cast<size_t>(m)];
     row.time_s = (static_cast<double>(row.frame_number + counts_.lead_frames) *
                       conditions_.frame_length -
                   conditions_.window_length / 2.0) /
                  wav_.sample_rate;
-    page_.plot_envelope(estimator_.window_slot(m));
+    page_.plot_envelope(estimator_.window_slot(slot));
     if (row.amplitude > conditions_.amplitude_threshold) {
-      const PitchResult& estimate = estimator_.result(m);
+      const PitchResult& estimate = estimator_.result(slot);
       if (estimate.fault != EstimateFault::none) {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
@@ -237,11 +278,11 @@ class FrameLoop {
   WavReader& reader_;
   ContourPage& page_;
   RunOutputs& outputs_;
+  // The batches outlive the estimator, whose threads may still hold a list.
+  PageBatch batches_[2];
   ParallelEstimator estimator_;
   FrameBuffer frame_buffer_{};
   AnalysisWindow window_;
-  std::vector<int32_t> amplitudes_;
-  std::vector<int> loud_frames_;
   bool first_frame_ = true;
 };
 

@@ -1,5 +1,7 @@
 #include "wav_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <ostream>
@@ -234,6 +236,11 @@ void WavReader::scan_peak(const std::string& data_file_name) {
 
   peak_amplitude_ = std::max(largest, -smallest);
   waveform_scale_ = 2 * (peak_amplitude_ / 80);
+}
+
+bool WavReader::reads_regular_file() const {
+  struct stat info {};
+  return file_ != nullptr && ::fstat(::fileno(file_), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {

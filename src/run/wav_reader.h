@@ -76,6 +76,9 @@ class WavReader {
   // of the file also closes it, and later reads deliver zeros.
   void read_frame(FrameBuffer& frame_buffer, int frame_length);
   bool end_of_data() const { return end_of_data_; }
+  // True when the open data file is a regular file, whose reads never wait
+  // for data still to come (a pipe's may).
+  bool reads_regular_file() const;
 
  private:
   void close();
