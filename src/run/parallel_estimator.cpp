@@ -1,5 +1,7 @@
 #include "parallel_estimator.h"
 
+#include <chrono>
+
 namespace vocalyse {
 
 ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const EstimateArguments& arguments)
@@ -53,6 +55,13 @@ void ParallelEstimator::work(PitchEstimator& estimator) {
 void ParallelEstimator::worker_main(int worker) {
   unsigned seen = 0;
   for (;;) {
+    // Pages follow each other within a millisecond or so: look for the next
+    // list for a short while before going to sleep, which would cost a wake-up.
+    auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (generation_.load(std::memory_order_acquire) == seen &&
+           std::chrono::steady_clock::now() < spin_until) {
+      std::this_thread::yield();
+    }
     {
       std::unique_lock lock(mutex_);
       start_.wait(lock, [&] { return stopping_ || generation_ != seen; });

@@ -12,6 +12,7 @@
 // depend on the number of threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -66,7 +67,7 @@ class ParallelEstimator {
   std::span<const int> batch_;  // the started list (under mutex_)
   size_t next_ = 0;          // next entry of batch_ to take (under mutex_)
   int busy_ = 0;             // workers still working on this batch
-  unsigned generation_ = 0;  // bumped for every batch
+  std::atomic<unsigned> generation_{0};  // bumped for every list
   bool stopping_ = false;
 };
 
