@@ -1,6 +1,7 @@
 #include "parallel_estimator.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace vocalyse {
 
@@ -12,8 +13,16 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const EstimateArg
   for (int i = 0; i < jobs; ++i) {
     estimators_.push_back(std::make_unique<PitchEstimator>(arguments.lpc_order));
   }
+  threads_.reserve(static_cast<size_t>(jobs - 1));
   for (int worker = 1; worker < jobs; ++worker) {
-    threads_.emplace_back([this, worker] { worker_main(worker); });
+    try {
+      threads_.emplace_back([this, worker] { worker_main(worker); });
+    } catch (const std::system_error&) {
+      // The system gives no more threads: the run goes on with those it has
+      // (the results do not depend on their number). Throwing here instead
+      // would destroy the condition variables under the waiting workers.
+      break;
+    }
   }
 }
 
