@@ -58,7 +58,7 @@ fuzz: fuzz-build
 # clang-tidy over the sources, with the release build's compile commands.
 lint: build
 	@scripts/ensure-packages clang-tidy
-	find src -name '*.cpp' | sort | xargs -P $(JOBS) -n 4 clang-tidy -p build/release --quiet
+	find src -name '*.cpp' | sort | xargs -P $(JOBS) -n 4 clang-tidy -p build/release --quiet --extra-arg=-Wno-unknown-warning-option
 
 bench: build
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
