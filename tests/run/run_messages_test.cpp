@@ -74,14 +74,6 @@ auto write_cfg_as(const char* name, std::string text) {
   return [=](const TempDir& dir) { write_text(dir.file(name), text); };
 }
 
-WavLayout format(int16_t tag, int16_t channels, int16_t bits, int16_t block_align) {
-  WavLayout layout;
-  layout.format_tag = tag;
-  layout.channels = channels;
-  layout.bits_per_sample = bits;
-  layout.block_align = block_align;
-  return layout;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RunFault,
@@ -99,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EmptyFile", [](const TempDir& dir) { write_bytes(dir.file("empty.wav"), {}); },
                   {"empty.wav", good_cfg, "out.txt"}, "\n** Too short data for WAV file **\n", 1,
                   "out.txt", ""},
-        FaultCase{"Stereo", write_wav_as("st.wav", format(1, 2, 16, 4)), {"st.wav", good_cfg, "out.txt"},
+        FaultCase{"Stereo", write_wav_as("st.wav", layout_with(1, 2, 16, 4)), {"st.wav", good_cfg, "out.txt"},
                   "** %EXE% does not support stereo data. **", 0, "out.txt", ""},
-        FaultCase{"FormatCode3", write_wav_as("f3.wav", format(3, 1, 16, 2)),
+        FaultCase{"FormatCode3", write_wav_as("f3.wav", layout_with(3, 1, 16, 2)),
                   {"f3.wav", good_cfg, "out.txt"}, "** %EXE% does not support ADPCM data. **", 0,
                   "out.txt", ""},
-        FaultCase{"Mono8Bit", write_wav_as("b8.wav", format(1, 1, 8, 1)), {"b8.wav", good_cfg, "out.txt"},
+        FaultCase{"Mono8Bit", write_wav_as("b8.wav", layout_with(1, 1, 8, 1)), {"b8.wav", good_cfg, "out.txt"},
                   "** %EXE% only supports 16-bit data. **", 0, "out.txt", ""},
         FaultCase{"ExtensibleHeaderWithItsHint",
                   write_wav_as("ext.wav",
@@ -115,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                }()),
                   {"ext.wav", good_cfg, "out.txt"}, "** %EXE% does not support ADPCM data. **", 0,
                   "out.txt", "sox ext.wav -b 16 -c 1 ext-pcm16.wav"},
-        FaultCase{"BlockAlignZero", write_wav_as("zero.wav", format(1, 1, 16, 0)),
+        FaultCase{"BlockAlignZero", write_wav_as("zero.wav", layout_with(1, 1, 16, 0)),
                   {"zero.wav", good_cfg, "out.txt"},
                   "** Illegal WAV header in zero.wav: channels x block_align is 0 **", 1, "out.txt", ""},
         FaultCase{"DefaultConditionFileMissing", {}, {good_wav},

@@ -92,14 +92,6 @@ TEST_P(HeaderCheck, RefusesInOrder) {
   EXPECT_EQ(refusal.status, GetParam().status);
 }
 
-WavLayout layout_with(int16_t format_tag, int16_t channels, int16_t bits, int16_t block_align = 2) {
-  WavLayout layout;
-  layout.format_tag = format_tag;
-  layout.channels = channels;
-  layout.bits_per_sample = bits;
-  layout.block_align = block_align;
-  return layout;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, HeaderCheck,

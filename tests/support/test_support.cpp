@@ -44,6 +44,16 @@ void put_tag(std::vector<uint8_t>& out, const char* tag) {
 
 }  // namespace
 
+WavLayout layout_with(int16_t format_tag, int16_t channels, int16_t bits_per_sample,
+                      int16_t block_align) {
+  WavLayout layout;
+  layout.format_tag = format_tag;
+  layout.channels = channels;
+  layout.bits_per_sample = bits_per_sample;
+  layout.block_align = block_align;
+  return layout;
+}
+
 std::vector<uint8_t> wav_bytes(const std::vector<int16_t>& samples, const WavLayout& layout) {
   std::vector<uint8_t> out;
   out.reserve(128 + samples.size() * 2 + layout.trailing_bytes.size());

@@ -35,6 +35,10 @@ struct WavLayout {
   std::vector<uint8_t> trailing_bytes;  // written after the samples
 };
 
+// A canonical layout with these format fields.
+WavLayout layout_with(int16_t format_tag, int16_t channels, int16_t bits_per_sample,
+                      int16_t block_align = 2);
+
 // The bytes of a WAV file with the given samples.
 std::vector<uint8_t> wav_bytes(const std::vector<int16_t>& samples, const WavLayout& layout = {});
 void write_wav(const std::string& path, const std::vector<int16_t>& samples,
