@@ -24,6 +24,9 @@ void install_interrupt_handlers() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Past a file-size limit a write should fail and be reported like any
+  // other failed write, not kill the run in the middle of a row.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupt_requested() noexcept { return received_signal.load(std::memory_order_relaxed) != 0; }

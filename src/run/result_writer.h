@@ -29,7 +29,8 @@ class OutputFile {
   bool is_open() const { return file_ != nullptr; }
   const std::string& name() const { return name_; }
 
-  // printf into the file; every failure throws "** Error to write %s **".
+  // printf into the file; every failure throws "** Error to write %s **"
+  // and leaves the file ending on a whole line.
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void write(const char* text);
   void flush();
@@ -37,7 +38,7 @@ class OutputFile {
   void close();
 
  private:
-  void fail();
+  [[noreturn]] void fail();
   std::FILE* file_ = nullptr;
   std::string name_;
 };

@@ -1,6 +1,7 @@
 // A write that fails ends the run like every other fault: one message naming
 // the file, status 1. /dev/full accepts the open and fails every write.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,32 @@ TEST(FullDisk, AFailedResultFileLeavesTheOtherOutputsWithWholeLines) {
                              "/dev/full"},
                             dir.path().string());
   ASSERT_EQ(run.status, 1);
+  std::string csv = read_file(dir.file("voice.csv"));
+  ASSERT_FALSE(csv.empty());
+  EXPECT_EQ(csv.back(), '\n');
+}
+
+// A file-size limit stops a write in the middle of a line: the run ends with
+// the write message, and the file still ends on a whole line.
+TEST(FileSizeLimit, EndsTheRunAndLeavesWholeLines) {
+  TempDir dir;
+  write_wav(dir.file("voice.wav"), pulse_train(22050, 180.0, 20.0));
+  write_text(dir.file("voice.cfg"), condition_text(80, 400, 10, 30));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 9000;  // bytes: inside the first page's rows
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ToolResult run = run_tool({"--offscreen", "--csv", "voice.csv", "voice.wav", "voice.cfg", "out.txt"},
+                            dir.path().string());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("** Error to write ", 0), 0u) << run.out;
+  std::string result = read_file(dir.file("out.txt"));
+  ASSERT_GE(result.size(), 2u);
+  EXPECT_EQ(result.substr(result.size() - 2), "\r\n");
+  EXPECT_EQ(result.rfind("Vocalyse analysis result \r\n", 0), 0u);
   std::string csv = read_file(dir.file("voice.csv"));
   ASSERT_FALSE(csv.empty());
   EXPECT_EQ(csv.back(), '\n');
