@@ -151,60 +151,6 @@ class CsvSink : public FrameSink {
 
 constexpr size_t header_field_width = 26;  // a double's exact text is at most 24
 
-class PitchTierFile {
- public:
-  PitchTierFile() = default;
-  PitchTierFile(const PitchTierFile&) = delete;
-  PitchTierFile& operator=(const PitchTierFile&) = delete;
-  ~PitchTierFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
-  void create(const std::string& file_name) {
-    name_ = file_name;
-    file_ = std::fopen(file_name.c_str(), "wb");
-    if (file_ == nullptr) throw Fault(format_message("** Error to open %s **", file_name), 1);
-  }
-
-  void write(const char* text, size_t length) {
-    if (file_ == nullptr) return;
-    if (std::fwrite(text, 1, length, file_) != length) fail();
-  }
-
-  // Writes text at the start of the file and goes back to its end.
-  void rewrite_start(const char* text, size_t length) {
-    if (file_ == nullptr) return;
-    if (std::fseek(file_, 0, SEEK_SET) != 0) fail();
-    write(text, length);
-    if (std::fseek(file_, 0, SEEK_END) != 0) fail();
-  }
-
-  void flush() {
-    if (file_ == nullptr) return;
-    if (std::fflush(file_) != 0 || std::ferror(file_)) fail();
-  }
-
-  void close() {
-    if (file_ == nullptr) return;
-    flush();
-    std::FILE* closing = file_;
-    file_ = nullptr;
-    if (std::fclose(closing) != 0) throw Fault(format_message("** Error to write %s **", name_), 1);
-  }
-
- private:
-  void fail() {
-    // Report once: the stream is dropped so that unwinding does not try again.
-    std::FILE* broken = file_;
-    file_ = nullptr;
-    if (broken != nullptr) std::fclose(broken);
-    throw Fault(format_message("** Error to write %s **", name_), 1);
-  }
-
-  std::FILE* file_ = nullptr;
-  std::string name_;
-};
-
 class PitchTierSink : public FrameSink {
  public:
   explicit PitchTierSink(const std::string& file_name) : name_(file_name) {
@@ -293,7 +239,7 @@ class PitchTierSink : public FrameSink {
     header_stale_ = false;
   }
 
-  PitchTierFile file_;
+  OutputFile file_;
   std::string name_;
   LineBuilder header_;
   LineBuilder point_;

@@ -92,6 +92,18 @@ void OutputFile::write(const char* text) {
   if (std::fputs(text, file_) < 0 || std::ferror(file_)) fail();
 }
 
+void OutputFile::write(const char* text, size_t length) {
+  if (file_ == nullptr) return;
+  if (std::fwrite(text, 1, length, file_) != length || std::ferror(file_)) fail();
+}
+
+void OutputFile::rewrite_start(const char* text, size_t length) {
+  if (file_ == nullptr) return;
+  if (std::fseek(file_, 0, SEEK_SET) != 0) fail();
+  write(text, length);
+  if (std::fseek(file_, 0, SEEK_END) != 0) fail();
+}
+
 void OutputFile::flush() {
   if (file_ == nullptr) return;
   if (std::fflush(file_) != 0 || std::ferror(file_)) fail();

@@ -33,6 +33,9 @@ class OutputFile {
   // and leaves the file ending on a whole line.
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void write(const char* text);
+  void write(const char* text, size_t length);
+  // Writes text over the start of the file, then goes back to its end.
+  void rewrite_start(const char* text, size_t length);
   void flush();
   // Flushes and closes; a failure throws like a write.
   void close();
