@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_signal.h"
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 
 namespace vocalyse {
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_signal.h"
-#include "pitch_estimator.h"
-#include "vector_ops.h"
+#include "analysis/pitch_estimator.h"
+#include "analysis/vector_ops.h"
 
 namespace vocalyse {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "condition_file.h"
-#include "fault.h"
+#include "run/condition_file.h"
+#include "base/fault.h"
 #include "fuzz_support.h"
-#include "wav_reader.h"
+#include "run/wav_reader.h"
 
 using namespace vocalyse;
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 
 using namespace vocalyse;
 

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "fault.h"
+#include "base/fault.h"
 #include "fuzz_support.h"
-#include "graphics_device.h"
-#include "run_driver.h"
+#include "display/graphics_device.h"
+#include "run/run_driver.h"
 
 using namespace vocalyse;
 

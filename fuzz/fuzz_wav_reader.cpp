@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "fault.h"
+#include "base/fault.h"
 #include "fuzz_support.h"
-#include "vector_ops.h"
-#include "wav_reader.h"
+#include "analysis/vector_ops.h"
+#include "run/wav_reader.h"
 
 using namespace vocalyse;
 

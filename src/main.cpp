@@ -4,10 +4,10 @@
 #include <exception>
 #include <iostream>
 
-#include "command_line.h"
-#include "fault.h"
-#include "interrupt.h"
-#include "run_driver.h"
+#include "run/command_line.h"
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "run/run_driver.h"
 
 int main(int argc, char** argv) {
   using namespace vocalyse;

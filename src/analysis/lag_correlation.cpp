@@ -1,8 +1,8 @@
-#include "lag_correlation.h"
+#include "analysis/lag_correlation.h"
 
 #include <algorithm>
 
-#include "vector_ops.h"
+#include "analysis/vector_ops.h"
 
 namespace vocalyse {
 

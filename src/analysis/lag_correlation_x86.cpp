@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lag_correlation.h"
-#include "vector_ops.h"
+#include "analysis/lag_correlation.h"
+#include "analysis/vector_ops.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 // g++ 12's 512-bit conversions start from an "undefined" register and warn

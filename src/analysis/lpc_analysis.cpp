@@ -1,10 +1,10 @@
-#include "lpc_analysis.h"
+#include "analysis/lpc_analysis.h"
 
 #include <cmath>
 #include <limits>
 
-#include "lag_correlation.h"
-#include "vector_ops.h"
+#include "analysis/lag_correlation.h"
+#include "analysis/vector_ops.h"
 
 namespace vocalyse {
 

@@ -1,10 +1,10 @@
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "vector_ops.h"
+#include "analysis/vector_ops.h"
 
 namespace vocalyse {
 

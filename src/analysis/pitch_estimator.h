@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <span>
 
-#include "lag_correlation.h"
-#include "lpc_analysis.h"
+#include "analysis/lag_correlation.h"
+#include "analysis/lpc_analysis.h"
 
 namespace vocalyse {
 

@@ -1,7 +1,7 @@
 // The plain loops. This file is built with -fno-tree-vectorize so that no
 // optimiser reshapes the order of the sums: it is the reference the fast
 // paths are checked against.
-#include "vector_ops.h"
+#include "analysis/vector_ops.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "contour_page.h"
+#include "display/contour_page.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-#include "graphics_device.h"
+#include "display/graphics_device.h"
 
 namespace vocalyse {
 

@@ -1,9 +1,9 @@
-#include "draw_log.h"
+#include "display/draw_log.h"
 
 #include <cstdarg>
 #include <string>
 
-#include "fault.h"
+#include "base/fault.h"
 
 namespace vocalyse {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "graphics_device.h"
+#include "display/graphics_device.h"
 
 namespace vocalyse {
 

@@ -1,6 +1,6 @@
 // The glyph table of the screen font, designed for this program: a plain
 // single-stroke 5x7 face with one-row descenders, drawn on an 8x8 cell.
-#include "font8x8.h"
+#include "display/font8x8.h"
 
 namespace vocalyse {
 namespace {

@@ -1,6 +1,6 @@
 // The build without SDL2: no window can be opened, the screen is offscreen.
-#include "graphics_device.h"
-#include "screen_window.h"
+#include "display/graphics_device.h"
+#include "display/screen_window.h"
 
 namespace vocalyse {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "framebuffer.h"
+#include "display/framebuffer.h"
 
 namespace vocalyse {
 

@@ -1,12 +1,12 @@
-#include "raster_screen.h"
+#include "display/raster_screen.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "font8x8.h"
-#include "png_io.h"
+#include "display/font8x8.h"
+#include "display/png_io.h"
 
 namespace vocalyse {
 namespace {

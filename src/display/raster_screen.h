@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "framebuffer.h"
-#include "graphics_device.h"
-#include "screen_window.h"
+#include "display/framebuffer.h"
+#include "display/graphics_device.h"
+#include "display/screen_window.h"
 
 namespace vocalyse {
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "draw_log.h"
-#include "fault.h"
-#include "graphics_device.h"
-#include "raster_screen.h"
-#include "screen_window.h"
+#include "display/draw_log.h"
+#include "base/fault.h"
+#include "display/graphics_device.h"
+#include "display/raster_screen.h"
+#include "display/screen_window.h"
 
 namespace vocalyse {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "framebuffer.h"
+#include "display/framebuffer.h"
 
 namespace vocalyse {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "interrupt.h"
-#include "screen_window.h"
+#include "base/interrupt.h"
+#include "display/screen_window.h"
 
 namespace vocalyse {
 namespace {

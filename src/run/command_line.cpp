@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include "run/command_line.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "fault.h"
+#include "base/fault.h"
 #include "vocalyse_version.h"
 
 namespace vocalyse {

@@ -1,4 +1,4 @@
-#include "condition_file.h"
+#include "run/condition_file.h"
 
 #include <locale.h>
 
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fault.h"
-#include "wav_reader.h"
+#include "base/fault.h"
+#include "run/wav_reader.h"
 
 namespace vocalyse {
 namespace {

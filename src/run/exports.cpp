@@ -4,7 +4,7 @@
 // decimal point is '.' whatever LC_NUMERIC says. Lines end in LF. Both files
 // are written as the rows come; between two frames they hold whole lines only,
 // so the flush on the way out of a failed run leaves a readable file.
-#include "exports.h"
+#include "run/exports.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "fault.h"
-#include "result_writer.h"
+#include "base/fault.h"
+#include "run/result_writer.h"
 
 namespace vocalyse {
 namespace {

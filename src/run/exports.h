@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
-#include "condition_file.h"
-#include "frame_result.h"
-#include "wav_reader.h"
+#include "run/condition_file.h"
+#include "run/frame_result.h"
+#include "run/wav_reader.h"
 
 namespace vocalyse {
 

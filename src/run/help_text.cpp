@@ -1,8 +1,8 @@
 // The full usage of --help. The man page (docs/vocalyse.1) says the same.
 #include <string>
 
-#include "command_line.h"
-#include "graphics_device.h"
+#include "run/command_line.h"
+#include "display/graphics_device.h"
 
 namespace vocalyse {
 

@@ -1,4 +1,4 @@
-#include "parallel_estimator.h"
+#include "run/parallel_estimator.h"
 
 #include <chrono>
 #include <system_error>

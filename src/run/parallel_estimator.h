@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 
 namespace vocalyse {
 

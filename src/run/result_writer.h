@@ -8,43 +8,14 @@
 // "** Error to write %s **", status 1.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
-#include "condition_file.h"
-#include "frame_result.h"
-#include "wav_reader.h"
+#include "base/output_file.h"
+#include "run/condition_file.h"
+#include "run/frame_result.h"
+#include "run/wav_reader.h"
 
 namespace vocalyse {
-
-class OutputFile {
- public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
-  // Creates (and so empties) the file. "** Error to open %s **", status 1.
-  void create(const std::string& file_name);
-  bool is_open() const { return file_ != nullptr; }
-  const std::string& name() const { return name_; }
-
-  // printf into the file; every failure throws "** Error to write %s **"
-  // and leaves the file ending on a whole line.
-  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void write(const char* text);
-  void write(const char* text, size_t length);
-  // Writes text over the start of the file, then goes back to its end.
-  void rewrite_start(const char* text, size_t length);
-  void flush();
-  // Flushes and closes; a failure throws like a write.
-  void close();
-
- private:
-  [[noreturn]] void fail();
-  std::FILE* file_ = nullptr;
-  std::string name_;
-};
 
 class ResultWriter {
  public:

@@ -1,4 +1,4 @@
-#include "run_driver.h"
+#include "run/run_driver.h"
 
 #include <sys/stat.h>
 
@@ -8,16 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "condition_file.h"
-#include "contour_page.h"
-#include "exports.h"
-#include "fault.h"
-#include "frame_result.h"
-#include "interrupt.h"
-#include "parallel_estimator.h"
-#include "result_writer.h"
-#include "vector_ops.h"
-#include "wav_reader.h"
+#include "run/condition_file.h"
+#include "display/contour_page.h"
+#include "run/exports.h"
+#include "base/fault.h"
+#include "run/frame_result.h"
+#include "base/interrupt.h"
+#include "run/parallel_estimator.h"
+#include "run/result_writer.h"
+#include "analysis/vector_ops.h"
+#include "run/wav_reader.h"
 
 namespace vocalyse {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "graphics_device.h"
+#include "display/graphics_device.h"
 
 namespace vocalyse {
 

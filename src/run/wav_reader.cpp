@@ -1,4 +1,4 @@
-#include "wav_reader.h"
+#include "run/wav_reader.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <climits>
 #include <ostream>
 
-#include "fault.h"
-#include "interrupt.h"
+#include "base/fault.h"
+#include "base/interrupt.h"
 
 namespace vocalyse {
 namespace {

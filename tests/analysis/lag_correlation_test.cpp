@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "lag_correlation.h"
-#include "vector_ops.h"
+#include "analysis/lag_correlation.h"
+#include "analysis/vector_ops.h"
 
 namespace vocalyse {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "lag_correlation.h"
-#include "lpc_analysis.h"
+#include "analysis/lag_correlation.h"
+#include "analysis/lpc_analysis.h"
 
 namespace vocalyse {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

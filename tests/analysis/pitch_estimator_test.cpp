@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "pitch_estimator.h"
+#include "analysis/pitch_estimator.h"
 #include "test_support.h"
 
 namespace vocalyse {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vector_ops.h"
+#include "analysis/vector_ops.h"
 
 namespace vocalyse {
 namespace {

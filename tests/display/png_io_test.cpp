@@ -1,6 +1,6 @@
 // PNG pages: indexed colour with the palette, every pixel as in the
 // framebuffer, checked with libpng's own decoder.
-#include "png_io.h"
+#include "display/png_io.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

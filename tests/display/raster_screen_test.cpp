@@ -1,6 +1,6 @@
 // The raster screen's drawing: lines with both end points, clipping far off
 // the screen, the glyphs of the font, and the current position.
-#include "raster_screen.h"
+#include "display/raster_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "font8x8.h"
+#include "display/font8x8.h"
 
 namespace vocalyse {
 namespace {

@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "draw_log.h"
-#include "fault.h"
-#include "graphics_device.h"
-#include "png_io.h"
-#include "raster_screen.h"
+#include "display/draw_log.h"
+#include "base/fault.h"
+#include "display/graphics_device.h"
+#include "display/png_io.h"
+#include "display/raster_screen.h"
 #include "test_support.h"
 
 namespace vocalyse {

@@ -10,9 +10,9 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "fault.h"
-#include "interrupt.h"
-#include "raster_screen.h"
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "display/raster_screen.h"
 #include "test_support.h"
 
 namespace vocalyse {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "export_files.h"
-#include "exports.h"
-#include "fault.h"
+#include "run/exports.h"
+#include "base/fault.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "contour_page.h"
-#include "draw_log.h"
-#include "graphics_device.h"
+#include "display/contour_page.h"
+#include "display/draw_log.h"
+#include "display/graphics_device.h"
 
 namespace vocalyse::testing {
 

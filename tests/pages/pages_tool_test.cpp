@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "contour_page.h"
-#include "png_io.h"
+#include "display/contour_page.h"
+#include "display/png_io.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

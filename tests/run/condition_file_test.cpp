@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "condition_file.h"
-#include "fault.h"
+#include "run/condition_file.h"
+#include "base/fault.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

@@ -1,8 +1,8 @@
 // The result writer in-process: header lines and rows byte for byte.
 #include <gtest/gtest.h>
 
-#include "fault.h"
-#include "result_writer.h"
+#include "base/fault.h"
+#include "run/result_writer.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

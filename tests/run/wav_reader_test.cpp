@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "fault.h"
+#include "base/fault.h"
 #include "test_support.h"
-#include "wav_reader.h"
+#include "run/wav_reader.h"
 
 namespace vocalyse::testing {
 namespace {

@@ -1,9 +1,9 @@
-#include "interrupt.h"
+#include "base/interrupt.h"
 
 #include <atomic>
 #include <csignal>
 
-#include "fault.h"
+#include "base/fault.h"
 
 namespace vocalyse {
 namespace {
