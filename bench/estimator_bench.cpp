@@ -22,6 +22,11 @@ struct Setting {
   int lpc_order;
 };
 
+RunSettings settings_of(const Setting& s) {
+  return window_analysis_settings(s.sample_rate, s.window_length, s.min_pitch, s.max_pitch,
+                                  s.lpc_order);
+}
+
 constexpr Setting settings[] = {
     {"22050Hz_w662_80-400_p10", 22050, 662, 80, 400, 10},
     {"44100Hz_w1323_80-500_p14", 44100, 1323, 80, 500, 14},
@@ -45,8 +50,7 @@ struct Windows {
     return {samples.data() + starts[i % starts.size()], static_cast<size_t>(setting.window_length)};
   }
   PitchResult estimate(PitchEstimator& estimator, size_t i) const {
-    return estimator.estimate_pitch(window(i), setting.window_length, setting.sample_rate,
-                                    setting.min_pitch, setting.max_pitch);
+    return estimator.estimate_pitch(window(i));
   }
   Setting setting;
   std::vector<int16_t> samples;
@@ -64,7 +68,7 @@ void normalised_autocorrelation(benchmark::State& state) {
   const CorrelationPath path = paths[state.range(1)];
   if (skip_unsupported(state, path)) return;
   Windows windows(s);
-  PitchEstimator estimator(s.lpc_order, path);
+  PitchEstimator estimator(settings_of(s), path);
   windows.estimate(estimator, 5);  // builds the tables
   const int lags = estimator.lag_range().correlation_length;
   for (auto _ : state) {
@@ -80,7 +84,7 @@ void estimate_pitch(benchmark::State& state) {
   const CorrelationPath path = paths[state.range(1)];
   if (skip_unsupported(state, path)) return;
   Windows windows(s);
-  PitchEstimator estimator(s.lpc_order, path);
+  PitchEstimator estimator(settings_of(s), path);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(windows.estimate(estimator, i++));
   state.SetLabel(std::string(s.name) + " " + correlation_path_name(path));
@@ -105,7 +109,7 @@ double median_us(Work&& work, int repetitions) {
 void ratios(benchmark::State& state) {
   const Setting& s = settings[state.range(0)];
   Windows windows(s);
-  PitchEstimator fast(s.lpc_order), plain(s.lpc_order, CorrelationPath::plain);
+  PitchEstimator fast(settings_of(s)), plain(settings_of(s), CorrelationPath::plain);
   windows.estimate(fast, 5);
   windows.estimate(plain, 5);
   const int lags = fast.lag_range().correlation_length;

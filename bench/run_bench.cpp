@@ -125,7 +125,7 @@ double estimate_seconds(int minutes, long& analysed) {
     return found->second.first;
   }
   const std::vector<int16_t> samples = read_samples(recording(minutes));
-  PitchEstimator estimator(10);
+  PitchEstimator estimator(window_analysis_settings(sample_rate, window_length, 80, 400, 10));
   std::vector<int16_t> window(window_length, 0);
   analysed = 0;
   const int lead_frames = (window_length / frame_length) / 2;
@@ -143,7 +143,7 @@ double estimate_seconds(int minutes, long& analysed) {
       std::copy(view.begin(), view.end(), window.end() - static_cast<long>(view.size()));
       view = window;
     }
-    benchmark::DoNotOptimize(estimator.estimate_pitch(view, window_length, sample_rate, 80, 400));
+    benchmark::DoNotOptimize(estimator.estimate_pitch(view));
     ++analysed;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

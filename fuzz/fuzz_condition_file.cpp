@@ -24,8 +24,8 @@ void require(bool condition) {
 void check_ranges(const AnalysisConditions& c) {
   require(c.min_pitch >= 80 && c.min_pitch <= 500);
   require(c.max_pitch > c.min_pitch && c.max_pitch <= 500);
-  require(c.frame_length >= 10 && c.frame_length <= frame_capacity);
-  require(c.window_length >= 80 && c.window_length <= window_capacity);
+  require(c.frame_length >= 10 && c.frame_length <= max_frame_length);
+  require(c.window_length >= 80 && c.window_length <= max_window_length);
   require(c.pixels_per_frame >= 1 && c.pixels_per_frame <= 10);
   require(c.voiced_threshold >= 0.0f && c.voiced_threshold <= 1.5f);
   require(c.amplitude_threshold >= 0);

@@ -52,15 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   static std::array<int16_t, 1323> window;
-  PitchEstimator plain(lpc_order, CorrelationPath::plain);
-  PitchEstimator fastest(lpc_order, CorrelationPath::fastest);
+  const RunSettings settings =
+      window_analysis_settings(sample_rate, window_length, min_pitch, max_pitch, lpc_order);
+  PitchEstimator plain(settings, CorrelationPath::plain);
+  PitchEstimator fastest(settings, CorrelationPath::fastest);
   for (int w = 0; w < 4; ++w) {
     const size_t start = static_cast<size_t>(w) * static_cast<size_t>(step);
     if (w > 0 && start >= sample_count) break;
     for (int i = 0; i < window_length; ++i) window[static_cast<size_t>(i)] = sample(start + static_cast<size_t>(i));
     std::span<const int16_t> samples(window.data(), static_cast<size_t>(window_length));
-    PitchResult a = plain.estimate_pitch(samples, window_length, sample_rate, min_pitch, max_pitch);
-    PitchResult b = fastest.estimate_pitch(samples, window_length, sample_rate, min_pitch, max_pitch);
+    PitchResult a = plain.estimate_pitch(samples);
+    PitchResult b = fastest.estimate_pitch(samples);
     require(same(a, b));
     if (a.fault != EstimateFault::none) break;  // the run would end here
     require(std::isfinite(a.c_max) && std::isfinite(a.k1));

@@ -38,7 +38,7 @@ void read_all_frames(WavReader& reader, int frame_length, int window_length) {
     }
     if (window_length >= frame_length * (lead_frames + 1)) {
       long sum = 0;
-      for (int16_t sample : plotted_frame(window, lead_frames, frame_length)) sum += sample;
+      for (int16_t sample : plotted_frame(window.samples, lead_frames, frame_length)) sum += sample;
       require(sum >= -32768L * frame_length && sum <= 32767L * frame_length);
     }
   }
@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(info.format_tag == 1 && info.channels <= 1 && info.bits_per_sample == 16);
     reader.scan_peak(file.name());
     require(reader.peak_amplitude() >= 0 && reader.peak_amplitude() <= 32768);
-    require(reader.waveform_scale() == 2 * (reader.peak_amplitude() / 80));
     read_all_frames(reader, frame_length, window_length);
   } catch (const Fault& fault) {
     require(!fault.message().empty());

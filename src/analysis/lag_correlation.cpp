@@ -70,7 +70,7 @@ LagCorrelator::LagCorrelator(CorrelationPath path) : path_(path), widened_{} {
 }
 
 void LagCorrelator::autocorrelate_lags(const float* x, int n, int lag_count, float* r) {
-  n = std::clamp(n, 0, frame_capacity);
+  n = std::clamp(n, 0, max_window_length);
   if (lag_count <= 0) return;
   if (path_ == CorrelationPath::plain) {
     for (int j = 0; j < lag_count; ++j) r[j] = j < n ? dot_product(x, x + j, n - j) : 0.0f;

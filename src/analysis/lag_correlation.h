@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "analysis/frame_window.h"
+
 namespace vocalyse {
 
 enum class CorrelationPath {
@@ -35,8 +37,6 @@ const char* correlation_path_name(CorrelationPath path);
 
 class LagCorrelator {
  public:
-  // Longest frame autocorrelate_lags takes.
-  static constexpr int frame_capacity = 1323;
   // Lags beyond the last lag asked for that residual_lags may read (they are
   // read but not used); the signal correlation table must hold them.
   static constexpr int residual_overread = 64;
@@ -46,7 +46,7 @@ class LagCorrelator {
   CorrelationPath path() const { return path_; }
 
   // r[j] = dot_product(x, x + j, n - j) for j = 0 .. lag_count - 1, where a
-  // lag of n or more has no terms and gives 0. 0 <= n <= frame_capacity.
+  // lag of n or more has no terms and gives 0. 0 <= n <= max_window_length.
   void autocorrelate_lags(const float* x, int n, int lag_count, float* r);
 
   // For L = first .. last:
@@ -61,7 +61,7 @@ class LagCorrelator {
   // The frame widened to double, zeros after it so that the lanes of the
   // last block read zero products (which leave a sum's bits unchanged); or
   // the lags of rho that residual_lags reads, widened once for all lanes.
-  alignas(64) double widened_[frame_capacity + 256];
+  alignas(64) double widened_[max_window_length + 256];
 };
 
 // The vector kernels (lag_correlation_x86.cpp). Same contracts as above;

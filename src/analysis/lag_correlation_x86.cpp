@@ -313,13 +313,13 @@ void residual_lags_avx512(const float* s, int q, const double* rho_d, int origin
 namespace vocalyse::simd {
 namespace {
 void plain_autocorrelation(const double* xd, int n, int lag_count, float* r) {
-  float x[LagCorrelator::frame_capacity];
+  float x[max_window_length];
   for (int i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);
   for (int j = 0; j < lag_count; ++j) r[j] = j < n ? dot_product(x, x + j, n - j) : 0.0f;
 }
 void plain_residual(const float* s, int q, const double* rho_d, int origin, int first, int last,
                     float* out) {
-  float rho[LagCorrelator::frame_capacity + 256];
+  float rho[max_window_length + 256];
   const int count = last - first + 2 * q + 1;
   for (int i = 0; i < count; ++i) rho[i] = static_cast<float>(rho_d[first - q - origin + i]);
   const float* at_lag0 = rho - (first - q);

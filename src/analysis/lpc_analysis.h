@@ -12,9 +12,10 @@
 
 #include <cstdint>
 
+#include "analysis/frame_window.h"
+
 namespace vocalyse {
 
-inline constexpr int max_window_length = 1323;
 inline constexpr int max_lpc_order = 14;
 
 inline constexpr double two_pi = 6.283185308;

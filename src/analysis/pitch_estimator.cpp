@@ -79,9 +79,9 @@ int find_peak_lag(const float* values, int first, int last, float& best) {
   return peak;
 }
 
-int decide_voicing(float k1, float c_max, int peak_lag) {
+int decide_voicing(float k1, float c_max, int peak_lag, double limit) {
   const double score = wide(k1) / wide(voicing_halving) + wide(c_max);
-  return score >= voicing_limit ? peak_lag : 0;
+  return score >= limit ? peak_lag : 0;
 }
 
 int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch) {
@@ -90,8 +90,16 @@ int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch) {
                            wide(rounding_addend));
 }
 
-PitchEstimator::PitchEstimator(int lpc_order, CorrelationPath path)
-    : lpc_order_(std::clamp(lpc_order, 0, max_lpc_order)), correlator_(path) {
+PitchEstimator::PitchEstimator(const RunSettings& settings, CorrelationPath path)
+    : lpc_order_(std::clamp(static_cast<int>(settings.conditions.lpc_order), 0, max_lpc_order)),
+      window_length_(settings.conditions.window_length),
+      sample_rate_(settings.sample_rate),
+      min_pitch_(settings.conditions.min_pitch),
+      max_pitch_(settings.conditions.max_pitch),
+      voicing_limit_(settings.use_voiced_threshold
+                         ? static_cast<double>(settings.conditions.voiced_threshold)
+                         : voicing_limit),
+      correlator_(path) {
   inverse_filter_[0] = 1.0f;
 }
 
@@ -189,10 +197,11 @@ EstimateFault PitchEstimator::search_peak(int lag_min, int lag_max) {
   return EstimateFault::none;
 }
 
-PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples, int window_length,
-                                           int32_t sample_rate, int min_pitch, int max_pitch) {
+PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples) {
+  const int window_length = window_length_;
+  const int32_t sample_rate = sample_rate_;
   PitchResult result;
-  if (!built_) lag_range_ = derive_lag_range(sample_rate, min_pitch, max_pitch, lpc_order_);
+  if (!built_) lag_range_ = derive_lag_range(sample_rate, min_pitch_, max_pitch_, lpc_order_);
   result.fault = window_frame(samples, window_length);
   if (result.fault == EstimateFault::none) {
     const int n = std::clamp(window_length, 0,
@@ -205,8 +214,8 @@ PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples, int
   built_ = true;
   result.k1 = k1();
   if (result.fault != EstimateFault::none) return result;
-  const int voiced_lag = decide_voicing(k1(), c_max_, peak_lag_);
-  result.pitch = pitch_from_lag(sample_rate, voiced_lag, min_pitch);
+  const int voiced_lag = decide_voicing(k1(), c_max_, peak_lag_, voicing_limit_);
+  result.pitch = pitch_from_lag(sample_rate, voiced_lag, min_pitch_);
   result.c_max = c_max_;
   result.voiced = voiced_lag != 0;
   return result;

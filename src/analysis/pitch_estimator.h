@@ -1,10 +1,13 @@
 // The pitch estimator of one analysed frame.
 //
-// estimate_pitch runs, in order: window_frame, normalised_autocorrelation,
+// The estimator is made once per run (and thread) from the run's settings:
+// the sample rate, the pitch range, the window length, the LPC order and the
+// voicing limit never change during a run. estimate_pitch then takes one
+// window and runs, in order: window_frame, normalised_autocorrelation,
 // apply_lag_window, levinson_durbin (the LPC analysis), then search_peak
 // (with derive_residual_correlation) and decide_voicing. The analysis window,
 // the ww compensation table, the lag window and the lag range are built on the
-// first call from that call's values and never rebuilt. All tables have fixed
+// first call and never rebuilt. All tables have fixed
 // capacities; nothing is allocated per call.
 //
 // The estimator reports its three fatal checks through EstimateFault instead
@@ -22,6 +25,7 @@
 #include <span>
 
 #include "analysis/lag_correlation.h"
+#include "base/run_settings.h"
 #include "analysis/lpc_analysis.h"
 
 namespace vocalyse {
@@ -76,21 +80,21 @@ void smooth_filter_correlation(const float* filter_correlation, int p, float* sm
 // The last lag of first .. last whose value (values[L - 1]) is the largest at
 // or above 0, with that value in best; 0 and best 0 when none reaches 0.
 int find_peak_lag(const float* values, int first, int last, float& best);
-// voiced_lag: peak_lag when k1 / 2.0 + c_max >= 0.8, else 0.
-int decide_voicing(float k1, float c_max, int peak_lag);
+// voiced_lag: peak_lag when k1 / 2.0 + c_max >= limit, else 0.
+int decide_voicing(float k1, float c_max, int peak_lag, double limit = voicing_limit);
 // trunc(sample_rate / voiced_lag + 0.5), or min_pitch when voiced_lag is 0.
 int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch);
 
 class PitchEstimator {
  public:
-  // lpc_order 0 .. 14, fixed for the run. The correlation path only changes
-  // the speed, never a bit of the result.
-  explicit PitchEstimator(int lpc_order, CorrelationPath path = CorrelationPath::fastest);
+  // lpc_order 0 .. 14. The voicing limit is the fixed 0.8, or the condition
+  // file's voiced threshold when the run asks for it. The correlation path
+  // only changes the speed, never a bit of the result.
+  explicit PitchEstimator(const RunSettings& settings,
+                          CorrelationPath path = CorrelationPath::fastest);
 
   // samples: the window_length samples of the analysis window, oldest first.
-  // The same window_length, sample_rate, min_pitch and max_pitch on every call.
-  PitchResult estimate_pitch(std::span<const int16_t> samples, int window_length,
-                             int32_t sample_rate, int min_pitch, int max_pitch);
+  PitchResult estimate_pitch(std::span<const int16_t> samples);
 
   // The steps, in the order estimate_pitch calls them. Each reads the tables
   // of the steps before it.
@@ -137,6 +141,11 @@ class PitchEstimator {
       correlation_margin + max_correlation_lag + 1 + LagCorrelator::residual_overread;
 
   int lpc_order_;
+  int window_length_;
+  int32_t sample_rate_;
+  int min_pitch_;
+  int max_pitch_;
+  double voicing_limit_;
   LagCorrelator correlator_;
 
   // First-call state.

@@ -41,12 +41,24 @@ long truncate_toward_zero(double value) {
 
 }  // namespace
 
-ContourPage::ContourPage(GraphicsDevice& device, const PageSettings& settings)
-    : device_(device), settings_(settings) {
+int frames_per_page(int pixels_per_frame) {
   // The condition file allows 1 to 10 pixels per frame; anything else would
   // leave the page without a width.
-  pixels_per_frame_ = std::clamp(settings_.pixels_per_frame, 1, 10);
-  frames_per_page_ = 600 / pixels_per_frame_;
+  return page_width / std::clamp(pixels_per_frame, 1, 10);
+}
+
+int32_t page_count(int32_t frame_count, int pixels_per_frame) {
+  const int32_t per_page = frames_per_page(pixels_per_frame);
+  return frame_count / per_page + (frame_count % per_page > 0 ? 1 : 0);
+}
+
+ContourPage::ContourPage(GraphicsDevice& device, const RunSettings& settings, int peak_amplitude)
+    : device_(device),
+      settings_(settings),
+      peak_amplitude_(peak_amplitude),
+      waveform_scale_(2 * (peak_amplitude / 80)) {
+  pixels_per_frame_ = std::clamp(static_cast<int>(settings_.conditions.pixels_per_frame), 1, 10);
+  frames_per_page_ = frames_per_page(pixels_per_frame_);
 }
 
 int ContourPage::bottom_text_y() const {
@@ -132,7 +144,7 @@ void ContourPage::draw_time_ticks(int page_index) {
 void ContourPage::draw_unit_label() {
   device_.outtextxy(42, time_label_y, "*");
   const double value =
-      double(settings_.frame_length) / double(settings_.sample_rate) * 1000.0 * 100.0 + 0.5;
+      double(settings_.conditions.frame_length) / double(settings_.sample_rate) * 1000.0 * 100.0 + 0.5;
   char text[40];
   if (std::isfinite(value) && std::fabs(value) < 2147483647.0) {
     std::snprintf(text, sizeof text, "%ldmsec", truncate_toward_zero(value));
@@ -148,7 +160,7 @@ void ContourPage::draw_unit_label() {
 // envelope puts at the box's edge. A silent recording has no scale value and
 // shows the zero level alone.
 void ContourPage::draw_amplitude_scale() {
-  const int peak = settings_.peak_amplitude;
+  const int peak = peak_amplitude_;
   if (peak > 0) {
     int value = peak;
     int label_x = 24;
@@ -182,9 +194,9 @@ void ContourPage::draw_amplitude_scale() {
 // middle between; the VGA screen's texts sit 6 pixels lower.
 void ContourPage::draw_pitch_scale() {
   const int shift = device_.driver_id() == driver_vga ? 6 : 0;
-  const int middle = (settings_.min_pitch + settings_.max_pitch) / 2;
-  device_.outtextxy(8, 172 + shift, NumberText(settings_.min_pitch).text);
-  device_.outtextxy(8, 92 + shift, NumberText(settings_.max_pitch).text);
+  const int middle = (settings_.conditions.min_pitch + settings_.conditions.max_pitch) / 2;
+  device_.outtextxy(8, 172 + shift, NumberText(settings_.conditions.min_pitch).text);
+  device_.outtextxy(8, 92 + shift, NumberText(settings_.conditions.max_pitch).text);
   device_.outtextxy(8, 132 + shift, NumberText(middle).text);
   device_.outtextxy(16, 156 + shift, "Hz");
 }
@@ -194,25 +206,24 @@ void ContourPage::draw_pitch_scale() {
 // box's edge, as the amplitude scale beside it says; a silent one lies on the
 // zero level.
 int ContourPage::envelope_y(int sample) const {
-  if (settings_.waveform_scale > 0) return envelope_zero_y - sample / settings_.waveform_scale;
-  if (settings_.peak_amplitude > 0) {
-    return envelope_zero_y - sample * envelope_half_height / settings_.peak_amplitude;
+  if (waveform_scale_ > 0) return envelope_zero_y - sample / waveform_scale_;
+  if (peak_amplitude_ > 0) {
+    return envelope_zero_y - sample * envelope_half_height / peak_amplitude_;
   }
   return envelope_zero_y;
 }
 
-void ContourPage::plot_envelope(std::span<const int16_t> window) {
-  const int frame_length = std::max(settings_.frame_length, 0);
+void ContourPage::plot_envelope(std::span<const int16_t> frame) {
+  const int frame_length = std::max(static_cast<int>(settings_.conditions.frame_length), 0);
   const long samples_per_column = frame_length / pixels_per_frame_;
-  const long frame_start = long(std::max(settings_.lead_frames, 0)) * frame_length;
-  const long available = long(window.size());
+  const long available = long(frame.size());
   for (int c = 0; c < pixels_per_frame_; ++c) {
     int high = 0;
     int low = 0;
-    const long column_start = frame_start + c * samples_per_column;
+    const long column_start = c * samples_per_column;
     const long column_end = std::min(column_start + samples_per_column, available);
     for (long at = column_start; at < column_end; ++at) {
-      const int sample = window[size_t(at)];
+      const int sample = frame[size_t(at)];
       high = std::max(high, sample);
       low = std::min(low, sample);
     }
@@ -222,18 +233,20 @@ void ContourPage::plot_envelope(std::span<const int16_t> window) {
   }
 }
 
-void ContourPage::plot_contour(int pitch) {
+void ContourPage::plot_contour(int pitch, bool voiced) {
   int height = 0;
-  const double range = double(settings_.max_pitch) - double(settings_.min_pitch);
+  const double range = double(settings_.conditions.max_pitch) - double(settings_.conditions.min_pitch);
   if (range > 0) {
     height = int(truncate_toward_zero(
-        std::clamp((double(pitch) - double(settings_.min_pitch)) * contour_span / range + 0.5,
+        std::clamp((double(pitch) - double(settings_.conditions.min_pitch)) * contour_span / range + 0.5,
                    -100000.0, 100000.0)));
   }
   const int y = contour_baseline - height;
   const int x = frame_x_ + pixels_per_frame_;
-  // No line to an unvoiced point, and none from a point on the baseline.
-  if (pitch == settings_.min_pitch || previous_contour_y_ == contour_baseline) {
+  // No line to an unvoiced point or a point at min_pitch, and none from a
+  // point on the baseline.
+  const bool lone = !voiced || pitch == settings_.conditions.min_pitch;
+  if (lone || previous_contour_y_ == contour_baseline) {
     device_.moveto(x, y);
   } else {
     device_.moveto(frame_x_, previous_contour_y_);

@@ -19,45 +19,45 @@
 #include <span>
 #include <string>
 
+#include "base/run_settings.h"
 #include "display/graphics_device.h"
 
 namespace vocalyse {
 
-struct PageSettings {
-  std::string data_file_name;
-  int pixels_per_frame = 2;   // 1 to 10
-  int frame_length = 0;       // samples
-  int min_pitch = 80;         // Hz
-  int max_pitch = 400;        // Hz
-  int32_t sample_rate = 0;    // Hz, as the WAV header gives it
-  int peak_amplitude = 0;     // largest sample magnitude of the recording
-  int waveform_scale = 0;     // 2 * (peak_amplitude / 80); 0 for quiet recordings
-  int lead_frames = 0;        // frames of the window before the plotted frame
-};
+// The width of the boxes in pixels: a page holds as many frames as fit.
+inline constexpr int page_width = 600;
+
+// Frames a page holds at pixels_per_frame (1 to 10; others are held there).
+int frames_per_page(int pixels_per_frame);
+// Pages of a run: the frames over frames_per_page, rounded up.
+int32_t page_count(int32_t frame_count, int pixels_per_frame);
 
 // The text of the first page's notice line (26 characters).
 inline constexpr const char* first_page_notice = "Vocalyse LPC pitch contour";
 
 class ContourPage {
  public:
-  ContourPage(GraphicsDevice& device, const PageSettings& settings);
+  // peak_amplitude: the largest sample magnitude of the recording (0 to
+  // 32768), from the pre-scan; it sets the waveform's scale.
+  ContourPage(GraphicsDevice& device, const RunSettings& settings, int peak_amplitude);
 
   // Draws the empty page page_index (from 0) on a blank screen and resets the
   // plotting state; leaves colour 15 set for the plots.
   void begin_page(int page_index);
-  // window: the analysis window, oldest first; the plotted frame lies
-  // lead_frames * frame_length places into it. Draws one vertical column per
-  // pixel of the frame's span.
-  void plot_envelope(std::span<const int16_t> window);
-  // pitch in Hz, as the estimator gave it (min_pitch for an unvoiced frame).
-  void plot_contour(int pitch);
+  // frame: the plotted frame's samples (plotted_frame of the analysis
+  // window). Draws one vertical column per pixel of the frame's span.
+  void plot_envelope(std::span<const int16_t> frame);
+  // pitch in Hz and the estimator's voicing decision. A voiced point above
+  // min_pitch is joined to the previous point unless that one stands on the
+  // box's bottom line; an unvoiced point (at min_pitch), or a voiced one at
+  // min_pitch, stands alone.
+  void plot_contour(int pitch, bool voiced);
   // Moves on to the next frame's span.
   void end_frame();
   // Erases the first page's notice, shows the prompt, waits for a key and
   // clears the screen.
   void end_page(bool end_of_data);
 
-  int frames_per_page() const { return frames_per_page_; }
   int box_right() const { return box_left + pixels_per_frame_ * frames_per_page_; }
 
   static constexpr int box_left = 34;
@@ -74,7 +74,10 @@ class ContourPage {
   int envelope_y(int sample) const;
 
   GraphicsDevice& device_;
-  PageSettings settings_;
+  RunSettings settings_;
+  int peak_amplitude_ = 0;
+  // 2 * (peak_amplitude / 80); 0 for quiet recordings.
+  int waveform_scale_ = 0;
   int pixels_per_frame_ = 2;
   int frames_per_page_ = 300;
   int page_index_ = 0;

@@ -13,14 +13,9 @@ DrawLog::DrawLog(std::unique_ptr<GraphicsDevice> inner, std::ostream& out)
 }
 
 DrawLog::DrawLog(std::unique_ptr<GraphicsDevice> inner, const std::string& file_name)
-    : inner_(std::move(inner)), file_name_(file_name) {
-  file_ = std::fopen(file_name.c_str(), "wb");
-  if (file_ == nullptr) throw Fault(format_message("** Error to open %s **", file_name), 1);
+    : inner_(std::move(inner)) {
+  file_.create(file_name);
   emit("initgraph %d\n", inner_->driver_id());
-}
-
-DrawLog::~DrawLog() {
-  if (file_ != nullptr) std::fclose(file_);
 }
 
 void DrawLog::emit(const char* format, ...) {
@@ -43,13 +38,10 @@ void DrawLog::emit(const char* format, ...) {
   if (stream_ != nullptr) {
     stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
     stream_->flush();
-  } else if (file_ != nullptr) {
+  } else {
     // Written as it happens: a run that ends by a fault keeps its operations.
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-      std::fclose(file_);
-      file_ = nullptr;
-      throw Fault(format_message("** Error to write %s **", file_name_), 1);
-    }
+    file_.write(line.data(), line.size());
+    file_.flush();
   }
 }
 
@@ -97,6 +89,8 @@ int DrawLog::getch() {
 void DrawLog::closegraph() {
   inner_->closegraph();
   emit("closegraph\n");
+  // Nothing is drawn after closegraph: a close that fails is a failed write.
+  file_.close();
 }
 
 }  // namespace vocalyse

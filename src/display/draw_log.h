@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "base/output_file.h"
 #include "display/graphics_device.h"
 
 namespace vocalyse {
@@ -16,9 +17,9 @@ class DrawLog : public GraphicsDevice {
  public:
   // Writes to an open stream (tests) ...
   DrawLog(std::unique_ptr<GraphicsDevice> inner, std::ostream& out);
-  // ... or creates the file. "** Error to open %s **", status 1.
+  // ... or creates the file. "** Error to open %s **", status 1; a failed
+  // write or close "** Error to write %s **", status 1, with whole lines kept.
   DrawLog(std::unique_ptr<GraphicsDevice> inner, const std::string& file_name);
-  ~DrawLog() override;
 
   int driver_id() const override { return inner_->driver_id(); }
   void setcolor(int colour) override;
@@ -35,8 +36,7 @@ class DrawLog : public GraphicsDevice {
   void emit(const char* format, ...) __attribute__((format(printf, 2, 3)));
   std::unique_ptr<GraphicsDevice> inner_;
   std::ostream* stream_ = nullptr;
-  std::FILE* file_ = nullptr;
-  std::string file_name_;
+  OutputFile file_;
 };
 
 }  // namespace vocalyse

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/fault.h"
+#include "run/outputs.h"
 #include "vocalyse_version.h"
 
 namespace vocalyse {
@@ -22,6 +23,14 @@ int parse_jobs(const std::string& option, const std::string& value) {
     throw Fault(format_message("** Illegal value for %s **", option), 1);
   }
   return jobs;
+}
+
+// The output that the option names, if any.
+const OutputKind* output_named(const std::string& option) {
+  for (const OutputKind& kind : output_kinds()) {
+    if (!kind.option.empty() && kind.option == option) return &kind;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -45,7 +54,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       ++positional;
       if (positional == 1) options.data_file_name = argument;
       if (positional == 2) options.condition_file_name = argument;
-      if (positional == 3) options.result_file_name = argument;
+      if (positional == 3) options.output_files[""] = argument;
       continue;
     }
 
@@ -84,12 +93,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (options.screen.draw_log_file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
     } else if (name == "--jobs") {
       options.jobs = parse_jobs(name, take_value());
-    } else if (name == "--csv") {
-      options.csv_file = take_value();
-      if (options.csv_file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
-    } else if (name == "--pitchtier") {
-      options.pitchtier_file = take_value();
-      if (options.pitchtier_file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
+    } else if (const OutputKind* output = output_named(name)) {
+      std::string file = take_value();
+      if (file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
+      options.output_files[std::string(output->option)] = file;
     } else if (name == "--help") {
       no_value();
       help = true;

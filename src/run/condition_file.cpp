@@ -172,12 +172,12 @@ AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate) {
   if (max_pitch <= min_pitch || max_pitch < 80 || max_pitch > 500) fail(3);
   conditions.max_pitch = static_cast<int16_t>(max_pitch);
 
-  if (!duration_to_samples(parse_real_value(required_line()), sample_rate, 10, frame_capacity,
+  if (!duration_to_samples(parse_real_value(required_line()), sample_rate, 10, max_frame_length,
                            conditions.frame_length)) {
     fail(4);
   }
   // The window must hold at least the newest frame.
-  if (!duration_to_samples(parse_real_value(required_line()), sample_rate, 80, window_capacity,
+  if (!duration_to_samples(parse_real_value(required_line()), sample_rate, 80, max_window_length,
                            conditions.window_length) ||
       conditions.window_length < conditions.frame_length) {
     fail(5);

@@ -10,20 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_settings.h"
+
 namespace vocalyse {
-
-inline constexpr const char* default_condition_file_name = "vocset.cfg";
-
-struct AnalysisConditions {
-  int16_t min_pitch = 0;            // Hz, 80 .. 500
-  int16_t max_pitch = 0;            // Hz, above min_pitch, 80 .. 500
-  int16_t frame_length = 0;         // samples, 10 .. 661
-  int16_t window_length = 0;        // samples, 80 .. 1323, not shorter than the frame
-  int16_t pixels_per_frame = 2;     // 1 .. 10
-  float voiced_threshold = 0.8f;    // 0 .. 1.5
-  int16_t amplitude_threshold = 0;  // 0 .. 32767
-  int16_t lpc_order = 10;           // 0 .. 14
-};
 
 // Opens condition_file_name as text and reads it. Every fault throws with the
 // file's message and status 1.

@@ -13,10 +13,9 @@ struct FrameResult {
   float k1 = 0.0f;
   bool analysed = false;     // amplitude above amplitude_threshold
   bool voiced = false;       // the estimator's own decision (false when not analysed)
-  // Centre of the analysed window in seconds: the samples pushed so far,
-  // (frame_number + lead_frames) * frame_length, less window_length / 2, over
-  // the sample rate. The window may start before the first sample (it is
-  // zero-padded there), but its centre always lies after it.
+  // Centre of the analysed window in seconds (frame_time_s). The window may
+  // start before the first sample (it is zero-padded there), but its centre
+  // always lies after it.
   double time_s = 0.0;
 };
 

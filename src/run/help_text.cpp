@@ -1,10 +1,16 @@
 // The full usage of --help. The man page (docs/vocalyse.1) says the same.
+#include <algorithm>
 #include <string>
 
 #include "run/command_line.h"
 #include "display/graphics_device.h"
+#include "run/outputs.h"
 
 namespace vocalyse {
+namespace {
+// Where the descriptions of the options start.
+constexpr size_t help_column = 22;
+}  // namespace
 
 std::string help_text(const std::string& program_name) {
   std::string text = "Usage: " + program_name +
@@ -22,22 +28,23 @@ std::string help_text(const std::string& program_name) {
                      "  --pc98              the 640x400 PC-9801 screen (SHIFT+COPY prompts)\n"
                      "  --pages DIR         save every page as DIR/<stem>-page-NNN.png\n"
                      "  --draw-log FILE     write every drawing operation to FILE\n"
-                     "  --jobs N            analyse frames on N threads (default: one per processor)\n"
-                     "  --csv FILE          also write a CSV table of every processed frame:\n"
-                     "                      frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1\n"
-                     "                      time_s is the centre of the analysed window in seconds:\n"
-                     "                      ((frame + lead_frames) * frame_length - window_length / 2)\n"
-                     "                      / sample_rate, lead_frames = (window_length / frame_length) / 2\n"
-                     "  --pitchtier FILE    also write the voiced frames as a Praat PitchTier\n"
-                     "  --help              this text\n"
-                     "  --version           the version\n"
-                     "\n"
-                     "Without --offscreen or --window a window opens when a display is there.\n"
-                     "Keys at a prompt: any key goes on; PrintScreen or F12 saves the page as PNG.\n"
-                     "\n"
-                     "Exit status: 0 on success, after the usage text and for unsupported WAV formats\n"
-                     "(stereo, not PCM, not 16-bit); 1 for every other fault; 255 when the screen\n"
-                     "could not start; 130 or 143 when stopped by Ctrl-C or SIGTERM.\n";
+                     "  --jobs N            analyse frames on N threads (default: one per processor)\n";
+  for (const OutputKind& output : output_kinds()) {
+    if (output.option.empty()) continue;
+    std::string lead = "  " + std::string(output.option) + " FILE";
+    lead.resize(std::max(lead.size() + 1, help_column), ' ');
+    text += lead;
+    text += output.help;
+  }
+  text += "  --help              this text\n"
+          "  --version           the version\n"
+          "\n"
+          "Without --offscreen or --window a window opens when a display is there.\n"
+          "Keys at a prompt: any key goes on; PrintScreen or F12 saves the page as PNG.\n"
+          "\n"
+          "Exit status: 0 on success, after the usage text and for unsupported WAV formats\n"
+          "(stereo, not PCM, not 16-bit); 1 for every other fault; 255 when the screen\n"
+          "could not start; 130 or 143 when stopped by Ctrl-C or SIGTERM.\n";
   if (!window_support_built()) {
     text += "\nThis build has no window support (SDL2 was not found): it always runs offscreen.\n";
   }

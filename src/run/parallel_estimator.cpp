@@ -5,13 +5,13 @@
 
 namespace vocalyse {
 
-ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const EstimateArguments& arguments)
-    : arguments_(arguments),
-      windows_(static_cast<size_t>(slot_count) * static_cast<size_t>(arguments.window_length)),
+ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings& settings)
+    : window_length_(settings.conditions.window_length),
+      windows_(static_cast<size_t>(slot_count) * static_cast<size_t>(window_length_)),
       results_(static_cast<size_t>(slot_count)) {
   if (jobs < 1) jobs = 1;
   for (int i = 0; i < jobs; ++i) {
-    estimators_.push_back(std::make_unique<PitchEstimator>(arguments.lpc_order));
+    estimators_.push_back(std::make_unique<PitchEstimator>(settings));
   }
   threads_.reserve(static_cast<size_t>(jobs - 1));
   for (int worker = 1; worker < jobs; ++worker) {
@@ -39,14 +39,12 @@ ParallelEstimator::~ParallelEstimator() {
 }
 
 std::span<int16_t> ParallelEstimator::window_slot(int m) {
-  auto length = static_cast<size_t>(arguments_.window_length);
+  auto length = static_cast<size_t>(window_length_);
   return {windows_.data() + static_cast<size_t>(m) * length, length};
 }
 
 void ParallelEstimator::estimate(PitchEstimator& estimator, int m) {
-  results_[static_cast<size_t>(m)] =
-      estimator.estimate_pitch(window_slot(m), arguments_.window_length, arguments_.sample_rate,
-                               arguments_.min_pitch, arguments_.max_pitch);
+  results_[static_cast<size_t>(m)] = estimator.estimate_pitch(window_slot(m));
 }
 
 void ParallelEstimator::work(PitchEstimator& estimator) {

@@ -6,10 +6,9 @@
 // analysed). start() hands a list of slots to the worker threads and returns
 // at once; finish() lends the calling thread to that list and returns when it
 // is done. The driver draws and writes the results in frame order afterwards.
-// Every thread owns its own estimator, and every estimator builds its
-// first-call tables from the same run values, so each slot's result is the
-// same whichever thread took it: what the run shows and writes does not
-// depend on the number of threads.
+// Every thread owns its own estimator, made from the same run settings, so
+// each slot's result is the same whichever thread took it: what the run shows
+// and writes does not depend on the number of threads.
 #pragma once
 
 #include <atomic>
@@ -25,18 +24,10 @@
 
 namespace vocalyse {
 
-struct EstimateArguments {
-  int window_length = 0;
-  int32_t sample_rate = 0;
-  int min_pitch = 0;
-  int max_pitch = 0;
-  int lpc_order = 0;
-};
-
 class ParallelEstimator {
  public:
   // jobs >= 1 threads in all (the calling thread is one of them).
-  ParallelEstimator(int jobs, int slot_count, const EstimateArguments& arguments);
+  ParallelEstimator(int jobs, int slot_count, const RunSettings& settings);
   ~ParallelEstimator();
   ParallelEstimator(const ParallelEstimator&) = delete;
   ParallelEstimator& operator=(const ParallelEstimator&) = delete;
@@ -55,7 +46,7 @@ class ParallelEstimator {
   void estimate(PitchEstimator& estimator, int m);
   void worker_main(int worker);
 
-  EstimateArguments arguments_;
+  int window_length_;
   std::vector<int16_t> windows_;
   std::vector<PitchResult> results_;
   std::vector<std::unique_ptr<PitchEstimator>> estimators_;  // one per thread

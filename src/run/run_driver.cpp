@@ -8,29 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "run/condition_file.h"
-#include "display/contour_page.h"
-#include "run/exports.h"
-#include "base/fault.h"
-#include "run/frame_result.h"
-#include "base/interrupt.h"
-#include "run/parallel_estimator.h"
-#include "run/result_writer.h"
+#include "analysis/frame_window.h"
 #include "analysis/vector_ops.h"
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "base/run_settings.h"
+#include "display/contour_page.h"
+#include "run/condition_file.h"
+#include "run/frame_result.h"
+#include "run/outputs.h"
+#include "run/parallel_estimator.h"
 #include "run/wav_reader.h"
 
 namespace vocalyse {
-
-RunCounts derive_counts(int32_t sample_count, int frame_length, int window_length,
-                        int pixels_per_frame) {
-  RunCounts counts;
-  counts.lead_frames = (window_length / frame_length) / 2;
-  counts.frame_count = sample_count / frame_length + (sample_count % frame_length > 0 ? 1 : 0);
-  counts.frames_per_page = 600 / pixels_per_frame;
-  counts.page_count = counts.frame_count / counts.frames_per_page +
-                      (counts.frame_count % counts.frames_per_page > 0 ? 1 : 0);
-  return counts;
-}
 
 namespace {
 
@@ -67,56 +57,45 @@ int thread_count(int jobs) {
   return processors == 0 ? 1 : static_cast<int>(std::min(processors, 256u));
 }
 
-// Everything the run writes besides the screen.
+// Everything the run writes besides the screen: the outputs of output_kinds()
+// that the options name, in the list's order.
 class RunOutputs {
  public:
   explicit RunOutputs(const RunOptions& options) {
-    for (const std::string* name :
-         {options.result_file_name ? &*options.result_file_name : nullptr, &options.csv_file,
-          &options.pitchtier_file, &options.screen.draw_log_file}) {
-      if (name != nullptr && !name->empty()) refuse_input_as_output(*name, options);
+    std::vector<const std::string*> names;
+    for (const OutputKind& kind : output_kinds()) {
+      auto file = options.output_files.find(kind.option);
+      if (file != options.output_files.end()) names.push_back(&file->second);
     }
-    if (options.result_file_name) {
-      result_.create(*options.result_file_name);
-      refuse_shared_output(*options.result_file_name);
-    }
-    if (!options.csv_file.empty()) {
-      sinks_.push_back(create_csv_sink(options.csv_file));
-      refuse_shared_output(options.csv_file);
-    }
-    if (!options.pitchtier_file.empty()) {
-      sinks_.push_back(create_pitchtier_sink(options.pitchtier_file));
-      refuse_shared_output(options.pitchtier_file);
+    if (!options.screen.draw_log_file.empty()) names.push_back(&options.screen.draw_log_file);
+    for (const std::string* name : names) refuse_input_as_output(*name, options);
+
+    for (const OutputKind& kind : output_kinds()) {
+      auto file = options.output_files.find(kind.option);
+      if (file == options.output_files.end()) continue;
+      sinks_.push_back(kind.create(file->second));
+      refuse_shared_output(file->second);
     }
     // The draw log is created with the screen, later: an existing file that
     // is one of the outputs above is refused now, before anything is written.
     if (!options.screen.draw_log_file.empty()) refuse_shared_output(options.screen.draw_log_file);
   }
 
-  void begin(const RunOptions& options, const WavInfo& wav, const AnalysisConditions& conditions) {
-    if (result_.is_open()) {
-      result_.write_header(options.data_file_name, *options.result_file_name, wav, conditions);
-    }
-    for (auto& sink : sinks_) sink->begin(wav, conditions);
+  void begin(const RunSettings& settings) {
+    for (auto& sink : sinks_) sink->begin(settings);
   }
 
   void write(const FrameResult& row) {
-    if (result_.is_open()) result_.write_row(row);
     for (auto& sink : sinks_) sink->write_frame(row);
   }
 
   void flush() {
-    result_.flush();
     for (auto& sink : sinks_) sink->flush();
   }
 
   // On the way out of a failed run: keep what was written, and let the first
   // fault be the one reported.
   void flush_quietly() noexcept {
-    try {
-      result_.flush();
-    } catch (const Fault&) {
-    }
     for (auto& sink : sinks_) {
       try {
         sink->flush();
@@ -126,7 +105,6 @@ class RunOutputs {
   }
 
   void finish() {
-    result_.close();
     for (auto& sink : sinks_) sink->finish();
   }
 
@@ -143,7 +121,6 @@ class RunOutputs {
     created_.push_back(identity);
   }
 
-  ResultWriter result_;
   std::vector<std::unique_ptr<FrameSink>> sinks_;
   std::vector<FileIdentity> created_;
 };
@@ -155,22 +132,20 @@ class RunOutputs {
 // files see exactly what a one-frame-at-a-time loop would show them.
 class FrameLoop {
  public:
-  FrameLoop(const RunOptions& options, const WavInfo& wav, const AnalysisConditions& conditions,
-            const RunCounts& counts, WavReader& reader, ContourPage& page, RunOutputs& outputs)
-      : wav_(wav),
-        conditions_(conditions),
-        counts_(counts),
+  FrameLoop(const RunOptions& options, const RunSettings& settings, WavReader& reader,
+            ContourPage& page, RunOutputs& outputs)
+      : settings_(settings),
+        conditions_(settings.conditions),
+        frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
+        page_count_(page_count(settings.frame_count, settings.conditions.pixels_per_frame)),
         reader_(reader),
         page_(page),
         outputs_(outputs),
-        estimator_(thread_count(options.jobs), 2 * counts.frames_per_page,
-                   EstimateArguments{conditions.window_length, wav.sample_rate,
-                                     conditions.min_pitch, conditions.max_pitch,
-                                     conditions.lpc_order}) {
+        estimator_(thread_count(options.jobs), 2 * frames_per_page_, settings) {
     for (int b = 0; b < 2; ++b) {
-      batches_[b].first_slot = b * counts.frames_per_page;
-      batches_[b].amplitudes.resize(static_cast<size_t>(counts.frames_per_page));
-      batches_[b].loud_slots.reserve(static_cast<size_t>(counts.frames_per_page));
+      batches_[b].first_slot = b * frames_per_page_;
+      batches_[b].amplitudes.resize(static_cast<size_t>(frames_per_page_));
+      batches_[b].loud_slots.reserve(static_cast<size_t>(frames_per_page_));
     }
   }
 
@@ -187,7 +162,7 @@ class FrameLoop {
       PageBatch& next = batches_[1 - current];
       // The next page, if the run comes to it: the data have not ended and
       // the pages have not run out.
-      const bool more = !page.end_of_data && page_index + 1 < counts_.page_count;
+      const bool more = !page.end_of_data && page_index + 1 < page_count_;
       if (more && read_ahead) read_page(next, page_index + 1);
       estimator_.finish();
       if (more && read_ahead) estimator_.start(next.loud_slots);
@@ -219,9 +194,9 @@ class FrameLoop {
     batch.page_index = page_index;
     batch.frames = 0;
     batch.loud_slots.clear();
-    for (int m = 0; m < counts_.frames_per_page; ++m) {
+    for (int m = 0; m < frames_per_page_; ++m) {
       check_interrupt();
-      int reads = first_frame_ ? counts_.lead_frames + 1 : 1;
+      int reads = first_frame_ ? settings_.lead_frames + 1 : 1;
       first_frame_ = false;
       for (int r = 0; r < reads; ++r) {
         reader_.read_frame(frame_buffer_, frame_length);
@@ -249,13 +224,11 @@ class FrameLoop {
   void show_frame(const PageBatch& batch, int m) {
     const int slot = batch.first_slot + m;
     FrameResult row;
-    row.frame_number = batch.page_index * counts_.frames_per_page + m + 1;
+    row.frame_number = batch.page_index * frames_per_page_ + m + 1;
     row.amplitude = batch.amplitudes[static_cast<size_t>(m)];
-    row.time_s = (static_cast<double>(row.frame_number + counts_.lead_frames) *
-                      conditions_.frame_length -
-                  conditions_.window_length / 2.0) /
-                 wav_.sample_rate;
-    page_.plot_envelope(estimator_.window_slot(slot));
+    row.time_s = frame_time_s(settings_, row.frame_number);
+    page_.plot_envelope(
+        plotted_frame(estimator_.window_slot(slot), settings_.lead_frames, conditions_.frame_length));
     if (row.amplitude > conditions_.amplitude_threshold) {
       const PitchResult& estimate = estimator_.result(slot);
       if (estimate.fault != EstimateFault::none) {
@@ -266,15 +239,16 @@ class FrameLoop {
       row.c_max = estimate.c_max;
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
-      page_.plot_contour(static_cast<int>(row.pitch));
+      page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
     }
     page_.end_frame();
     outputs_.write(row);
   }
 
-  const WavInfo& wav_;
+  const RunSettings& settings_;
   const AnalysisConditions& conditions_;
-  const RunCounts& counts_;
+  const int frames_per_page_;
+  const int32_t page_count_;
   WavReader& reader_;
   ContourPage& page_;
   RunOutputs& outputs_;
@@ -295,30 +269,20 @@ void run_recording(const RunOptions& options) {
   try {
     WavInfo wav = reader.read_wav_header(options.program_name, options.diagnostics);
     AnalysisConditions conditions = read_conditions(options.condition_file_name, wav.sample_rate);
-    RunCounts counts = derive_counts(wav.sample_count, conditions.frame_length,
-                                     conditions.window_length, conditions.pixels_per_frame);
+    RunSettings settings =
+        make_run_settings(options.data_file_name, wav.sample_rate, wav.sample_count, conditions);
+    settings.use_voiced_threshold = options.use_voiced_threshold;
 
     ScreenOptions screen = options.screen;
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
     reader.scan_peak(options.data_file_name);
-    outputs.begin(options, wav, conditions);
+    outputs.begin(settings);
 
-    PageSettings settings;
-    settings.data_file_name = options.data_file_name;
-    settings.pixels_per_frame = conditions.pixels_per_frame;
-    settings.frame_length = conditions.frame_length;
-    settings.min_pitch = conditions.min_pitch;
-    settings.max_pitch = conditions.max_pitch;
-    settings.sample_rate = wav.sample_rate;
-    settings.peak_amplitude = reader.peak_amplitude();
-    settings.waveform_scale = reader.waveform_scale();
-    settings.lead_frames = counts.lead_frames;
-    ContourPage page(*device, settings);
-
-    if (counts.page_count > 0) {
-      FrameLoop loop(options, wav, conditions, counts, reader, page, outputs);
+    ContourPage page(*device, settings, reader.peak_amplitude());
+    if (settings.frame_count > 0) {
+      FrameLoop loop(options, settings, reader, page, outputs);
       loop.run_pages();
     }
     device->closegraph();

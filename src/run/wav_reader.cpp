@@ -235,7 +235,6 @@ void WavReader::scan_peak(const std::string& data_file_name) {
   skip_bytes(file_, skipped, header_bytes);
 
   peak_amplitude_ = std::max(largest, -smallest);
-  waveform_scale_ = 2 * (peak_amplitude_ / 80);
 }
 
 bool WavReader::reads_regular_file() const {
@@ -244,7 +243,7 @@ bool WavReader::reads_regular_file() const {
 }
 
 void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
-  const int length = std::clamp(frame_length, 0, frame_capacity);
+  const int length = std::clamp(frame_length, 0, max_frame_length);
   if (file_ == nullptr) {
     // The end of the file was met by an earlier read of this frame step.
     std::fill_n(frame_buffer.begin(), length, int16_t{0});
@@ -263,29 +262,6 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
     close();
     end_of_data_ = true;
   }
-}
-
-void push_frame(const FrameBuffer& frame_buffer, int frame_length, AnalysisWindow& window,
-                int window_length) {
-  const int w = std::clamp(window_length, 0, window_capacity);
-  const int f = std::clamp(frame_length, 0, frame_capacity);
-  auto samples = window.samples.begin();
-  if (!window.pushed) {
-    std::fill_n(samples, w, int16_t{0});
-    window.pushed = true;
-  } else if (f < w) {
-    std::copy(samples + f, samples + w, samples);
-  }
-  // A frame longer than the window leaves only its newest w samples.
-  const int placed = std::min(f, w);
-  std::copy_n(frame_buffer.begin() + (f - placed), placed, samples + (w - placed));
-}
-
-std::span<const int16_t> plotted_frame(const AnalysisWindow& window, int lead_frames,
-                                       int frame_length) {
-  const int f = std::clamp(frame_length, 0, window_capacity);
-  const int start = std::clamp(lead_frames * f, 0, window_capacity - f);
-  return {window.samples.data() + start, static_cast<size_t>(f)};
 }
 
 }  // namespace vocalyse

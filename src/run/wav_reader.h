@@ -10,14 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
-#include <span>
 #include <string>
 
-namespace vocalyse {
+#include "analysis/frame_window.h"
 
-// Largest frame_length and window_length the condition file accepts.
-inline constexpr int frame_capacity = 661;
-inline constexpr int window_capacity = 1323;
+namespace vocalyse {
 
 struct WavInfo {
   int16_t format_tag = 0;
@@ -33,14 +30,6 @@ struct WavInfo {
   // LIST chunk before the data, an extensible format chunk), one line that
   // says what was found and how to convert the file; empty otherwise.
   std::string layout_hint;
-};
-
-using FrameBuffer = std::array<int16_t, frame_capacity>;
-
-// The last window_length samples pushed, oldest first.
-struct AnalysisWindow {
-  std::array<int16_t, window_capacity> samples{};
-  bool pushed = false;  // false until the first push of the run
 };
 
 class WavReader {
@@ -69,7 +58,6 @@ class WavReader {
   // "** Error to re-open %s **", status 1.
   void scan_peak(const std::string& data_file_name);
   int peak_amplitude() const { return peak_amplitude_; }    // 0 .. 32768
-  int waveform_scale() const { return waveform_scale_; }    // 2 * (peak / 80)
 
   // Fills the first frame_length places of frame_buffer with the next samples;
   // missing samples are 0. Sets end_of_data at the end of the data; the end
@@ -84,20 +72,9 @@ class WavReader {
   void close();
   std::FILE* file_ = nullptr;
   std::string data_file_name_;
-  std::array<unsigned char, 2 * frame_capacity> frame_bytes_{};
+  std::array<unsigned char, 2 * max_frame_length> frame_bytes_{};
   int peak_amplitude_ = 0;
-  int waveform_scale_ = 0;
   bool end_of_data_ = false;
 };
-
-// Moves the window on by one frame and appends the frame. The first push of
-// the run clears the window first. Never writes outside the window_length
-// places: a frame longer than the window leaves only its newest samples.
-void push_frame(const FrameBuffer& frame_buffer, int frame_length, AnalysisWindow& window,
-                int window_length);
-
-// The plotted frame: frame_length places from lead_frames * frame_length on.
-std::span<const int16_t> plotted_frame(const AnalysisWindow& window, int lead_frames,
-                                       int frame_length);
 
 }  // namespace vocalyse

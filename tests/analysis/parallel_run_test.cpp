@@ -145,10 +145,10 @@ TEST(FallbackRun, APureToneRunsToItsEnd) {
     tone[i] = static_cast<int16_t>(std::lround(1000.0 * std::sin(2.0 * M_PI * 100.0 * static_cast<double>(i) / 22050.0)));
   }
   // The windows the run analyses end on frame boundaries: some need the fallback.
-  PitchEstimator estimator(10);
+  PitchEstimator estimator(window_analysis_settings(22050, 662, 80, 500, 10));
   int fallbacks = 0;
   for (size_t end = 662; end <= tone.size(); end += 221) {
-    estimator.estimate_pitch(std::span<const int16_t>(tone.data() + end - 662, 662), 662, 22050, 80, 500);
+    estimator.estimate_pitch(std::span<const int16_t>(tone.data() + end - 662, 662));
     fallbacks += estimator.analysed_order() < 10;
   }
   ASSERT_GT(fallbacks, 0);

@@ -147,16 +147,20 @@ struct Setting {
   int lpc_order;
 };
 
+RunSettings settings_of(const Setting& s) {
+  return window_analysis_settings(s.sample_rate, s.window_length, s.min_pitch, s.max_pitch,
+                                     s.lpc_order);
+}
+
 PitchResult estimate(PitchEstimator& estimator, const Samples& samples, size_t start,
                      const Setting& s) {
   return estimator.estimate_pitch(
-      std::span<const int16_t>(samples.data() + start, static_cast<size_t>(s.window_length)),
-      s.window_length, s.sample_rate, s.min_pitch, s.max_pitch);
+      std::span<const int16_t>(samples.data() + start, static_cast<size_t>(s.window_length)));
 }
 
 TEST(EstimatePitch, SilenceIsUnvoicedAtMinPitch) {
   const Setting s{10000, 300, 80, 500, 10};
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   Samples zeros(300, 0);
   PitchResult result = estimate(estimator, zeros, 0, s);
   EXPECT_EQ(result.fault, EstimateFault::none);
@@ -174,7 +178,7 @@ TEST(EstimatePitch, SilenceIsUnvoicedAtMinPitch) {
 TEST(EstimatePitch, SilenceWithShortLagsReadsNoEnergyAtLagZero) {
   // lag_min 16 is below lpc_order + 3: the shortest lags read rho(0) and below.
   const Setting s{8000, 240, 80, 500, 14};
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   Samples zeros(240, 0);
   PitchResult result = estimate(estimator, zeros, 0, s);
   EXPECT_EQ(result.fault, EstimateFault::none);
@@ -187,7 +191,7 @@ TEST(EstimatePitch, SilenceWithShortLagsReadsNoEnergyAtLagZero) {
 // correlation: rho(0) = 1 and rho(-L) = rho(L).
 TEST(EstimatePitch, ShortLagsUseTheEvenCorrelation) {
   const Setting s{8000, 240, 80, 500, 14};
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   Samples voice = testing::pulse_train(8000, 440.0, 0.1);
   PitchResult result = estimate(estimator, voice, 100, s);
   ASSERT_EQ(result.fault, EstimateFault::none);
@@ -207,7 +211,7 @@ TEST(EstimatePitch, ShortLagsUseTheEvenCorrelation) {
 
 TEST(EstimatePitch, OrderZeroSmoothsTheSignalCorrelation) {
   const Setting s{22050, 662, 80, 400, 0};
-  PitchEstimator estimator(0);
+  PitchEstimator estimator(settings_of(s));
   Samples voice = testing::pulse_train(22050, 150.0, 0.2);
   for (size_t start = 0; start + 662 <= voice.size(); start += 700) {
     PitchResult result = estimate(estimator, voice, start, s);
@@ -228,7 +232,7 @@ TEST(EstimatePitch, OrderZeroSmoothsTheSignalCorrelation) {
 
 TEST(EstimatePitch, K1IsTheLagWeightedFirstCorrelation) {
   const Setting s{10000, 300, 80, 500, 10};
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   Samples voice = testing::pulse_train(10000, 123.0, 0.2);
   PitchResult result = estimate(estimator, voice, 500, s);
   ASSERT_EQ(result.fault, EstimateFault::none);
@@ -239,7 +243,7 @@ TEST(EstimatePitch, K1IsTheLagWeightedFirstCorrelation) {
 
 TEST(EstimatePitch, UnvoicedFrameKeepsItsCorrelationAndK1) {
   const Setting s{22050, 662, 80, 400, 10};
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> noise(-2000, 2000);
   Samples samples(662);
@@ -267,7 +271,7 @@ TEST_P(KnownPitch, IsFoundWithinAFewHertz) {
   const auto& c = GetParam();
   const Setting& s = c.setting;
   Samples voice = testing::pulse_train(s.sample_rate, c.pitch_hz, 0.5);
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   int frames = 0;
   for (size_t start = 0; start + static_cast<size_t>(s.window_length) <= voice.size();
        start += static_cast<size_t>(s.window_length) / 3, ++frames) {
@@ -298,7 +302,7 @@ TEST(EstimatePitch, NoiseIsUnvoiced) {
   std::uniform_int_distribution<int> noise(-3000, 3000);
   Samples samples(22050);
   for (auto& v : samples) v = static_cast<int16_t>(noise(rng));
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   int voiced = 0, frames = 0;
   for (size_t start = 0; start + 662 <= samples.size(); start += 221, ++frames) {
     PitchResult result = estimate(estimator, samples, start, s);
@@ -316,7 +320,7 @@ TEST(EstimatePitch, PureToneFallsBackToTheLastPositiveOrder) {
   for (size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<int16_t>(std::lround(1000.0 * std::sin(2.0 * M_PI * 100.0 * static_cast<double>(i) / 22050.0)));
   }
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   int fallbacks = 0;
   for (size_t start = 0; start + 662 <= tone.size(); start += 220) {
     PitchResult result = estimate(estimator, tone, start, s);
@@ -350,7 +354,7 @@ TEST_P(EstimateFaults, AreReportedOnTheFirstFrame) {
   const Setting& s = GetParam().setting;
   Samples voice = testing::pulse_train(std::clamp(s.sample_rate, 1000, 96000), 150.0, 0.1);
   voice.resize(std::max<size_t>(voice.size(), 1400), 1000);
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   for (int call = 0; call < 2; ++call) {
     PitchResult result = estimate(estimator, voice, 0, s);
     EXPECT_EQ(result.fault, GetParam().fault) << "call " << call;
@@ -385,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EstimatePitch, OneHertzIsUnvoiced) {
   const Setting s{1, 80, 80, 500, 10};
   Samples voice = testing::pulse_train(8000, 150.0, 0.05);
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   PitchResult result = estimate(estimator, voice, 0, s);
   EXPECT_EQ(result.fault, EstimateFault::none);
   EXPECT_FALSE(result.voiced);
@@ -395,13 +399,13 @@ TEST(EstimatePitch, OneHertzIsUnvoiced) {
 
 TEST(EstimatePitch, TablesAreBuiltOnTheFirstCallOnly) {
   const Setting s{22050, 662, 80, 400, 10};
-  PitchEstimator estimator(s.lpc_order);
+  PitchEstimator estimator(settings_of(s));
   Samples voice = testing::pulse_train(22050, 150.0, 0.1);
   estimate(estimator, voice, 0, s);
   std::vector<float> ww(estimator.ww().begin(), estimator.ww().end());
   LagRange range = estimator.lag_range();
-  // A later call with other values is analysed with the first call's tables.
-  estimator.estimate_pitch(std::span<const int16_t>(voice.data(), 662), 662, 44100, 100, 300);
+  // A later call on another window keeps the first call's tables.
+  estimator.estimate_pitch(std::span<const int16_t>(voice.data() + 700, 662));
   EXPECT_EQ(estimator.lag_range().lag_max, range.lag_max);
   EXPECT_EQ(estimator.lag_window_order(), 3415);
   EXPECT_TRUE(std::equal(ww.begin(), ww.end(), estimator.ww().begin()));
@@ -431,8 +435,8 @@ TEST_P(FastEstimator, GivesThePlainLoopsBits) {
       if (i % 4000 < 1500) signal[i] = static_cast<int16_t>(std::clamp(signal[i] + noise(rng), -32768, 32767));
       if (i % 5000 > 4200) signal[i] = static_cast<int16_t>(std::lround(9000.0 * std::sin(0.05 * static_cast<double>(i))));
     }
-    PitchEstimator fast(s.lpc_order, GetParam());
-    PitchEstimator plain(s.lpc_order, CorrelationPath::plain);
+    PitchEstimator fast(settings_of(s), GetParam());
+    PitchEstimator plain(settings_of(s), CorrelationPath::plain);
     const size_t hop = static_cast<size_t>(s.window_length) / 4;
     for (size_t start = 0; start + static_cast<size_t>(s.window_length) <= signal.size(); start += hop) {
       PitchResult a = estimate(fast, signal, start, s);

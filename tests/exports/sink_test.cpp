@@ -11,18 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "export_files.h"
-#include "run/exports.h"
+#include "run/outputs.h"
 #include "base/fault.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {
 namespace {
 
-WavInfo recording(int32_t sample_rate, int32_t sample_count) {
-  WavInfo wav;
-  wav.sample_rate = sample_rate;
-  wav.sample_count = sample_count;
-  return wav;
+RunSettings recording(int32_t sample_rate, int32_t sample_count) {
+  return make_run_settings("", sample_rate, sample_count, AnalysisConditions{});
 }
 
 FrameResult frame(int32_t number, double time_s, int32_t amplitude) {
@@ -63,7 +60,7 @@ TEST_P(CsvRow, IsWrittenWithItsFields) {
   const std::string path = dir.file("frames.csv");
   {
     auto sink = create_csv_sink(path);
-    sink->begin(recording(22050, 22050), AnalysisConditions{});
+    sink->begin(recording(22050, 22050));
     sink->write_frame(GetParam().row);
     sink->finish();
   }
@@ -93,7 +90,7 @@ TEST(CsvSink, NoPositiveSampleRateLeavesTheTimeEmpty) {
   TempDir dir;
   const std::string path = dir.file("frames.csv");
   auto sink = create_csv_sink(path);
-  sink->begin(recording(0, 100), AnalysisConditions{});
+  sink->begin(recording(0, 100));
   sink->write_frame(frame(1, no_time, 5));
   sink->finish();
   EXPECT_EQ(read_file(path), std::string(heading) + "\n1,,5,0,,,,\n");
@@ -121,7 +118,7 @@ TEST(CsvSink, WritesDecimalPointsWhateverTheLocale) {
   const std::string path = dir.file("frames.csv");
   {
     auto sink = create_csv_sink(path);
-    sink->begin(recording(22050, 22050), AnalysisConditions{});
+    sink->begin(recording(22050, 22050));
     sink->write_frame(analysed(frame(2, 332.0 / 22050, 1000), 187, true, 0.612f, -0.9f));
     sink->finish();
   }
@@ -154,7 +151,7 @@ class PitchTierSink : public ::testing::Test {
 
 TEST_F(PitchTierSink, HoldsTheVoicedFramesInTimeOrder) {
   auto sink = create_pitchtier_sink(path_);
-  sink->begin(recording(22050, 22050), AnalysisConditions{});
+  sink->begin(recording(22050, 22050));
   write_frames(*sink, 1, 9);
   sink->finish();
   PitchTierText written = tier();
@@ -174,7 +171,7 @@ TEST_F(PitchTierSink, HoldsTheVoicedFramesInTimeOrder) {
 // without finish().
 TEST_F(PitchTierSink, IsWholeAfterEveryFlushWithoutFinish) {
   auto sink = create_pitchtier_sink(path_);
-  sink->begin(recording(22050, 22050), AnalysisConditions{});
+  sink->begin(recording(22050, 22050));
   sink->flush();
   PitchTierText empty = tier();
   ASSERT_EQ(empty.error, "");
@@ -214,7 +211,7 @@ TEST_P(PitchTierDomain, CoversTheRecordingAndEveryPoint) {
   const DomainCase& c = GetParam();
   {
     auto sink = create_pitchtier_sink(path);
-    sink->begin(recording(c.sample_rate, c.sample_count), AnalysisConditions{});
+    sink->begin(recording(c.sample_rate, c.sample_count));
     sink->write_frame(analysed(frame(1, c.last_time_s, 900), 200, true, 0.9f, -0.8f));
     sink->finish();
   }
@@ -261,7 +258,7 @@ TEST_P(PraatOpens, TheTierTheSinkLeaves) {
   const PraatCase& c = GetParam();
   {
     auto sink = create_pitchtier_sink(path);
-    sink->begin(recording(22050, 4410), AnalysisConditions{});
+    sink->begin(recording(22050, 4410));
     for (int number = 1; number <= c.frames; ++number) {
       double time_s = c.stretch * ((number + 1) * 221.0 - 331.0) / 22050;
       sink->write_frame(
@@ -310,7 +307,7 @@ TEST_P(SinkFaults, AFullDeviceEndsTheRunAtTheFlush) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   auto sink = GetParam().create("/dev/full");
   try {
-    sink->begin(recording(22050, 22050), AnalysisConditions{});
+    sink->begin(recording(22050, 22050));
     for (int number = 1; number <= 10; ++number) {
       sink->write_frame(analysed(frame(number, number * 0.01, 900), 200, true, 0.9f, -0.8f));
     }

@@ -235,7 +235,6 @@ class AmplitudeScale : public ::testing::TestWithParam<AmplitudeCase> {};
 TEST_P(AmplitudeScale, ShowsTheRoundValueBelowThePeak) {
   PageSettings settings = usual_settings();
   settings.peak_amplitude = GetParam().peak_amplitude;
-  settings.waveform_scale = 2 * (GetParam().peak_amplitude / 80);
   PageRecorder recorder(settings);
   recorder.page().begin_page(0);
   std::vector<std::string> scale;

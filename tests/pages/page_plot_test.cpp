@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/frame_window.h"
 #include "page_recorder.h"
 
 namespace vocalyse::testing {
@@ -33,14 +34,13 @@ TEST_P(Envelope, DrawsOneColumnPerPixelFromTheZeroLevel) {
   settings.frame_length = c.frame_length;
   settings.pixels_per_frame = c.pixels_per_frame;
   settings.peak_amplitude = c.peak_amplitude;
-  settings.waveform_scale = 2 * (c.peak_amplitude / 80);
   settings.lead_frames = c.lead_frames;
   PageRecorder recorder(settings);
   recorder.page().begin_page(0);
   recorder.take();
   std::vector<int16_t> window(size_t(c.frame_length) * size_t(2 * c.lead_frames + 1), c.fill);
   for (auto [at, value] : c.samples) window[size_t(at)] = value;
-  recorder.page().plot_envelope(window);
+  recorder.page().plot_envelope(plotted_frame(window, c.lead_frames, c.frame_length));
   EXPECT_EQ(recorder.take(), c.columns);
 }
 
@@ -99,38 +99,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Envelope, LastFrameOfAFullPageEndsOnTheRightEdge) {
   PageRecorder recorder(usual_settings());
   recorder.page().begin_page(0);
-  std::vector<int16_t> window(480, 0);
+  std::vector<int16_t> frame(160, 0);
   for (int m = 0; m < 299; ++m) {
-    recorder.page().plot_envelope(window);
+    recorder.page().plot_envelope(frame);
     recorder.page().end_frame();
   }
   recorder.take();
-  recorder.page().plot_envelope(window);
-  recorder.page().plot_contour(240);
+  recorder.page().plot_envelope(frame);
+  recorder.page().plot_contour(240, true);
   EXPECT_EQ(recorder.take(), (std::vector<std::string>{"moveto 633 58", "lineto 633 58",
                                                        "moveto 634 58", "lineto 634 58",
                                                        "moveto 634 138"}));
 }
 
-TEST(Envelope, ShortWindowIsNotReadPastItsEnd) {
+TEST(Envelope, ShortFrameIsNotReadPastItsEnd) {
   PageRecorder recorder(usual_settings());
   recorder.page().begin_page(0);
   recorder.take();
-  std::vector<int16_t> window(200, 818);
-  recorder.page().plot_envelope(window);
+  // 160 samples make two columns of 80; a frame of 40 fills half the first.
+  std::vector<int16_t> frame(40, 818);
+  recorder.page().plot_envelope(frame);
   EXPECT_EQ(recorder.take(), (std::vector<std::string>{"moveto 35 57", "lineto 35 58",
                                                        "moveto 36 58", "lineto 36 58"}));
 }
 
 // ---- Contour -------------------------------------------------------------------
 
-// One frame of a page: its pitch, or none when the frame was too quiet to be
-// analysed.
+// One frame of a page: its voiced pitch, or an unvoiced frame (at
+// min_pitch), or none when the frame was too quiet to be analysed.
 constexpr int quiet = -1;
+constexpr int unvoiced = -2;
 
-std::vector<std::string> contour_of(PageRecorder& recorder, const std::vector<int>& pitches) {
+std::vector<std::string> contour_of(PageRecorder& recorder, const std::vector<int>& pitches,
+                                    int min_pitch = 80) {
   for (int pitch : pitches) {
-    if (pitch != quiet) recorder.page().plot_contour(pitch);
+    if (pitch == unvoiced) recorder.page().plot_contour(min_pitch, false);
+    if (pitch >= 0) recorder.page().plot_contour(pitch, true);
     recorder.page().end_frame();
   }
   return recorder.take();
@@ -140,7 +144,7 @@ TEST(Contour, StepsAcrossQuietAndUnvoicedFrames) {
   PageRecorder recorder(usual_settings());
   recorder.page().begin_page(0);
   recorder.take();
-  EXPECT_EQ(contour_of(recorder, {240, 400, quiet, 240, 80, 240, 79, 240, 410}),
+  EXPECT_EQ(contour_of(recorder, {240, 400, quiet, 240, unvoiced, 240, 79, 240, 410, 80, 240}),
             (std::vector<std::string>{
                 // the page's first estimate only moves
                 "moveto 36 138",
@@ -157,6 +161,9 @@ TEST(Contour, StepsAcrossQuietAndUnvoicedFrames) {
                 "moveto 50 138",
                 // above max_pitch: above the pitch box, unclipped
                 "moveto 50 138", "lineto 52 97",
+                // a voiced frame at min_pitch stands alone, like an unvoiced one
+                "moveto 54 178",
+                "moveto 56 138",
             }));
 }
 
@@ -180,7 +187,7 @@ TEST(Contour, ScalesThePitchRangeOntoSeventyNinePixels) {
   recorder.take();
   // 310 Hz: 190 * 79 / 380 + 0.5 = 40 -> y 138; 500 Hz -> y 99; 121 Hz ->
   // 0.71 -> y 178, joined by a line because it is not min_pitch.
-  EXPECT_EQ(contour_of(recorder, {500, 310, 121}),
+  EXPECT_EQ(contour_of(recorder, {500, 310, 121}, 120),
             (std::vector<std::string>{"moveto 36 99", "moveto 36 99", "lineto 38 138",
                                       "moveto 38 138", "lineto 40 178"}));
 }

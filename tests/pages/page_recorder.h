@@ -31,6 +31,31 @@ class BlankScreen : public GraphicsDevice {
   int driver_;
 };
 
+// What a page is drawn from, in the tests' terms: the run's settings and
+// the recording's peak.
+struct PageSettings {
+  std::string data_file_name;
+  int pixels_per_frame = 2;
+  int frame_length = 0;
+  int min_pitch = 80;
+  int max_pitch = 400;
+  int32_t sample_rate = 0;
+  int peak_amplitude = 0;
+  int lead_frames = 0;
+
+  RunSettings run_settings() const {
+    AnalysisConditions conditions;
+    conditions.pixels_per_frame = static_cast<int16_t>(pixels_per_frame);
+    conditions.frame_length = static_cast<int16_t>(frame_length);
+    conditions.window_length = static_cast<int16_t>(frame_length * (2 * lead_frames + 1));
+    conditions.min_pitch = static_cast<int16_t>(min_pitch);
+    conditions.max_pitch = static_cast<int16_t>(max_pitch);
+    RunSettings settings = make_run_settings(data_file_name, sample_rate, 0, conditions);
+    settings.lead_frames = lead_frames;
+    return settings;
+  }
+};
+
 // The usual settings of the tests: 2 pixels a frame, 160 samples at 16 kHz,
 // a full-scale recording, pitch 80 to 400 Hz, one lead frame.
 inline PageSettings usual_settings() {
@@ -42,7 +67,6 @@ inline PageSettings usual_settings() {
   settings.max_pitch = 400;
   settings.sample_rate = 16000;
   settings.peak_amplitude = 32767;
-  settings.waveform_scale = 818;
   settings.lead_frames = 1;
   return settings;
 }
@@ -50,7 +74,7 @@ inline PageSettings usual_settings() {
 class PageRecorder {
  public:
   explicit PageRecorder(const PageSettings& settings, int driver = driver_vga)
-      : log_(std::make_unique<BlankScreen>(driver), out_), page_(log_, settings) {
+      : log_(std::make_unique<BlankScreen>(driver), out_), page_(log_, settings.run_settings(), settings.peak_amplitude) {
     take();  // the initgraph line
   }
 

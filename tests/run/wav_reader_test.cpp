@@ -242,7 +242,6 @@ TEST_P(PeakScan, FindsTheLargestMagnitudeAndRewinds) {
   reader.read_wav_header("prog");
   reader.scan_peak(path);
   EXPECT_EQ(reader.peak_amplitude(), GetParam().peak);
-  EXPECT_EQ(reader.waveform_scale(), GetParam().scale);
   // The next read starts with the first sample.
   FrameBuffer frame{};
   reader.read_frame(frame, 1);
@@ -434,10 +433,10 @@ TEST_P(WindowContents, HoldsTheFramesOfTheRow) {
     int expected = newest_start - (w - f) + i;
     EXPECT_EQ(window.samples[static_cast<size_t>(i)], expected > 0 ? expected : 0) << i;
   }
-  if (w < window_capacity) {
+  if (w < max_window_length) {
     EXPECT_EQ(window.samples[static_cast<size_t>(w)], -7) << "nothing beyond the window";
   }
-  std::span<const int16_t> plotted = plotted_frame(window, lead, f);
+  std::span<const int16_t> plotted = plotted_frame(window.samples, lead, f);
   ASSERT_EQ(plotted.size(), static_cast<size_t>(f));
   EXPECT_EQ(plotted.data(), window.samples.data() + lead * f);
   EXPECT_EQ(plotted[0], GetParam().first_plotted_sample);
@@ -463,15 +462,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PushFrame, FrameLongerThanTheWindowStaysInsideIt) {
   FrameBuffer frame{};
-  for (int i = 0; i < frame_capacity; ++i) frame[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
+  for (int i = 0; i < max_frame_length; ++i) frame[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
   AnalysisWindow window;
   window.samples.fill(-7);
   for (int push = 0; push < 3; ++push) push_frame(frame, 600, window, 100);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(window.samples[static_cast<size_t>(i)], 501 + i) << i;
-  for (int i = 100; i < window_capacity; ++i) {
+  for (int i = 100; i < max_window_length; ++i) {
     ASSERT_EQ(window.samples[static_cast<size_t>(i)], -7) << i;
   }
-  EXPECT_EQ(plotted_frame(window, 0, 600).size(), 600u);
+  EXPECT_EQ(plotted_frame(window.samples, 0, 600).size(), 600u);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+
 namespace vocalyse::testing {
+
 
 // A fresh, empty folder, removed when the object goes.
 class TempDir {

@@ -1,8 +1,8 @@
-// The result writer in-process: header lines and rows byte for byte.
+// The result file in-process: header lines and rows byte for byte.
 #include <gtest/gtest.h>
 
 #include "base/fault.h"
-#include "run/result_writer.h"
+#include "run/outputs.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {
@@ -21,18 +21,15 @@ class HeaderDurations : public ::testing::TestWithParam<DurationCase> {};
 TEST_P(HeaderDurations, ShowTheSampleCountsInMilliseconds) {
   TempDir dir;
   std::string path = dir.file("out.txt");
-  WavInfo wav;
-  wav.sample_rate = GetParam().sample_rate;
   AnalysisConditions conditions;
   conditions.min_pitch = 80;
   conditions.max_pitch = 400;
   conditions.frame_length = static_cast<int16_t>(GetParam().frame_length);
   conditions.window_length = static_cast<int16_t>(GetParam().window_length);
   {
-    ResultWriter writer;
-    writer.create(path);
-    writer.write_header("in.wav", path, wav, conditions);
-    writer.close();
+    auto writer = create_result_sink(path);
+    writer->begin(make_run_settings("in.wav", GetParam().sample_rate, 0, conditions));
+    writer->finish();
   }
   std::string text = read_file(path);
   EXPECT_NE(text.find(GetParam().expected_lines), std::string::npos) << text;
@@ -81,10 +78,9 @@ TEST_P(Rows, AreWrittenInTheirColumns) {
   TempDir dir;
   std::string path = dir.file("out.txt");
   {
-    ResultWriter writer;
-    writer.create(path);
-    writer.write_row(GetParam().row);
-    writer.close();
+    auto writer = create_result_sink(path);
+    writer->write_frame(GetParam().row);
+    writer->finish();
   }
   EXPECT_EQ(read_file(path), GetParam().expected);
 }
@@ -99,11 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultWriterFaults, FailedWriteNamesTheFile) {
-  ResultWriter writer;
-  writer.create("/dev/full");
-  writer.write_row(row_of(1, 1, 0, 0.0f, 0.0f));
+  auto writer = create_result_sink("/dev/full");
+  writer->write_frame(row_of(1, 1, 0, 0.0f, 0.0f));
   try {
-    writer.flush();
+    writer->flush();
     FAIL() << "the write did not fail";
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.message(), "** Error to write /dev/full **");

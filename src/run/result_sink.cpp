@@ -1,31 +1,41 @@
-#include "run/result_writer.h"
-
-#include "base/fault.h"
+// The result file: a header that names the files and repeats the analysis
+// conditions, then one row per processed frame, CR LF line ends.
+#include "run/outputs.h"
 
 namespace vocalyse {
+namespace {
 
 // Result lines end in CR LF whatever the platform; the file is opened binary
 // and the line ends are written out.
-namespace {
 constexpr const char* line_end = "\r\n";
-}
 
-void ResultWriter::write_header(const std::string& data_file_name,
-                                const std::string& result_file_name, const WavInfo& wav,
-                                const AnalysisConditions& conditions) {
+class ResultSink : public FrameSink {
+ public:
+  explicit ResultSink(const std::string& file_name) { file_.create(file_name); }
+  void begin(const RunSettings& settings) override;
+  void write_frame(const FrameResult& row) override;
+  void flush() override { file_.flush(); }
+  void finish() override { file_.close(); }
+
+ private:
+  OutputFile file_;
+};
+
+void ResultSink::begin(const RunSettings& settings) {
+  const AnalysisConditions& conditions = settings.conditions;
   // Durations are computed back from the sample counts: exact product,
   // double quotient, rounded to single precision before printing.
   auto duration_ms = [&](int length) {
-    return static_cast<float>(static_cast<double>(length * 1000) / wav.sample_rate);
+    return static_cast<float>(static_cast<double>(length * 1000) / settings.sample_rate);
   };
   float frame_ms = duration_ms(conditions.frame_length);
   float window_ms = duration_ms(conditions.window_length);
 
   file_.print("Vocalyse analysis result %s", line_end);
-  file_.print("%sFile: %s %s", line_end, data_file_name.c_str(), line_end);
-  file_.print("Result File: %s %s", result_file_name.c_str(), line_end);
+  file_.print("%sFile: %s %s", line_end, settings.data_file_name.c_str(), line_end);
+  file_.print("Result File: %s %s", file_.name().c_str(), line_end);
   file_.print("Analysis condition: %s", line_end);
-  file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(wav.sample_rate), line_end);
+  file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(settings.sample_rate), line_end);
   file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
   file_.print("    Max. Pitch  = %3d Hz %s", conditions.max_pitch, line_end);
   file_.print("    Frame Length= %3d (%4.1f ms) %s", conditions.frame_length,
@@ -40,11 +50,17 @@ void ResultWriter::write_header(const std::string& data_file_name,
   file_.write(line_end);
 }
 
-void ResultWriter::write_row(const FrameResult& row) {
+void ResultSink::write_frame(const FrameResult& row) {
   file_.print("%4d  %5d  %3d  %6.3f  %6.3f ", static_cast<int>(row.frame_number),
               static_cast<int>(row.amplitude), static_cast<int>(row.pitch),
               static_cast<double>(row.c_max), static_cast<double>(row.k1));
   file_.write(line_end);
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name) {
+  return std::make_unique<ResultSink>(file_name);
 }
 
 }  // namespace vocalyse

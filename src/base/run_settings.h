@@ -1,0 +1,57 @@
+// What one run analyses with, in one record that every layer reads: the
+// recording's rate and length, the values of the condition file, and the
+// frame counts that follow from them.
+//
+// The condition file is read into AnalysisConditions once the recording's
+// header is known (it needs the sample rate); make_run_settings then derives
+// the rest. Nothing in it changes during the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vocalyse {
+
+struct AnalysisConditions {
+  int16_t min_pitch = 0;            // Hz, 80 .. 500
+  int16_t max_pitch = 0;            // Hz, above min_pitch, 80 .. 500
+  int16_t frame_length = 0;         // samples, 10 .. 661
+  int16_t window_length = 0;        // samples, 80 .. 1323, not shorter than the frame
+  int16_t pixels_per_frame = 2;     // 1 .. 10
+  float voiced_threshold = 0.8f;    // 0 .. 1.5
+  int16_t amplitude_threshold = 0;  // 0 .. 32767
+  int16_t lpc_order = 10;           // 0 .. 14
+};
+
+struct RunSettings {
+  std::string data_file_name;  // as typed: the result header and the pages name it
+  int32_t sample_rate = 0;     // Hz, as the recording's header gives it
+  int32_t sample_count = 0;    // samples of the recording, from its header
+  AnalysisConditions conditions;
+  // Frames read before the first frame is analysed, so that the window is
+  // centred on it: (window_length / frame_length) / 2.
+  int32_t lead_frames = 0;
+  // Frames of the run: the sample count over frame_length, rounded up.
+  // 32-bit, so that long recordings run to their end.
+  int32_t frame_count = 0;
+  // The voicing decision compares with the condition file's voiced_threshold
+  // instead of its fixed limit of 0.8 (an option of the run).
+  bool use_voiced_threshold = false;
+};
+
+RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,
+                              int32_t sample_count, const AnalysisConditions& conditions);
+
+// Centre of the analysed window of frame_number (from 1) in seconds: the
+// samples pushed so far, (frame_number + lead_frames) * frame_length, less
+// half a window, over the sample rate. Every output that gives a frame's time
+// takes it from here.
+double frame_time_s(const RunSettings& settings, int32_t frame_number);
+
+// The settings of an analysis of single windows, without a recording: the
+// rate, window, pitch range and LPC order given, a frame of a third of the
+// window. For the estimator's tests, benchmarks and fuzzing.
+RunSettings window_analysis_settings(int32_t sample_rate, int window_length, int min_pitch,
+                                     int max_pitch, int lpc_order);
+
+}  // namespace vocalyse

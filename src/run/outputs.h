@@ -1,0 +1,66 @@
+// The outputs of a run besides the screen, in one list.
+//
+// Each output is a FrameSink made by its factory when the run opens its
+// outputs, before anything of the recording is read; begin() runs once after
+// the pre-scan, write_frame() for every processed frame in order, flush() at
+// the end of every page and on the way out of a failed run, finish() at the
+// end of a run that ended normally. Failures throw "** Error to open %s **"
+// or "** Error to write %s **", status 1.
+//
+// The outputs:
+// - the result file (the third positional argument): a header naming the
+//   files and the conditions, then one row per frame, CR LF line ends;
+// - --csv: the heading frame,time_s,amplitude,analysed,voiced,pitch_hz,
+//   c_max,k1 and one row per frame, time_s with six decimals, c_max and k1
+//   with nine significant digits; voiced, pitch_hz, c_max and k1 are empty
+//   for a frame that was not analysed, pitch_hz also for an unvoiced one;
+// - --pitchtier: the voiced frames at time_s in Praat's long text format,
+//   xmin 0 and xmax the recording's duration (widened to hold points beyond
+//   it); its header is rewritten at every flush, so the file is a whole tier
+//   after every flush.
+// The text outputs write '.' as the decimal point whatever the locale.
+//
+// A new output is one file with its sink and factory, and one entry in the
+// list of outputs.cpp.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/output_file.h"
+#include "base/run_settings.h"
+#include "run/frame_result.h"
+
+namespace vocalyse {
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void begin(const RunSettings& settings) = 0;
+  virtual void write_frame(const FrameResult& row) = 0;
+  virtual void flush() = 0;
+  virtual void finish() = 0;
+};
+
+struct OutputKind {
+  // The option that names the file ("--csv"); empty for the result file,
+  // which the command line names by its place.
+  std::string_view option;
+  // The lines of --help after the option and its FILE, each line ending in
+  // '\n', continuation lines indented to the description's column.
+  std::string_view help;
+  std::unique_ptr<FrameSink> (*create)(const std::string& file_name);
+};
+
+// Every output, in the order the run creates, begins, writes, flushes and
+// ends them.
+std::span<const OutputKind> output_kinds();
+
+// The factories, one per output file.
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name);
+std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name);
+std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name);
+
+}  // namespace vocalyse
