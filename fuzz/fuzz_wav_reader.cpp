@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.open(file.name());
     WavInfo info = reader.read_wav_header("vocalyse", &diagnostics);
     require(info.format_tag == 1 && info.channels <= 1 && info.bits_per_sample == 16);
-    reader.scan_peak(file.name());
+    reader.scan_peak();
     require(reader.peak_amplitude() >= 0 && reader.peak_amplitude() <= 32768);
     read_all_frames(reader, frame_length, window_length);
   } catch (const Fault& fault) {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/fault.h"
-#include "run/wav_reader.h"
+#include "analysis/frame_window.h"
 
 namespace vocalyse {
 namespace {

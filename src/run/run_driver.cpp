@@ -18,7 +18,7 @@
 #include "run/frame_result.h"
 #include "run/outputs.h"
 #include "run/parallel_estimator.h"
-#include "run/wav_reader.h"
+#include "run/recording.h"
 
 namespace vocalyse {
 
@@ -132,7 +132,7 @@ class RunOutputs {
 // files see exactly what a one-frame-at-a-time loop would show them.
 class FrameLoop {
  public:
-  FrameLoop(const RunOptions& options, const RunSettings& settings, WavReader& reader,
+  FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
             ContourPage& page, RunOutputs& outputs)
       : settings_(settings),
         conditions_(settings.conditions),
@@ -249,7 +249,7 @@ class FrameLoop {
   const AnalysisConditions& conditions_;
   const int frames_per_page_;
   const int32_t page_count_;
-  WavReader& reader_;
+  Recording& reader_;
   ContourPage& page_;
   RunOutputs& outputs_;
   // The batches outlive the estimator, whose threads may still hold a list.
@@ -263,21 +263,22 @@ class FrameLoop {
 }  // namespace
 
 void run_recording(const RunOptions& options) {
-  WavReader reader;
-  reader.open(options.data_file_name);
+  std::unique_ptr<Recording> recording = open_recording(options.data_file_name);
+  Recording& reader = *recording;
   RunOutputs outputs(options);
   try {
-    WavInfo wav = reader.read_wav_header(options.program_name, options.diagnostics);
-    AnalysisConditions conditions = read_conditions(options.condition_file_name, wav.sample_rate);
-    RunSettings settings =
-        make_run_settings(options.data_file_name, wav.sample_rate, wav.sample_count, conditions);
+    RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
+    AnalysisConditions conditions =
+        read_conditions(options.condition_file_name, format.sample_rate);
+    RunSettings settings = make_run_settings(options.data_file_name, format.sample_rate,
+                                             format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
 
     ScreenOptions screen = options.screen;
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    reader.scan_peak(options.data_file_name);
+    reader.scan_peak();
     outputs.begin(settings);
 
     ContourPage page(*device, settings, reader.peak_amplitude());

@@ -205,7 +205,14 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
   return info;
 }
 
-void WavReader::scan_peak(const std::string& data_file_name) {
+RecordingFormat WavReader::read_format(const std::string& program_name,
+                                       std::ostream* diagnostics) {
+  WavInfo wav = read_wav_header(program_name, diagnostics);
+  return {wav.sample_rate, wav.sample_count};
+}
+
+void WavReader::scan_peak() {
+  const std::string data_file_name = data_file_name_;
   int largest = 0;
   int smallest = 0;
   if (file_ != nullptr) {
@@ -230,7 +237,6 @@ void WavReader::scan_peak(const std::string& data_file_name) {
   close();
   file_ = std::fopen(data_file_name.c_str(), "rb");
   if (file_ == nullptr) throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
-  data_file_name_ = data_file_name;
   unsigned char skipped[header_bytes];
   skip_bytes(file_, skipped, header_bytes);
 

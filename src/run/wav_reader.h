@@ -13,6 +13,7 @@
 #include <string>
 
 #include "analysis/frame_window.h"
+#include "run/recording.h"
 
 namespace vocalyse {
 
@@ -32,12 +33,12 @@ struct WavInfo {
   std::string layout_hint;
 };
 
-class WavReader {
+class WavReader : public Recording {
  public:
   WavReader() = default;
   WavReader(const WavReader&) = delete;
   WavReader& operator=(const WavReader&) = delete;
-  ~WavReader();
+  ~WavReader() override;
 
   // Opens the data file as raw bytes. "** Error to open %s **", status 1.
   void open(const std::string& data_file_name);
@@ -53,20 +54,24 @@ class WavReader {
   // can end the run, so that a refused file is explained as well.
   WavInfo read_wav_header(const std::string& program_name, std::ostream* diagnostics = nullptr);
 
+  // The header as a recording's format: its sample rate and sample count.
+  RecordingFormat read_format(const std::string& program_name,
+                              std::ostream* diagnostics) override;
+
   // Reads every sample word after the header for peak_amplitude, then closes
   // and re-opens the file and skips its 44 header bytes.
   // "** Error to re-open %s **", status 1.
-  void scan_peak(const std::string& data_file_name);
-  int peak_amplitude() const { return peak_amplitude_; }    // 0 .. 32768
+  void scan_peak() override;
+  int peak_amplitude() const override { return peak_amplitude_; }  // 0 .. 32768
 
   // Fills the first frame_length places of frame_buffer with the next samples;
   // missing samples are 0. Sets end_of_data at the end of the data; the end
   // of the file also closes it, and later reads deliver zeros.
-  void read_frame(FrameBuffer& frame_buffer, int frame_length);
-  bool end_of_data() const { return end_of_data_; }
+  void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
+  bool end_of_data() const override { return end_of_data_; }
   // True when the open data file is a regular file, whose reads never wait
   // for data still to come (a pipe's may).
-  bool reads_regular_file() const;
+  bool reads_regular_file() const override;
 
  private:
   void close();

@@ -240,7 +240,7 @@ TEST_P(PeakScan, FindsTheLargestMagnitudeAndRewinds) {
   WavReader reader;
   reader.open(path);
   reader.read_wav_header("prog");
-  reader.scan_peak(path);
+  reader.scan_peak();
   EXPECT_EQ(reader.peak_amplitude(), GetParam().peak);
   // The next read starts with the first sample.
   FrameBuffer frame{};
@@ -269,7 +269,7 @@ TEST(PeakScan, FileGoneBeforeTheReopenEndsTheRun) {
   reader.read_wav_header("prog");
   std::filesystem::remove(path);
   try {
-    reader.scan_peak(path);
+    reader.scan_peak();
     FAIL() << "re-opened";
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.message(), "** Error to re-open " + path + " **");
@@ -289,7 +289,7 @@ class FrameReads : public ::testing::Test {
     write_wav(path_, samples, layout);
     reader_.open(path_);
     reader_.read_wav_header("prog");
-    reader_.scan_peak(path_);
+    reader_.scan_peak();
   }
   TempDir dir_;
   std::string path_;
@@ -411,7 +411,7 @@ TEST_P(WindowContents, HoldsTheFramesOfTheRow) {
   WavReader reader;
   reader.open(path);
   reader.read_wav_header("prog");
-  reader.scan_peak(path);
+  reader.scan_peak();
   FrameBuffer frame{};
   AnalysisWindow window;
   window.samples.fill(-7);

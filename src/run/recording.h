@@ -1,0 +1,50 @@
+// The recording as the run reads it, whatever the reader: its format once,
+// then a pre-scan for its peak, then its frames in order.
+//
+// Order in a run: open_recording (before the outputs are created, so that a
+// data file that cannot be opened is reported first), read_format, (the
+// conditions are read, the screen is started), scan_peak, then read_frame
+// for every frame until end_of_data. Every fault throws a Fault.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "analysis/frame_window.h"
+
+namespace vocalyse {
+
+// What the run needs to know of the recording before its samples: 16-bit
+// mono samples at sample_rate, sample_count of them.
+struct RecordingFormat {
+  int32_t sample_rate = 0;
+  int32_t sample_count = 0;
+};
+
+class Recording {
+ public:
+  virtual ~Recording() = default;
+
+  // Reads and checks the recording's header. Refusals throw their Fault;
+  // hints about the file go to diagnostics (may be nullptr) before that.
+  virtual RecordingFormat read_format(const std::string& program_name,
+                                      std::ostream* diagnostics) = 0;
+  // Reads every sample once for the peak, then goes back to the first one.
+  virtual void scan_peak() = 0;
+  virtual int peak_amplitude() const = 0;  // 0 .. 32768
+  // Fills the first frame_length places of frame_buffer with the next
+  // samples; missing samples are 0, and end_of_data is set at their end.
+  virtual void read_frame(FrameBuffer& frame_buffer, int frame_length) = 0;
+  virtual bool end_of_data() const = 0;
+  // True when a read never waits for data still to come (a regular file;
+  // a pipe's reads may wait), so that the run may read a page ahead.
+  virtual bool reads_regular_file() const = 0;
+};
+
+// Opens the data file with the reader the options choose.
+// "** Error to open %s **", status 1.
+std::unique_ptr<Recording> open_recording(const std::string& data_file_name);
+
+}  // namespace vocalyse
