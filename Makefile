@@ -40,10 +40,13 @@ run: build
 	cd examples && ../build/release/vocalyse --pages ../build/pages speech.wav vocset.cfg ../build/speech.txt
 	@echo "result file: build/speech.txt; pages: build/pages/"
 
+# Each suite keeps its whole log in build/<preset>/test.log and prints what
+# was left out, every failure, and one closing line.
 test: test-deps build debug fuzz-build
-	ctest --preset release -j $(JOBS)
-	ctest --preset debug -j $(JOBS)
-	fuzz/run-fuzzers $(FUZZ_SMOKE_SECONDS)
+	@scripts/run-suite release $(JOBS)
+	@scripts/run-suite debug $(JOBS)
+	@fuzz/run-fuzzers $(FUZZ_SMOKE_SECONDS)
+	@echo "make test: the release and sanitizer suites and the fuzz smoke passed"
 
 # The libFuzzer targets: clang, AddressSanitizer and UndefinedBehaviorSanitizer.
 fuzz-build: test-deps
@@ -60,8 +63,9 @@ lint: build
 	@scripts/ensure-packages clang-tidy
 	find src -name '*.cpp' | sort | xargs -P $(JOBS) -n 4 clang-tidy -p build/release --quiet --extra-arg=-Wno-unknown-warning-option
 
+# Every benchmark program of bench/ (named *_bench), one after the other.
 bench: build
-	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+	@set -e; for b in build/release/bench/*_bench; do echo "== $$b"; "$$b"; done
 
 install: build
 	cmake --install build/release --prefix $(PREFIX)

@@ -106,14 +106,12 @@ class PitchEstimator {
   void derive_residual_correlation(int q, int lag_first, int lag_last);
 
   // State and tables, for tests and diagnostics.
-  int lpc_order() const { return lpc_order_; }
   CorrelationPath correlation_path() const { return correlator_.path(); }
   const LagRange& lag_range() const { return lag_range_; }
   std::span<const float> analysis_window_table() const { return {analysis_window_table_, size(window_size_)}; }
   std::span<const float> ww() const { return {ww_, size(window_size_)}; }
   int32_t lag_window_order() const { return lag_window_order_; }
   std::span<const float> lag_window() const { return {lag_window_, size(lpc_order_)}; }
-  std::span<const float> windowed_frame() const { return {windowed_frame_, size(window_size_)}; }
   float frame_energy() const { return frame_energy_; }
   // rho(L) for any lag from -(lpc_order + 2) to max_correlation_lag.
   float rho(int lag) const { return correlation_[correlation_margin + lag]; }
@@ -122,8 +120,7 @@ class PitchEstimator {
   std::span<const float> reflection_coefficients() const { return {reflection_coefficients_, size(lpc_order_)}; }
   float vvv() const { return vvv_; }
   int analysed_order() const { return analysed_order_; }  // below lpc_order after the fallback
-  // R_a(j) for j = -2 .. p + 4 in slot j + 2; s(m) for m = 0 .. p + 2.
-  std::span<const float> inverse_filter_correlation() const { return {inverse_filter_correlation_, size(lpc_order_ + 7)}; }
+  // s(m) for m = 0 .. p + 2.
   std::span<const float> smoothed_filter_correlation() const { return {smoothed_filter_correlation_, size(lpc_order_ + 3)}; }
   // The compensated residual correlation of lag L (search range only).
   float residual_correlation(int lag) const { return residual_correlation_[lag - 1]; }

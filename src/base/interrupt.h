@@ -14,7 +14,8 @@ bool interrupt_requested() noexcept;
 int interrupt_status() noexcept;
 // Throws the interrupt Fault when a signal has arrived.
 void check_interrupt();
-// Marks a signal as received without raising it (tests).
+// Marks a signal as received without raising it: Ctrl-C typed in the
+// window, and tests.
 void simulate_interrupt(int signal_number) noexcept;
 void clear_interrupt() noexcept;
 

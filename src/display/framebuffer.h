@@ -2,8 +2,8 @@
 // the top-left corner, and the 16-colour palette the indices stand for.
 //
 // A Framebuffer is created once per run with the screen's size (640x480, or
-// 640x400 on the PC-9801 screen) and only ever written through set_pixel,
-// which ignores every point outside it.
+// 640x400 on the PC-9801 screen) and written only through set_pixel, which
+// ignores every point outside it, and fill, which clears it whole.
 #pragma once
 
 #include <algorithm>
