@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOptions options;
   options.data_file_name = data_file.name();
   options.condition_file_name = condition_file.name();
-  if (switches & 1u) options.result_file_name = result_file.name();
-  if (switches & 2u) options.csv_file = csv_file.name();
-  if (switches & 4u) options.pitchtier_file = pitchtier_file.name();
+  if (switches & 1u) options.output_files[""] = result_file.name();
+  if (switches & 2u) options.output_files["--csv"] = csv_file.name();
+  if (switches & 4u) options.output_files["--pitchtier"] = pitchtier_file.name();
   options.screen.mode = ScreenMode::offscreen;
   if (switches & 8u) options.screen.draw_log_file = draw_log_file.name();
   options.screen.pc98 = (switches & 16u) != 0;
@@ -87,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Normal end or fault, the result file and the CSV hold whole lines only;
   // after a normal end the result file has its header.
-  if (options.result_file_name) {
+  if (switches & 1u) {
     std::string text = result_file.content();
     require(text.empty() || text.ends_with("\r\n"));
     if (ended_normally) require(text.starts_with("Vocalyse analysis result \r\n"));
   }
-  if (!options.csv_file.empty()) {
+  if (switches & 2u) {
     std::string text = csv_file.content();
     require(text.empty() || text.ends_with("\n"));
     if (ended_normally) require(text.starts_with("frame,time_s,"));
