@@ -140,16 +140,30 @@ struct SoundDecoder::State {
 
   // Opens file_name through a descriptor of its own, so that a file that
   // cannot be opened at all is told apart from one the library cannot decode.
-  void open_file(const char* open_message, SF_INFO& info) {
+  SF_INFO open_file() {
     close_file();
     descriptor = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
       close_file();
-      throw Fault(format_message(open_message, file_name), 1);
+      throw Fault(format_message("** Error to open %s **", file_name), 1);
     }
-    info = SF_INFO{};
-    file = sf_open_fd(descriptor, SFM_READ, &info, SF_FALSE);
+    return attach();
+  }
+
+  // Starts libsndfile on a duplicate of the descriptor, which stands at the
+  // file's start (libsndfile takes its offset for the start of the file).
+  // The duplicate is the library's to close, also when the open fails: some
+  // versions close a descriptor they were told to leave open when the open
+  // fails, and a second close could hit a descriptor opened meanwhile.
+  SF_INFO attach() {
+    SF_INFO info{};
+    const int handed = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (handed < 0) {
+      close_file();
+      throw Fault(format_message("** Error to open %s **", file_name), 1);
+    }
+    file = sf_open_fd(handed, SFM_READ, &info, SF_TRUE);
     if (file == nullptr) {
       const std::string reason = one_line(sf_strerror(nullptr));
       close_file();
@@ -157,6 +171,7 @@ struct SoundDecoder::State {
       throw Fault(format_message("** Error to decode %s **", file_name), 1);
     }
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    return info;
   }
 
   // Reads the next block of the file into mono; the number of frames, 0 at
@@ -275,8 +290,7 @@ void SoundDecoder::open(const std::string& file_name, const DecodeSettings& sett
   state->settings = settings;
   state->diagnostics = diagnostics;
 
-  SF_INFO info{};
-  state->open_file("** Error to open %s **", info);
+  const SF_INFO info = state->open_file();
   state->source.sample_rate_hz = info.samplerate;
   state->source.channels = info.channels;
   state->source.frames = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
@@ -344,19 +358,25 @@ size_t SoundDecoder::read(int16_t* out, size_t count) {
 void SoundDecoder::rewind() {
   if (!state_) return;
   State& s = *state_;
-  if (sf_seek(s.file, 0, SEEK_SET) != 0) {
-    // Not seekable (or the seek failed): a fresh open starts at the first
-    // sample as well. The file must still be the one that was opened.
-    SF_INFO info{};
-    s.open_file("** Error to re-open %s **", info);
-    if (info.channels != s.source.channels || info.samplerate != s.source.sample_rate_hz) {
-      throw Fault(format_message("** Error to re-open %s **", s.file_name), 1);
+  const auto refuse = [&s] { throw Fault(format_message("** Error to re-open %s **", s.file_name), 1); };
+  try {
+    // A fresh decoder on the same descriptor rather than a seek: a seek to 0
+    // does not restore every codec's state (MP3 gives other first samples),
+    // a fresh start does, and the descriptor still reaches the file that was
+    // opened even if its name has gone since.
+    sf_close(s.file);
+    s.file = nullptr;
+    if (::lseek(s.descriptor, 0, SEEK_SET) != 0) refuse();
+    const SF_INFO info = s.attach();
+    if (info.channels != s.source.channels || info.samplerate != s.source.sample_rate_hz) refuse();
+    if (s.resampler && soxr_clear(s.resampler.get()) != nullptr) {
+      std::string error;
+      s.resampler = make_resampler(s.source.sample_rate_hz, s.output_rate_hz, error);
+      if (!s.resampler) refuse();
     }
-  }
-  if (s.resampler && soxr_clear(s.resampler.get()) != nullptr) {
-    std::string error;
-    s.resampler = make_resampler(s.source.sample_rate_hz, s.output_rate_hz, error);
-    if (!s.resampler) throw Fault(format_message("** Error to re-open %s **", s.file_name), 1);
+  } catch (...) {
+    close();
+    throw;
   }
   s.restart_stream();
 }

@@ -72,8 +72,10 @@ class SoundDecoder {
   // status 1, with the library's reason on diagnostics.
   size_t read(int16_t* out, size_t count);
 
-  // Back to the first sample: the next pass delivers exactly the same samples.
-  // "** Error to re-open %s **", status 1, when the file has gone.
+  // Back to the first sample: the next pass delivers exactly the same samples
+  // (the file is decoded afresh from its start). "** Error to re-open %s **",
+  // status 1, when the file cannot be read from its start again (a pipe) or
+  // no longer has the same channels and rate; the decoder is closed then.
   void rewind();
 
   // File name extensions (lower case, no dot) libsndfile decodes here, from

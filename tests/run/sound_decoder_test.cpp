@@ -113,7 +113,7 @@ std::vector<double> test_signal(const FormatCase& c) {
   if (c.max_error == 0) {
     for (int ch = 0; ch < c.channels; ++ch) {
       signal[static_cast<size_t>(ch)] = -1.0;
-      signal[static_cast<size_t>(c.channels + ch)] = 1.0;
+      signal[static_cast<size_t>(c.channels) + static_cast<size_t>(ch)] = 1.0;
     }
   }
   return signal;
@@ -542,6 +542,35 @@ TEST(SoundDecoder, TheDecodeHintCarriesTheLibrarysReason) {
   std::ostringstream diagnostics;
   EXPECT_THROW(decoder.open(path, {}, &diagnostics), Fault);
   EXPECT_EQ(diagnostics.str(), "Hint: libsndfile cannot decode " + path + ": " + reason + "\n");
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(SoundDecoder, LeavesNoDescriptorOpen) {
+  TempDir dir;
+  const std::string text = dir.file("notes.wav");
+  const std::string flac = dir.file("cut.flac");
+  const std::string stereo = dir.file("stereo.wav");
+  make_fixture(Fixture::text, text);
+  make_fixture(Fixture::truncated_flac, flac);
+  make_fixture(Fixture::stereo_wav, stereo);
+  const size_t before = open_descriptors();
+  {
+    SoundDecoder decoder;
+    EXPECT_THROW(decoder.open(text, {}), Fault);
+    EXPECT_THROW(decoder.open(stereo, {3, 0}), Fault);
+    decoder.open(stereo, {0, 8000});
+    decoder.rewind();
+    decoder.open(flac, {});  // closes the stereo file first
+    std::vector<int16_t> buffer(1000);
+    EXPECT_THROW(while (decoder.read(buffer.data(), buffer.size()) > 0){}, Fault);
+    decoder.rewind();
+    EXPECT_EQ(open_descriptors(), before + 2);  // the file and the library's duplicate
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(SoundDecoder, ASignalEndsTheReadBetweenBlocks) {
