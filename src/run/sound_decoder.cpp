@@ -25,13 +25,18 @@ constexpr size_t block_frames_max = 4096;
 // Resampled samples produced per resampler call.
 constexpr size_t resampled_capacity = 4096;
 
+// Scales by 32768, rounds to nearest with halves away from zero and clips,
+// as std::round would, without its library call per sample.
 int16_t to_pcm16(double normalised) {
-  // std::round takes halves away from zero.
-  const double scaled = std::round(normalised * 32768.0);
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  if (std::isnan(scaled)) return 0;
-  return static_cast<int16_t>(scaled);
+  const double scaled = normalised * 32768.0;
+  // NaN fails both comparisons.
+  if (!(scaled > -32768.0)) return std::isnan(scaled) ? int16_t{0} : int16_t{-32768};
+  if (!(scaled < 32767.0)) return 32767;
+  // Within the range the truncation is exact, and so is the fraction it
+  // leaves (both have the same sign and the fraction is below 1).
+  const int whole = static_cast<int>(scaled);
+  const double fraction = scaled - whole;
+  return static_cast<int16_t>(whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0));
 }
 
 // One line: the library's reasons end in a full stop and may hold line ends.
@@ -192,6 +197,10 @@ struct SoundDecoder::State {
       for (size_t i = 0; i < frames; ++i) mono[i] = in[i * channels + taken];
     } else if (channels == 1) {
       std::copy_n(in, frames, mono.data());
+    } else if (channels == 2) {
+      // The common case, written out so that the compiler can vectorise it;
+      // the same sum and division as below.
+      for (size_t i = 0; i < frames; ++i) mono[i] = (in[2 * i] + in[2 * i + 1]) / 2.0;
     } else {
       const auto divisor = static_cast<double>(channels);
       for (size_t i = 0; i < frames; ++i) {

@@ -319,9 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {-7, -32768, 12345}},
         EdgeCase{"FloatBeyondFullScale", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 0,
                  {},
-                 {1.5F, -2.0F, 1.0F, -1.0F, 0.99999F, 0.5F / 32768, -0.5F / 32768, 1.49F / 32768, infinity,
-                  -infinity, nan_value},
-                 {32767, -32768, 32767, -32768, 32767, 1, -1, 1, 32767, -32768, 0}}),
+                 {1.5F, -2.0F, 1.0F, -1.0F, 0.99999F, 32766.5F / 32768, -32767.5F / 32768, 0.5F / 32768,
+                  -0.5F / 32768, 0.49999997F / 32768, -0.49999997F / 32768, 2.5F / 32768, -2.5F / 32768,
+                  1.49F / 32768, infinity, -infinity, nan_value},
+                 {32767, -32768, 32767, -32768, 32767, 32767, -32768, 1, -1, 0, 0, 3, -3, 1, 32767, -32768, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundDecoder, SixteenBitMonoAtItsOwnRateIsItsPcmWords) {
