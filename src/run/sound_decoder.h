@@ -1,0 +1,91 @@
+// Recordings in any format libsndfile reads, as 16-bit mono samples at the
+// analysis rate.
+//
+// The conversion gives the same samples on every run and machine with the same
+// libraries: the file is read as doubles normalised to [-1, 1), the channels
+// are averaged in double (or one is taken), libsoxr resamples when another
+// rate is asked for (high quality, one thread), and each sample is scaled by
+// 32768, rounded to nearest with halves away from zero and clipped to
+// -32768..32767, without dither. A 16-bit mono file at its own rate comes out
+// as its PCM words unchanged.
+//
+// The file is decoded in fixed blocks into buffers allocated once by open, so
+// memory does not grow with the recording's length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vocalyse {
+
+struct DecodeSettings {
+  // 0: the average of all channels; N >= 1: channel N alone.
+  int channel = 0;
+  // 0: the file's own rate; otherwise the rate to resample to.
+  int32_t rate_hz = 0;
+};
+
+// The recording as the file holds it.
+struct SourceInfo {
+  int32_t sample_rate_hz = 0;
+  int channels = 0;
+  // Frames per channel as the file states it; -1 when the file does not say.
+  int64_t frames = -1;
+  // One line, e.g. "FLAC, 24-bit PCM, 2 channels, 48000 Hz".
+  std::string description;
+};
+
+class SoundDecoder {
+ public:
+  SoundDecoder();
+  ~SoundDecoder();
+  SoundDecoder(SoundDecoder&&) noexcept;
+  SoundDecoder& operator=(SoundDecoder&&) noexcept;
+  SoundDecoder(const SoundDecoder&) = delete;
+  SoundDecoder& operator=(const SoundDecoder&) = delete;
+
+  // Opens the file and prepares the conversion; an open decoder is closed
+  // first. Faults (status 1), each explained by one line on diagnostics when
+  // it is given (standard error):
+  //   "** Error to open %s **"       the file is missing, unreadable or a folder;
+  //   "** Error to decode %s **"     libsndfile does not take it (its reason);
+  //   "** Illegal value for --channel **"  the channel is negative or beyond
+  //                                  the file's channels (how many it has);
+  //   "** Illegal value for --rate **"     the rate is negative or the
+  //                                  resampler refuses it.
+  void open(const std::string& file_name, const DecodeSettings& settings,
+            std::ostream* diagnostics = nullptr);
+  bool is_open() const;
+  void close();
+
+  // The rate of the samples read delivers.
+  int32_t sample_rate() const;
+  const SourceInfo& source() const;
+
+  // Fills up to count samples; returns how many, 0 only at the end (or when
+  // nothing is open). Looks for a signal between blocks (check_interrupt).
+  // A file that fails in mid-read (cut short, corrupt): "** Error to read %s **",
+  // status 1, with the library's reason on diagnostics.
+  size_t read(int16_t* out, size_t count);
+
+  // Back to the first sample: the next pass delivers exactly the same samples
+  // (the file is decoded afresh from its start). "** Error to re-open %s **",
+  // status 1, when the file cannot be read from its start again (a pipe) or
+  // no longer has the same channels and rate; the decoder is closed then.
+  void rewind();
+
+  // File name extensions (lower case, no dot) libsndfile decodes here, from
+  // its own format list and the usual aliases ("aif", "ogg", "mp3", ...),
+  // sorted, each once.
+  static std::vector<std::string> decodable_extensions();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vocalyse
