@@ -12,17 +12,18 @@ namespace {
 
 constexpr int largest_job_count = 1024;
 
-int parse_jobs(const std::string& option, const std::string& value) {
-  if (value.empty() || value.size() > 6) throw Fault(format_message("** Illegal value for %s **", option), 1);
-  int jobs = 0;
+// A whole number from low to high, in decimal digits only.
+int parse_whole_number(const std::string& option, const std::string& value, int low, int high) {
+  if (value.empty() || value.size() > 9) throw Fault(format_message("** Illegal value for %s **", option), 1);
+  int number = 0;
   for (char c : value) {
     if (c < '0' || c > '9') throw Fault(format_message("** Illegal value for %s **", option), 1);
-    jobs = jobs * 10 + (c - '0');
+    number = number * 10 + (c - '0');
   }
-  if (jobs < 1 || jobs > largest_job_count) {
+  if (number < low || number > high) {
     throw Fault(format_message("** Illegal value for %s **", option), 1);
   }
-  return jobs;
+  return number;
 }
 
 // The output that the option names, if any.
@@ -92,7 +93,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       options.screen.draw_log_file = take_value();
       if (options.screen.draw_log_file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
     } else if (name == "--jobs") {
-      options.jobs = parse_jobs(name, take_value());
+      options.jobs = parse_whole_number(name, take_value(), 1, largest_job_count);
+    } else if (name == "--convert") {
+      no_value();
+      options.reader.convert = true;
+    } else if (name == "--channel") {
+      options.reader.channel = parse_whole_number(name, take_value(), 1, highest_channel);
+      options.reader.convert = true;
+    } else if (name == "--rate") {
+      options.reader.rate_hz = parse_whole_number(name, take_value(), lowest_rate_hz, highest_rate_hz);
+      options.reader.convert = true;
     } else if (const OutputKind* output = output_named(name)) {
       std::string file = take_value();
       if (file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);

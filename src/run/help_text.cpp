@@ -28,7 +28,15 @@ std::string help_text(const std::string& program_name) {
                      "  --pc98              the 640x400 PC-9801 screen (SHIFT+COPY prompts)\n"
                      "  --pages DIR         save every page as DIR/<stem>-page-NNN.png\n"
                      "  --draw-log FILE     write every drawing operation to FILE\n"
-                     "  --jobs N            analyse frames on N threads (default: one per processor)\n";
+                     "  --jobs N            analyse frames on N threads (default: one per processor)\n"
+                     "  --convert           read the recording through libsndfile: any WAV layout or\n"
+                     "                      encoding, AIFF, FLAC, Ogg, MP3; the channels averaged to\n"
+                     "                      mono; samples rounded to 16 bits (to nearest, halves away\n"
+                     "                      from zero, clipped), no dither: the same bytes every run\n"
+                     "  --channel N         take channel N (from 1) instead of the average (implies\n"
+                     "                      --convert)\n"
+                     "  --rate HZ           resample to HZ (8000 to 96000) before the analysis, with\n"
+                     "                      libsoxr (implies --convert); 16000 suits the method best\n";
   for (const OutputKind& output : output_kinds()) {
     if (output.option.empty()) continue;
     std::string lead = "  " + std::string(output.option) + " FILE";

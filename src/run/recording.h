@@ -43,8 +43,26 @@ class Recording {
   virtual bool reads_regular_file() const = 0;
 };
 
+// How the recording is read: at the fixed offsets of the 44-byte WAV header
+// (the default), or through libsndfile (convert), which takes any layout and
+// encoding it decodes, averages the channels to mono (or takes one) and may
+// resample.
+// What --rate and --channel accept.
+inline constexpr int32_t lowest_rate_hz = 8000;
+inline constexpr int32_t highest_rate_hz = 96000;
+inline constexpr int highest_channel = 1024;
+
+struct ReaderOptions {
+  bool convert = false;
+  int channel = 0;      // 0: the average of all channels; N >= 1: channel N
+  int32_t rate_hz = 0;  // 0: the file's own rate; otherwise resample to it
+};
+
 // Opens the data file with the reader the options choose.
-// "** Error to open %s **", status 1.
-std::unique_ptr<Recording> open_recording(const std::string& data_file_name);
+// "** Error to open %s **", status 1; through libsndfile also
+// "** Error to decode %s **" and a channel the file does not have.
+std::unique_ptr<Recording> open_recording(const std::string& data_file_name,
+                                          const ReaderOptions& options = {},
+                                          std::ostream* diagnostics = nullptr);
 
 }  // namespace vocalyse

@@ -263,7 +263,8 @@ class FrameLoop {
 }  // namespace
 
 void run_recording(const RunOptions& options) {
-  std::unique_ptr<Recording> recording = open_recording(options.data_file_name);
+  std::unique_ptr<Recording> recording =
+      open_recording(options.data_file_name, options.reader, options.diagnostics);
   Recording& reader = *recording;
   RunOutputs outputs(options);
   try {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "display/graphics_device.h"
+#include "run/recording.h"
 
 namespace vocalyse {
 
@@ -24,6 +25,7 @@ struct RunOptions {
   // The file of each output, by the output's option (output_kinds(); the
   // empty option is the result file). An output not named is not written.
   std::map<std::string, std::string, std::less<>> output_files;
+  ReaderOptions reader;  // how the recording is read (--convert, --channel, --rate)
   ScreenOptions screen;
   int jobs = 0;  // threads for the pitch estimates; 0: one per processor
   // The voicing decision compares with the condition file's voiced threshold.

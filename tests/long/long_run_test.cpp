@@ -18,9 +18,6 @@
 namespace vocalyse::testing {
 namespace {
 
-#ifndef VOCALYSE_LONG_MINUTES
-#define VOCALYSE_LONG_MINUTES 60
-#endif
 
 struct Row {
   int frame = 0;

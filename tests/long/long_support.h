@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// Minutes of the long recordings: an hour, or ten minutes under the
+// sanitizers (still more than 32767 frames), where the tool runs slower.
+#ifndef VOCALYSE_LONG_MINUTES
+#define VOCALYSE_LONG_MINUTES 60
+#endif
+
 namespace vocalyse::testing {
 
 // A 16-bit mono recording of the given length: two-second cycles of 1.4 s of

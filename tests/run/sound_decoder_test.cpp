@@ -22,6 +22,7 @@
 #include "base/fault.h"
 #include "base/interrupt.h"
 #include "run/sound_decoder.h"
+#include "sound_files.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {
@@ -44,29 +45,6 @@ std::vector<int16_t> decode_all(SoundDecoder& decoder, size_t piece = 777) {
     all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
   }
   return all;
-}
-
-// Samples, interleaved, written through libsndfile as ints (full-scale 32-bit
-// words, of which the format keeps the top bits) or as floats.
-void write_library_file(const std::string& path, int format, int channels, int32_t rate_hz,
-                        const std::vector<int32_t>& words, const std::vector<float>& floats = {}) {
-  SF_INFO info{};
-  info.samplerate = rate_hz;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw std::runtime_error("libsndfile cannot write " + path + ": " + sf_strerror(nullptr));
-  sf_count_t frames = 0;
-  sf_count_t written = 0;
-  if (floats.empty()) {
-    frames = static_cast<sf_count_t>(words.size()) / channels;
-    written = sf_writef_int(file, words.data(), frames);
-  } else {
-    frames = static_cast<sf_count_t>(floats.size()) / channels;
-    written = sf_writef_float(file, floats.data(), frames);
-  }
-  sf_close(file);
-  if (written != frames) throw std::runtime_error("short write to " + path);
 }
 
 // ---------------------------------------------------------------- formats
