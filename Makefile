@@ -14,8 +14,10 @@ FUZZ_SMOKE_SECONDS ?= 5
 FUZZ_TARGETS = fuzz_wav_reader fuzz_condition_file fuzz_run fuzz_pitch_estimator
 
 # Debian packages the build and the tests need.
-BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat
+BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core
+TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
+  poppler-utils libxml2-utils
 
 .PHONY: all run test build debug deps test-deps bench fuzz fuzz-build lint install clean golden
 

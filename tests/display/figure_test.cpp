@@ -1,0 +1,848 @@
+// The --plot figure: the tick choice, the layout's mapping, the marks as they
+// land in the PNG (read back with cairo), the SVG and PDF as other tools read
+// them, the write through a temporary file and the builder's bounded memory.
+#include "display/figure.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <numbers>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fault.h"
+#include "test_support.h"
+
+namespace vocalyse {
+namespace {
+
+using vocalyse::testing::TempDir;
+
+// ---------------------------------------------------------------- fixtures
+
+struct Frame {
+  double time_s;
+  bool analysed;
+  bool voiced;
+  int pitch_hz;
+};
+
+constexpr int rate = 16000;
+
+FigureSettings settings_for(double seconds, int peak = 10000) {
+  FigureSettings settings;
+  settings.sample_rate_hz = rate;
+  settings.sample_count = static_cast<int64_t>(std::llround(seconds * rate));
+  settings.peak_amplitude = peak;
+  settings.min_pitch_hz = 80;
+  settings.max_pitch_hz = 400;
+  settings.title = "synthetic.wav \xc2\xb7 pitch 80\xe2\x80\x93" "400 Hz";
+  return settings;
+}
+
+// A sine whose frequency follows pitch_at(t); 0 where pitch_at gives 0.
+template <typename PitchAt>
+std::vector<int16_t> tone(double seconds, double amplitude, PitchAt pitch_at) {
+  std::vector<int16_t> samples(static_cast<size_t>(std::llround(seconds * rate)));
+  double phase = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double pitch = pitch_at(t);
+    phase += 2 * std::numbers::pi * pitch / rate;
+    samples[i] = pitch > 0 ? static_cast<int16_t>(std::lround(amplitude * std::sin(phase))) : 0;
+  }
+  return samples;
+}
+
+// A frame every 10 ms, timed like the run's frames (the middle of a 30 ms
+// window), as frame_at(t) describes it.
+template <typename FrameAt>
+std::vector<Frame> frames_for(double seconds, FrameAt frame_at) {
+  std::vector<Frame> frames;
+  for (int n = 1;; ++n) {
+    const double t = (n + 1) * 0.010 - 0.015;
+    if (t > seconds) break;
+    frames.push_back(frame_at(t));
+  }
+  return frames;
+}
+
+void feed(FigureBuilder& builder, const std::vector<int16_t>& samples,
+          const std::vector<Frame>& frames, size_t piece = 1000) {
+  for (size_t i = 0; i < samples.size(); i += piece) {
+    const size_t length = std::min(piece, samples.size() - i);
+    builder.add_samples(static_cast<int64_t>(i), std::span<const int16_t>(samples).subspan(i, length));
+  }
+  for (const Frame& frame : frames) builder.add_frame(frame.time_s, frame.analysed, frame.voiced, frame.pitch_hz);
+}
+
+// A PNG read back with cairo.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;  // 0xRRGGBB
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+std::optional<Image> read_png(const std::string& path) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return std::nullopt;
+  }
+  Image image;
+  image.width = cairo_image_surface_get_width(surface);
+  image.height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  for (int y = 0; y < image.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < image.width; ++x) image.pixels.push_back(row[x] & 0xffffffu);
+  }
+  cairo_surface_destroy(surface);
+  return image;
+}
+
+bool near_colour(uint32_t pixel, const FigureColour& colour, int tolerance = 28) {
+  const int red = static_cast<int>((pixel >> 16) & 0xff);
+  const int green = static_cast<int>((pixel >> 8) & 0xff);
+  const int blue = static_cast<int>(pixel & 0xff);
+  return std::abs(red - static_cast<int>(std::lround(colour.red * 255))) <= tolerance &&
+         std::abs(green - static_cast<int>(std::lround(colour.green * 255))) <= tolerance &&
+         std::abs(blue - static_cast<int>(std::lround(colour.blue * 255))) <= tolerance;
+}
+
+// The rows of column x in [top, bottom) whose pixel has the colour.
+std::vector<int> rows_of_colour(const Image& image, int x, double top, double bottom,
+                                const FigureColour& colour) {
+  std::vector<int> rows;
+  for (int y = std::max(0, static_cast<int>(top)); y < std::min(image.height, static_cast<int>(bottom)); ++y) {
+    if (near_colour(image.at(x, y), colour)) rows.push_back(y);
+  }
+  return rows;
+}
+
+// The pixel column that holds x.
+int pixel_of(double x) { return static_cast<int>(std::floor(x)); }
+
+// Contour pixels anywhere in column x between the waveform and the time axis.
+std::vector<int> contour_rows(const Image& image, const FigureLayout& layout, int x) {
+  return rows_of_colour(image, x, layout.waveform_area().bottom(), layout.time_axis_y(),
+                        figure_contour_colour);
+}
+
+// Waveform pixels in column x, in and just around the waveform's area.
+std::vector<int> waveform_rows(const Image& image, const FigureLayout& layout, int x) {
+  return rows_of_colour(image, x, layout.waveform_area().top - 3, layout.waveform_area().bottom() + 3,
+                        figure_waveform_colour);
+}
+
+// Every contour pixel of column x lies on the line of the pitch, and there is one.
+void expect_contour_at(const Image& image, const FigureLayout& layout, double t, double pitch) {
+  const int x = pixel_of(layout.x_of_time(t));
+  const std::vector<int> rows = contour_rows(image, layout, x);
+  ASSERT_FALSE(rows.empty()) << "no contour at t = " << t << " (x " << x << ")";
+  const double y = layout.y_of_pitch(pitch);
+  for (int row : rows) {
+    EXPECT_LE(std::fabs(row + 0.5 - y), layout.contour_width() / 2 + 1.0)
+        << "t = " << t << ", pitch " << pitch << ": row " << row << ", the line at " << y;
+  }
+}
+
+std::optional<Image> write_and_read(const FigureBuilder& builder, const TempDir& dir,
+                                    const std::string& name = "figure.png") {
+  builder.write(dir.file(name), FigureFormat::png);
+  return read_png(dir.file(name));
+}
+
+bool have_tool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Standard output of a shell command, and its status.
+std::string run_command(const std::string& command, int* status) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  *status = ::pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------- names and ticks
+
+TEST(FigureFormat, ComesFromTheExtensionInAnyCase) {
+  EXPECT_EQ(figure_format_from_name("contour.png"), FigureFormat::png);
+  EXPECT_EQ(figure_format_from_name("out/contour.SVG"), FigureFormat::svg);
+  EXPECT_EQ(figure_format_from_name("a.b/contour.Pdf"), FigureFormat::pdf);
+  EXPECT_EQ(figure_format_from_name("contour.jpg"), std::nullopt);
+  EXPECT_EQ(figure_format_from_name("contour"), std::nullopt);
+  EXPECT_EQ(figure_format_from_name("figures.pdf/contour"), std::nullopt);
+  EXPECT_EQ(figure_format_from_name("contour.png.txt"), std::nullopt);
+  EXPECT_EQ(figure_format_from_name(".png"), std::nullopt);
+}
+
+struct TickCase {
+  double low;
+  double high;
+  std::vector<double> ticks;
+};
+
+void expect_ticks(const std::vector<double>& got, const std::vector<double>& expected,
+                  const std::string& what) {
+  ASSERT_EQ(got.size(), expected.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-9) << what << " tick " << i;
+}
+
+TEST(FigureTicks, TimeSpansGetOneTwoOrFiveTimesAPowerOfTen) {
+  const std::vector<TickCase> cases = {
+      {0, 0.3, {0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3}},
+      {0, 2.5, {0, 0.5, 1, 1.5, 2, 2.5}},
+      {0, 11.7, {0, 2, 4, 6, 8, 10}},
+      {0, 600, {0, 100, 200, 300, 400, 500, 600}},
+      {0, 3600, {0, 500, 1000, 1500, 2000, 2500, 3000, 3500}},
+      {1.23, 1.71, {1.25, 1.3, 1.35, 1.4, 1.45, 1.5, 1.55, 1.6, 1.65, 1.7}},
+      {12.5, 13.0, {12.5, 12.6, 12.7, 12.8, 12.9, 13.0}},
+  };
+  for (const TickCase& c : cases) {
+    const std::vector<double> ticks = choose_ticks(c.low, c.high);
+    expect_ticks(ticks, c.ticks, std::to_string(c.low) + " to " + std::to_string(c.high));
+    EXPECT_GE(ticks.size(), 5u);
+    EXPECT_LE(ticks.size(), 10u);
+  }
+  EXPECT_TRUE(choose_ticks(1, 1).empty());
+  EXPECT_TRUE(choose_ticks(2, 1).empty());
+  EXPECT_LE(choose_ticks(0, 3600, 4).size(), 4u);
+}
+
+TEST(FigureTicks, PitchRangesInHertzAndInSemitones) {
+  const std::vector<TickCase> hertz = {
+      {80, 400, {100, 150, 200, 250, 300, 350, 400}},
+      {80, 500, {100, 150, 200, 250, 300, 350, 400, 450, 500}},
+      {75, 250, {80, 100, 120, 140, 160, 180, 200, 220, 240}},
+  };
+  for (const TickCase& c : hertz) {
+    expect_ticks(choose_pitch_ticks(c.low, c.high, PitchScale::hertz), c.ticks,
+                 "Hz " + std::to_string(c.low) + " to " + std::to_string(c.high));
+  }
+  const std::vector<TickCase> semitones = {
+      {80, 400, {100, 150, 200, 300, 400}},
+      {80, 500, {100, 200, 300, 500}},
+      {75, 250, {80, 100, 150, 200, 250}},
+      {120, 400, {150, 200, 300, 400}},
+      {50, 500, {50, 100, 200, 500}},
+      {200, 250, {200, 210, 220, 230, 240, 250}},  // too narrow for a series: linear
+  };
+  for (const TickCase& c : semitones) {
+    expect_ticks(choose_pitch_ticks(c.low, c.high, PitchScale::semitones), c.ticks,
+                 "semitones " + std::to_string(c.low) + " to " + std::to_string(c.high));
+  }
+}
+
+TEST(FigureTicks, LabelsUseAPointWhateverTheLocaleAndNeverMinusZero) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  // Where a comma locale exists, the labels must not follow it.
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(format_tick(0.15, 2), "0.15");
+  EXPECT_EQ(format_tick(2.5, 1), "2.5");
+  EXPECT_EQ(format_tick(3500, 0), "3500");
+  EXPECT_EQ(format_tick(-1e-12, 2), "0.00");
+  EXPECT_EQ(format_tick(0.15000000000000002, 2), "0.15");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(FigureTitle, NamesTheFileAndTheConditions) {
+  EXPECT_EQ(figure_title("speech.wav", 120, 400, 221, 662, 22050),
+            "speech.wav \xc2\xb7 pitch 120\xe2\x80\x93" "400 Hz \xc2\xb7 frame 10 ms \xc2\xb7 window 30 ms");
+  EXPECT_EQ(figure_title("a.wav", 80, 500, 120, 400, 16000),
+            "a.wav \xc2\xb7 pitch 80\xe2\x80\x93" "500 Hz \xc2\xb7 frame 7.5 ms \xc2\xb7 window 25 ms");
+}
+
+// ---------------------------------------------------------------- settings and layout
+
+TEST(FigureSettingsCheck, NamesWhatCannotMakeAFigure) {
+  FigureSettings good = settings_for(2.0);
+  EXPECT_EQ(figure_settings_problem(good), "");
+  auto problem = [&](auto change) {
+    FigureSettings settings = good;
+    change(settings);
+    return figure_settings_problem(settings);
+  };
+  EXPECT_NE(problem([](FigureSettings& s) { s.width = 10; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.height = 100000; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.sample_rate_hz = 0; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.max_pitch_hz = s.min_pitch_hz; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.from_s = -1; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.to_s = 0.0; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.to_s = std::nan(""); }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.to_s = s.from_s + 1e-6; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.from_s = 1e300; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.sample_rate_hz = 1, s.sample_count = INT64_MAX; }), "");
+  EXPECT_NE(problem([](FigureSettings& s) { s.peak_amplitude = 40000; }), "");
+  // A start past the recording's end still makes a figure: one empty second.
+  FigureSettings late = good;
+  late.from_s = 10.0;
+  EXPECT_EQ(figure_settings_problem(late), "");
+  EXPECT_DOUBLE_EQ(FigureLayout(late).to_s(), 11.0);
+  FigureSettings bad = good;
+  bad.width = 0;
+  EXPECT_THROW(FigureBuilder{bad}, std::invalid_argument);
+}
+
+TEST(FigureLayoutMapping, PutsTheRangesOnTheAreasEdges) {
+  for (PitchScale scale : {PitchScale::hertz, PitchScale::semitones}) {
+    FigureSettings settings = settings_for(3.0);
+    settings.scale = scale;
+    const FigureLayout layout(settings);
+    const FigureRect& pitch = layout.pitch_area();
+    const FigureRect& wave = layout.waveform_area();
+    const FigureRect& strip = layout.unvoiced_strip();
+    EXPECT_DOUBLE_EQ(layout.x_of_time(0.0), pitch.left);
+    EXPECT_DOUBLE_EQ(layout.x_of_time(3.0), pitch.right());
+    EXPECT_DOUBLE_EQ(layout.y_of_pitch(80), pitch.bottom());
+    EXPECT_NEAR(layout.y_of_pitch(400), pitch.top, 1e-9);
+    EXPECT_NEAR(layout.y_of_sample(10000), wave.top, 1e-9);
+    EXPECT_NEAR(layout.y_of_sample(-10000), wave.bottom(), 1e-9);
+    // From the top: waveform, pitch area, unvoiced strip, time axis; all
+    // inside the figure, one column per unit of width.
+    EXPECT_GT(wave.top, 0);
+    EXPECT_LT(wave.bottom(), pitch.top);
+    EXPECT_LT(pitch.bottom(), strip.top);
+    EXPECT_LT(layout.unvoiced_y(), strip.bottom());
+    EXPECT_GT(layout.unvoiced_y(), strip.top);
+    EXPECT_LE(strip.bottom(), layout.time_axis_y());
+    EXPECT_LT(layout.time_axis_y(), settings.height);
+    EXPECT_LT(pitch.right(), settings.width);
+    EXPECT_DOUBLE_EQ(wave.left, pitch.left);
+    EXPECT_DOUBLE_EQ(wave.width, pitch.width);
+    EXPECT_EQ(layout.column_count(), static_cast<int>(pitch.width));
+    EXPECT_EQ(layout.column_of_time(0.0), 0);
+    EXPECT_EQ(layout.column_of_time(3.0), layout.column_count() - 1);
+    EXPECT_EQ(layout.column_of_time(3.001), -1);
+    EXPECT_EQ(layout.column_of_time(-0.001), -1);
+    EXPECT_NEAR(layout.column_x(layout.column_of_time(1.5)), layout.x_of_time(1.5), 0.5);
+  }
+  // Semitones: equal ratios, equal distances.
+  FigureSettings settings = settings_for(3.0);
+  settings.scale = PitchScale::semitones;
+  const FigureLayout layout(settings);
+  EXPECT_NEAR(layout.y_of_pitch(100) - layout.y_of_pitch(200), layout.y_of_pitch(200) - layout.y_of_pitch(400), 1e-9);
+}
+
+TEST(FigureLayoutMapping, ShowsTheStretchAskedForAndScalesWithTheSize) {
+  FigureSettings settings = settings_for(60.0);
+  settings.from_s = 12.0;
+  settings.to_s = 14.5;
+  const FigureLayout layout(settings);
+  EXPECT_DOUBLE_EQ(layout.x_of_time(12.0), layout.pitch_area().left);
+  EXPECT_DOUBLE_EQ(layout.x_of_time(14.5), layout.pitch_area().right());
+  expect_ticks(layout.time_ticks(), {12.0, 12.5, 13.0, 13.5, 14.0, 14.5}, "stretch");
+
+  FigureSettings small = settings_for(60.0);
+  small.width = 480;
+  small.height = 240;
+  const FigureLayout half(small);
+  EXPECT_DOUBLE_EQ(half.font_size(), 8.0);  // text of a page-wide figure in a paper
+  EXPECT_DOUBLE_EQ(FigureLayout(settings_for(60.0)).font_size(), 16.0);
+}
+
+// ---------------------------------------------------------------- the PNG
+
+TEST(FigurePng, ASteadyToneIsALevelContourAtItsPitch) {
+  TempDir dir;
+  const double seconds = 2.0;
+  FigureBuilder builder(settings_for(seconds));
+  feed(builder, tone(seconds, 10000, [](double) { return 200.0; }),
+       frames_for(seconds, [](double t) { return Frame{t, true, true, 200}; }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 960);
+  EXPECT_EQ(image->height, 480);
+  const FigureLayout& layout = builder.layout();
+  for (double t = 0.05; t < 1.95; t += 0.05) expect_contour_at(*image, layout, t, 200);
+  // Nothing of the contour's colour off its line in the pitch area.
+  const double y = layout.y_of_pitch(200);
+  int off_line = 0;
+  for (int x = static_cast<int>(layout.pitch_area().left); x < static_cast<int>(layout.pitch_area().right()); ++x) {
+    for (int row : contour_rows(*image, layout, x)) off_line += std::fabs(row + 0.5 - y) > layout.contour_width();
+  }
+  EXPECT_EQ(off_line, 0);
+  // The waveform fills its area to the tone's amplitude, the recording's peak.
+  // (A column covers half a period: its neighbours hold the other half.)
+  std::vector<int> wave;
+  for (int x = pixel_of(layout.x_of_time(1.0)) - 2; x <= pixel_of(layout.x_of_time(1.0)) + 2; ++x) {
+    for (int row : waveform_rows(*image, layout, x)) wave.push_back(row);
+  }
+  ASSERT_FALSE(wave.empty());
+  EXPECT_NEAR(*std::min_element(wave.begin(), wave.end()), layout.waveform_area().top, 2.0);
+  EXPECT_NEAR(*std::max_element(wave.begin(), wave.end()) + 1, layout.waveform_area().bottom(), 2.0);
+}
+
+TEST(FigurePng, APitchStepStandsAtItsTimeAndIsJoined) {
+  TempDir dir;
+  const double seconds = 2.0;
+  auto pitch_at = [](double t) { return t < 1.0 ? 150 : 300; };
+  FigureBuilder builder(settings_for(seconds));
+  feed(builder, tone(seconds, 8000, pitch_at),
+       frames_for(seconds, [&](double t) { return Frame{t, true, true, pitch_at(t)}; }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  const FigureLayout& layout = builder.layout();
+  for (double t = 0.05; t < 0.95; t += 0.05) expect_contour_at(*image, layout, t, 150);
+  for (double t = 1.05; t < 1.95; t += 0.05) expect_contour_at(*image, layout, t, 300);
+  // The step is joined: the frames on either side of 1 s (10 ms, some four
+  // columns apart) are one line, so every row between the two pitches holds
+  // a contour pixel somewhere near 1 s.
+  std::vector<bool> covered(static_cast<size_t>(image->height), false);
+  for (int x = pixel_of(layout.x_of_time(0.99)); x <= pixel_of(layout.x_of_time(1.01)); ++x) {
+    for (int row : contour_rows(*image, layout, x)) covered[static_cast<size_t>(row)] = true;
+  }
+  for (int row = static_cast<int>(layout.y_of_pitch(300)) + 2; row < static_cast<int>(layout.y_of_pitch(150)) - 1; ++row) {
+    EXPECT_TRUE(covered[static_cast<size_t>(row)]) << "the step leaves row " << row << " open";
+  }
+}
+
+TEST(FigurePng, AQuietStretchIsAGapWithAFlatWaveform) {
+  TempDir dir;
+  const double seconds = 3.0;
+  auto quiet = [](double t) { return t >= 1.0 && t < 2.0; };
+  FigureBuilder builder(settings_for(seconds));
+  feed(builder, tone(seconds, 10000, [&](double t) { return quiet(t) ? 0.0 : 220.0; }),
+       frames_for(seconds, [&](double t) { return quiet(t) ? Frame{t, false, false, 0} : Frame{t, true, true, 220}; }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  const FigureLayout& layout = builder.layout();
+  for (double t = 0.1; t < 0.95; t += 0.1) expect_contour_at(*image, layout, t, 220);
+  for (double t = 2.1; t < 2.95; t += 0.1) expect_contour_at(*image, layout, t, 220);
+  const double zero = layout.y_of_sample(0);
+  for (int x = pixel_of(layout.x_of_time(1.03)); x <= pixel_of(layout.x_of_time(1.97)); ++x) {
+    EXPECT_TRUE(contour_rows(*image, layout, x).empty()) << "contour in the quiet stretch at x " << x;
+    EXPECT_TRUE(rows_of_colour(*image, x, layout.unvoiced_strip().top, layout.unvoiced_strip().bottom(),
+                               figure_unvoiced_colour).empty());
+    // The waveform: only the zero line.
+    for (int row : waveform_rows(*image, layout, x)) {
+      EXPECT_LE(std::fabs(row + 0.5 - zero), 1.5) << "x " << x;
+    }
+  }
+}
+
+TEST(FigurePng, UnvoicedFramesAreMarksOnTheStripAtTheirTimes) {
+  TempDir dir;
+  const double seconds = 3.0;
+  auto unvoiced = [](double t) { return (t >= 0.5 && t < 0.8) || (t >= 2.0 && t < 2.2); };
+  FigureBuilder builder(settings_for(seconds));
+  feed(builder, tone(seconds, 9000, [](double) { return 180.0; }),
+       frames_for(seconds, [&](double t) { return unvoiced(t) ? Frame{t, true, false, 80} : Frame{t, true, true, 180}; }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  const FigureLayout& layout = builder.layout();
+  const FigureRect& strip = layout.unvoiced_strip();
+  auto marks_at = [&](int x) { return rows_of_colour(*image, x, strip.top - 2, strip.bottom() + 2, figure_unvoiced_colour); };
+  for (double t : {0.505, 0.605, 0.705, 0.795, 2.005, 2.105, 2.195}) {  // frame times
+    const int x = pixel_of(layout.x_of_time(t));
+    const std::vector<int> rows = marks_at(x);
+    ASSERT_FALSE(rows.empty()) << "no unvoiced mark at t = " << t;
+    for (int row : rows) EXPECT_LE(std::fabs(row + 0.5 - layout.unvoiced_y()), strip.height / 2 + 0.5);
+    EXPECT_TRUE(contour_rows(*image, layout, x).empty()) << "contour at unvoiced t = " << t;
+  }
+  for (double t : {0.1, 0.3, 0.9, 1.5, 1.9, 2.3, 2.9}) {
+    const int x = pixel_of(layout.x_of_time(t));
+    EXPECT_TRUE(marks_at(x).empty()) << "a mark at voiced t = " << t;
+    expect_contour_at(*image, layout, t, 180);
+  }
+}
+
+TEST(FigurePng, SemitonesPutTheContourOnTheLogarithmicAxis) {
+  TempDir dir;
+  const double seconds = 2.0;
+  FigureSettings settings = settings_for(seconds);
+  settings.scale = PitchScale::semitones;
+  auto pitch_at = [](double t) { return t < 1.0 ? 100 : 200; };
+  FigureBuilder builder(settings);
+  feed(builder, tone(seconds, 8000, pitch_at),
+       frames_for(seconds, [&](double t) { return Frame{t, true, true, pitch_at(t)}; }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  for (double t = 0.1; t < 0.95; t += 0.1) expect_contour_at(*image, builder.layout(), t, 100);
+  for (double t = 1.1; t < 1.95; t += 0.1) expect_contour_at(*image, builder.layout(), t, 200);
+}
+
+TEST(FigurePng, ASilentRecordingIsAFlatLineAndNoContour) {
+  TempDir dir;
+  const double seconds = 1.0;
+  FigureBuilder builder(settings_for(seconds, 0));
+  feed(builder, std::vector<int16_t>(rate, 0), frames_for(seconds, [](double t) { return Frame{t, false, false, 0}; }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  const FigureLayout& layout = builder.layout();
+  const double zero = layout.y_of_sample(0);
+  int line_columns = 0;
+  for (int x = static_cast<int>(layout.pitch_area().left) + 1; x < static_cast<int>(layout.pitch_area().right()) - 1; ++x) {
+    EXPECT_TRUE(contour_rows(*image, layout, x).empty());
+    const std::vector<int> rows = waveform_rows(*image, layout, x);
+    for (int row : rows) EXPECT_LE(std::fabs(row + 0.5 - zero), 1.5);
+    line_columns += !rows.empty();
+  }
+  EXPECT_GT(line_columns, layout.column_count() * 9 / 10);
+}
+
+TEST(FigurePng, IsTheSameFileForTheSameInput) {
+  TempDir dir;
+  const double seconds = 1.5;
+  auto make = [&](const std::string& name) {
+    FigureBuilder builder(settings_for(seconds));
+    feed(builder, tone(seconds, 10000, [](double) { return 160.0; }),
+         frames_for(seconds, [](double t) { return Frame{t, true, t > 0.5, 160}; }));
+    builder.write(dir.file(name), FigureFormat::png);
+    return vocalyse::testing::read_file(dir.file(name));
+  };
+  const std::string first = make("a.png");
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first, make("b.png"));
+}
+
+TEST(FigurePng, ATitleWithBytesThatAreNotUtf8StillDraws) {
+  TempDir dir;
+  FigureSettings settings = settings_for(1.0);
+  settings.title = std::string("rec\xff\xfe\n") + std::string(400, 'x');  // too long, too
+  FigureBuilder builder(settings);
+  builder.add_frame(0.5, true, true, 200);
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  expect_contour_at(*image, builder.layout(), 0.5, 200);
+}
+
+// ---------------------------------------------------------------- the columns
+
+TEST(FigureColumns, PiecesRepeatsAndOverlapsGiveTheSameColumns) {
+  const double seconds = 2.0;
+  const std::vector<int16_t> samples = tone(seconds, 12000, [](double t) { return 100 + 100 * t; });
+  FigureBuilder whole(settings_for(seconds, 12000));
+  whole.add_samples(0, samples);
+  FigureBuilder pieces(settings_for(seconds, 12000));
+  feed(pieces, samples, {}, 7);
+  // Overlapping analysis windows, as a frame loop has them, starting before
+  // the first sample and running past the last.
+  FigureBuilder windows(settings_for(seconds, 12000));
+  const std::vector<int16_t> padded = [&] {
+    std::vector<int16_t> out(480, 30000);  // outside the recording: ignored
+    out.insert(out.end(), samples.begin(), samples.end());
+    out.insert(out.end(), 480, 30000);
+    return out;
+  }();
+  for (int64_t start = -480; start < static_cast<int64_t>(samples.size()); start += 160) {
+    windows.add_samples(start, std::span<const int16_t>(padded).subspan(static_cast<size_t>(start + 480), 480));
+  }
+  auto same = [](const FigureBuilder& a, const FigureBuilder& b) {
+    for (size_t c = 0; c < a.columns().size(); ++c) {
+      const auto& x = a.columns()[c];
+      const auto& y = b.columns()[c];
+      if (x.has_samples != y.has_samples || x.wave_min != y.wave_min || x.wave_max != y.wave_max) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(same(whole, pieces));
+  EXPECT_TRUE(same(whole, windows));
+  for (const auto& column : whole.columns()) EXPECT_TRUE(column.has_samples);
+}
+
+TEST(FigureColumns, SeveralFramesInAColumnKeepTheirRangeEndsAndJoin) {
+  FigureSettings settings = settings_for(3600.0);
+  FigureBuilder builder(settings);
+  const FigureLayout& layout = builder.layout();
+  // About 4.3 s per column: voiced 200, 250, 180, 220 in one column after a
+  // voiced frame of the column before; an unvoiced frame, then voiced again.
+  const double start = (layout.column_of_time(100.0) + 0.1) * (3600.0 / layout.column_count());
+  builder.add_frame(start - 3.0, true, true, 210);
+  const int column = layout.column_of_time(start);
+  ASSERT_EQ(layout.column_of_time(start - 3.0), column - 1);
+  int i = 0;
+  for (int pitch : {200, 250, 180, 220}) builder.add_frame(start + 0.01 * i++, true, true, pitch);
+  builder.add_frame(start + 0.05, true, false, 80);
+  builder.add_frame(start + 0.06, true, true, 300);
+  const auto& target = builder.columns()[static_cast<size_t>(column)];
+  EXPECT_TRUE(target.has_voiced);
+  EXPECT_TRUE(target.first_joined);
+  EXPECT_TRUE(target.unvoiced);
+  EXPECT_EQ(target.pitch_first, 200);
+  EXPECT_EQ(target.pitch_last, 300);
+  EXPECT_EQ(target.pitch_min, 180);
+  EXPECT_EQ(target.pitch_max, 300);
+  // After a gap the next column's first frame is not joined.
+  builder.add_frame(start + 4.0, false, false, 0);
+  builder.add_frame(start + 5.0, true, true, 200);
+  EXPECT_FALSE(builder.columns()[static_cast<size_t>(layout.column_of_time(start + 5.0))].first_joined);
+}
+
+TEST(FigureColumns, AFrameSpanningColumnsLandsInTheColumnOfItsTime) {
+  FigureSettings settings = settings_for(2.0);
+  settings.from_s = 1.0;
+  settings.to_s = 1.1;  // about 8 columns per 10 ms frame
+  FigureBuilder builder(settings);
+  const FigureLayout& layout = builder.layout();
+  std::vector<int> landed;
+  for (double t = 0.905; t < 1.3; t += 0.01) {
+    builder.add_frame(t, true, true, 150);
+    if (layout.column_of_time(t) >= 0) landed.push_back(layout.column_of_time(t));
+  }
+  ASSERT_GE(landed.size(), 9u);
+  int voiced = 0;
+  for (int c = 0; c < layout.column_count(); ++c) {
+    const auto& column = builder.columns()[static_cast<size_t>(c)];
+    const bool expected = std::find(landed.begin(), landed.end(), c) != landed.end();
+    EXPECT_EQ(column.has_voiced, expected) << "column " << c;
+    voiced += column.has_voiced;
+    // Every frame but the first inside the stretch joins the one before.
+    if (column.has_voiced) {
+      EXPECT_EQ(column.first_joined, c != landed.front()) << "column " << c;
+    }
+  }
+  EXPECT_EQ(voiced, static_cast<int>(landed.size()));
+}
+
+TEST(FigureColumns, FramesAndSamplesOutsideTheStretchAreIgnored) {
+  FigureSettings settings = settings_for(4.0);
+  settings.from_s = 1.0;
+  settings.to_s = 2.0;
+  FigureBuilder builder(settings);
+  std::vector<int16_t> loud(4 * rate, 20000);
+  std::fill(loud.begin() + rate, loud.begin() + 2 * rate + 1, int16_t{100});
+  builder.add_samples(0, loud);
+  builder.add_frame(0.5, true, true, 300);
+  builder.add_frame(1.5, true, false, 80);
+  builder.add_frame(2.5, true, true, 300);
+  builder.add_frame(4.007, true, true, 300);  // past the recording's end
+  builder.add_frame(std::nan(""), true, true, 300);
+  for (const auto& column : builder.columns()) {
+    EXPECT_EQ(column.wave_max, 100);
+    EXPECT_FALSE(column.has_voiced);
+  }
+  EXPECT_TRUE(builder.columns()[static_cast<size_t>(builder.layout().column_of_time(1.5))].unvoiced);
+}
+
+TEST(FigureColumns, AnHourOfFramesAndSamplesKeepsTheMemorySmall) {
+  const double seconds = 3600.0;
+  FigureSettings settings = settings_for(seconds);
+  settings.sample_rate_hz = 8000;
+  settings.sample_count = static_cast<int64_t>(seconds * 8000);
+  FigureBuilder builder(settings);
+  const size_t at_start = builder.memory_bytes();
+  std::vector<int16_t> piece(8000);
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<int16_t>((i * 37) % 20001 - 10000);
+  for (int64_t second = 0; second < 3600; ++second) builder.add_samples(second * 8000, piece);
+  int frames = 0;
+  for (int n = 1;; ++n) {
+    const double t = (n + 1) * 0.010 - 0.015;
+    if (t > seconds) break;
+    builder.add_frame(t, n % 7 != 0, n % 5 != 0, 100 + n % 200);
+    ++frames;
+  }
+  EXPECT_GE(frames, 359990);
+  EXPECT_EQ(builder.memory_bytes(), at_start);
+  // A few numbers per column of the plot, nothing per frame or sample.
+  EXPECT_LE(builder.memory_bytes(), 40u * static_cast<size_t>(builder.layout().column_count()) + 4096u);
+  EXPECT_LT(builder.memory_bytes(), 64u * 1024u);
+  TempDir dir;
+  EXPECT_TRUE(write_and_read(builder, dir).has_value());
+}
+
+// ---------------------------------------------------------------- SVG and PDF
+
+// Whether an SVG element strokes in this colour: cairo writes it as
+// rgb(R%,G%,B%), in a style or (later versions) an attribute, with or without
+// spaces. (Plain string work: std::regex recurses per character.)
+bool strokes_in(std::string element, const FigureColour& colour) {
+  std::erase(element, ' ');
+  for (const char* key : {"stroke:rgb(", "stroke=\"rgb("}) {
+    const size_t at = element.find(key);
+    if (at == std::string::npos) continue;
+    const char* cursor = element.c_str() + at + std::strlen(key);
+    bool same = true;
+    for (double channel : {colour.red, colour.green, colour.blue}) {
+      char* end = nullptr;
+      const double percent = std::strtod(cursor, &end);
+      same = same && end != cursor && *end == '%' && std::fabs(percent - channel * 100) < 1e-3;
+      cursor = *end == '\0' ? end : end + 2;  // past "%," (or "%)")
+    }
+    return same;
+  }
+  return false;
+}
+
+// The points of an SVG path's data ("M x y L x y ...").
+std::vector<std::pair<double, double>> path_points(const std::string& data) {
+  std::vector<std::pair<double, double>> points;
+  const char* cursor = data.c_str();
+  while (*cursor != '\0') {
+    if (*cursor != 'M' && *cursor != 'L') {
+      ++cursor;
+      continue;
+    }
+    char* end = nullptr;
+    const double x = std::strtod(cursor + 1, &end);
+    const double y = std::strtod(end, &end);
+    points.emplace_back(x, y);
+    cursor = end;
+  }
+  return points;
+}
+
+TEST(FigureSvg, IsXmlAndHoldsTheContourPathOnItsPitch) {
+  if (!have_tool("xmllint")) GTEST_SKIP() << "xmllint is not installed (Debian: libxml2-utils)";
+  TempDir dir;
+  const double seconds = 2.0;
+  FigureBuilder builder(settings_for(seconds));
+  feed(builder, tone(seconds, 10000, [](double) { return 200.0; }),
+       frames_for(seconds, [](double t) { return Frame{t, true, t < 1.0, t < 1.0 ? 200 : 80}; }));
+  const std::string path = dir.file("figure.svg");
+  builder.write(path, FigureFormat::svg);
+  int status = 0;
+  run_command("xmllint --noout '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  const std::string svg = vocalyse::testing::read_file(path);
+  EXPECT_NE(svg.find("width=\"960pt\" height=\"480pt\""), std::string::npos);
+  // The contour: a stroked path in the contour's colour whose points all lie
+  // on the 200 Hz line, between 0 and 1 s.
+  std::string data;
+  for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::string element = svg.substr(at, svg.find('>', at) - at);
+    if (!strokes_in(element, figure_contour_colour)) continue;
+    const size_t d = element.find(" d=\"");
+    ASSERT_NE(d, std::string::npos) << element;
+    EXPECT_TRUE(data.empty()) << "more than one contour path";
+    data = element.substr(d + 4, element.find('"', d + 4) - d - 4);
+  }
+  ASSERT_FALSE(data.empty()) << "no path stroked in the contour's colour";
+  const FigureLayout& layout = builder.layout();
+  int points = 0;
+  for (const auto& [x, y] : path_points(data)) {
+    EXPECT_NEAR(y, layout.y_of_pitch(200), 1e-3);
+    EXPECT_GE(x, layout.x_of_time(0.0) - 1);
+    EXPECT_LE(x, layout.x_of_time(1.0) + 1);
+    ++points;
+  }
+  EXPECT_GT(points, 1);
+}
+
+TEST(FigurePdf, OpensWithTheRequestedPageSize) {
+  if (!have_tool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed (Debian: poppler-utils)";
+  TempDir dir;
+  FigureSettings settings = settings_for(2.0);
+  settings.width = 500;
+  settings.height = 300;
+  FigureBuilder builder(settings);
+  feed(builder, tone(2.0, 10000, [](double) { return 200.0; }),
+       frames_for(2.0, [](double t) { return Frame{t, true, true, 200}; }));
+  const std::string path = dir.file("figure.pdf");
+  builder.write(path, FigureFormat::pdf);
+  int status = 0;
+  const std::string info = run_command("pdfinfo '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +500 x 300 pts"))) << info;
+  EXPECT_NE(info.find("Vocalyse"), std::string::npos) << info;  // the Creator line
+}
+
+// ---------------------------------------------------------------- writing
+
+void expect_write_fault(const FigureBuilder& builder, const std::string& path, FigureFormat format) {
+  try {
+    builder.write(path, format);
+    ADD_FAILURE() << "no fault for " << path;
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.message(), "** Error to write " + path + " **");
+    EXPECT_EQ(fault.status(), 1);
+  }
+}
+
+TEST(FigureWrite, AFolderThatDoesNotExistIsAWriteFaultAndLeavesNothing) {
+  TempDir dir;
+  FigureBuilder builder(settings_for(1.0));
+  for (const auto format : {FigureFormat::png, FigureFormat::svg, FigureFormat::pdf}) {
+    expect_write_fault(builder, dir.file("missing/figure.png"), format);
+  }
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+TEST(FigureWrite, ATargetThatCannotBeReplacedIsAWriteFaultAndTheTemporaryGoes) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("figure.svg"));
+  FigureBuilder builder(settings_for(1.0));
+  expect_write_fault(builder, dir.file("figure.svg"), FigureFormat::svg);
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"figure.svg"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("figure.svg")));
+}
+
+TEST(FigureWrite, ReplacesAnOldFileAndALinkWithoutFollowingIt) {
+  TempDir dir;
+  FigureBuilder builder(settings_for(1.0));
+  vocalyse::testing::write_text(dir.file("old.png"), "old");
+  vocalyse::testing::write_text(dir.file("elsewhere"), "not to be touched");
+  std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("link.png"));
+  builder.write(dir.file("old.png"), FigureFormat::png);
+  builder.write(dir.file("link.png"), FigureFormat::png);
+  EXPECT_TRUE(read_png(dir.file("old.png")).has_value());
+  EXPECT_TRUE(read_png(dir.file("link.png")).has_value());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("link.png")));
+  EXPECT_EQ(vocalyse::testing::read_file(dir.file("elsewhere")), "not to be touched");
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"elsewhere", "link.png", "old.png"}));
+  // Readable like any other output file (the umask decides, not 0600).
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("old.png").c_str(), &info), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+// A write cut short (here by a file-size limit, like a full disk) is the write
+// fault, and neither the temporary nor a half figure is left.
+TEST(FigureWrite, AWriteCutShortIsAWriteFaultAndLeavesNothing) {
+  TempDir dir;
+  FigureBuilder builder(settings_for(2.0));
+  feed(builder, tone(2.0, 10000, [](double) { return 200.0; }),
+       frames_for(2.0, [](double t) { return Frame{t, true, true, 200}; }));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 2000;  // bytes: less than any of the three files
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  for (const auto format : {FigureFormat::png, FigureFormat::svg, FigureFormat::pdf}) {
+    expect_write_fault(builder, dir.file("figure"), format);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace vocalyse
