@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOptions options;
   options.data_file_name = data_file.name();
   options.condition_file_name = condition_file.name();
-  if (switches & 1u) options.output_files[""] = result_file.name();
-  if (switches & 2u) options.output_files["--csv"] = csv_file.name();
-  if (switches & 4u) options.output_files["--pitchtier"] = pitchtier_file.name();
+  if (switches & 1u) set_output_file(options, "", result_file.name());
+  if (switches & 2u) set_output_file(options, "--csv", csv_file.name());
+  if (switches & 4u) set_output_file(options, "--pitchtier", pitchtier_file.name());
   options.screen.mode = ScreenMode::offscreen;
   if (switches & 8u) options.screen.draw_log_file = draw_log_file.name();
   options.screen.pc98 = (switches & 16u) != 0;

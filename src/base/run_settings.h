@@ -34,6 +34,9 @@ struct RunSettings {
   // Frames of the run: the sample count over frame_length, rounded up.
   // 32-bit, so that long recordings run to their end.
   int32_t frame_count = 0;
+  // The largest sample magnitude of the recording (0 to 32768), known once
+  // the pre-scan has read it: 0 before.
+  int32_t peak_amplitude = 0;
   // The voicing decision compares with the condition file's voiced_threshold
   // instead of its fixed limit of 0.8 (an option of the run).
   bool use_voiced_threshold = false;

@@ -52,11 +52,11 @@ int32_t page_count(int32_t frame_count, int pixels_per_frame) {
   return frame_count / per_page + (frame_count % per_page > 0 ? 1 : 0);
 }
 
-ContourPage::ContourPage(GraphicsDevice& device, const RunSettings& settings, int peak_amplitude)
+ContourPage::ContourPage(GraphicsDevice& device, const RunSettings& settings)
     : device_(device),
       settings_(settings),
-      peak_amplitude_(peak_amplitude),
-      waveform_scale_(2 * (peak_amplitude / 80)) {
+      peak_amplitude_(settings.peak_amplitude),
+      waveform_scale_(2 * (settings.peak_amplitude / 80)) {
   pixels_per_frame_ = std::clamp(static_cast<int>(settings_.conditions.pixels_per_frame), 1, 10);
   frames_per_page_ = frames_per_page(pixels_per_frame_);
 }

@@ -37,9 +37,8 @@ inline constexpr const char* first_page_notice = "Vocalyse LPC pitch contour";
 
 class ContourPage {
  public:
-  // peak_amplitude: the largest sample magnitude of the recording (0 to
-  // 32768), from the pre-scan; it sets the waveform's scale.
-  ContourPage(GraphicsDevice& device, const RunSettings& settings, int peak_amplitude);
+  // The settings' peak_amplitude, from the pre-scan, sets the waveform's scale.
+  ContourPage(GraphicsDevice& device, const RunSettings& settings);
 
   // Draws the empty page page_index (from 0) on a blank screen and resets the
   // plotting state; leaves colour 15 set for the plots.

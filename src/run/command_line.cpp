@@ -26,6 +26,26 @@ int parse_whole_number(const std::string& option, const std::string& value, int 
   return number;
 }
 
+// Seconds from 0 on, as a decimal number ("1.5", "90").
+double parse_seconds(const std::string& option, const std::string& value) {
+  char* end = nullptr;
+  const double seconds = std::strtod(value.c_str(), &end);
+  const bool decimal = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos;
+  if (!decimal || end != value.c_str() + value.size() || !(seconds >= 0.0) ||
+      seconds > figure_max_seconds) {
+    throw Fault(format_message("** Illegal value for %s **", option), 1);
+  }
+  return seconds;
+}
+
+// WIDTHxHEIGHT in whole units, e.g. 1600x600.
+void parse_plot_size(const std::string& option, const std::string& value, PlotOptions& plot) {
+  const size_t x = value.find('x');
+  if (x == std::string::npos) throw Fault(format_message("** Illegal value for %s **", option), 1);
+  plot.width = parse_whole_number(option, value.substr(0, x), figure_min_width, figure_max_size);
+  plot.height = parse_whole_number(option, value.substr(x + 1), figure_min_height, figure_max_size);
+}
+
 // The output that the option names, if any.
 const OutputKind* output_named(const std::string& option) {
   for (const OutputKind& kind : output_kinds()) {
@@ -55,7 +75,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       ++positional;
       if (positional == 1) options.data_file_name = argument;
       if (positional == 2) options.condition_file_name = argument;
-      if (positional == 3) options.output_files[""] = argument;
+      if (positional == 3) set_output_file(options, "", argument);
       continue;
     }
 
@@ -94,6 +114,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (options.screen.draw_log_file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
     } else if (name == "--jobs") {
       options.jobs = parse_whole_number(name, take_value(), 1, largest_job_count);
+    } else if (name == "--plot-scale") {
+      const std::string scale = take_value();
+      if (scale != "hz" && scale != "semitones") {
+        throw Fault(format_message("** Illegal value for %s **", name), 1);
+      }
+      options.plot.scale = scale == "hz" ? PitchScale::hertz : PitchScale::semitones;
+    } else if (name == "--plot-size") {
+      parse_plot_size(name, take_value(), options.plot);
+    } else if (name == "--from") {
+      options.plot.from_s = parse_seconds(name, take_value());
+    } else if (name == "--to") {
+      options.plot.to_s = parse_seconds(name, take_value());
     } else if (name == "--convert") {
       no_value();
       options.reader.convert = true;
@@ -105,8 +137,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       options.reader.convert = true;
     } else if (const OutputKind* output = output_named(name)) {
       std::string file = take_value();
-      if (file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
-      options.output_files[std::string(output->option)] = file;
+      if (file.empty() || (output->accepts_name != nullptr && !output->accepts_name(file))) {
+        throw Fault(format_message("** Illegal value for %s **", name), 1);
+      }
+      set_output_file(options, output->option, file);
     } else if (name == "--help") {
       no_value();
       help = true;
@@ -116,6 +150,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else {
       throw Fault(format_message("** Unknown option %s **", argument), 1);
     }
+  }
+
+  if (options.plot.to_s && !(*options.plot.to_s > options.plot.from_s)) {
+    throw Fault("** Illegal value for --to **", 1);
   }
 
   if (help) {

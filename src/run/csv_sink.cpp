@@ -58,7 +58,7 @@ class CsvSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name) {
+std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name, const RunOptions&) {
   return std::make_unique<CsvSink>(file_name);
 }
 

@@ -44,7 +44,12 @@ std::string help_text(const std::string& program_name) {
     text += lead;
     text += output.help;
   }
-  text += "  --help              this text\n"
+  text += "  --plot-scale S      the figure's pitch axis: hz (linear, the default) or\n"
+          "                      semitones (logarithmic, labelled in Hz)\n"
+          "  --plot-size WxH     the figure's size: pixels for PNG, points for SVG and PDF\n"
+          "                      (default 960x480)\n"
+          "  --from S, --to S    the figure shows the stretch from S to S seconds\n"
+          "  --help              this text\n"
           "  --version           the version\n"
           "\n"
           "Without --offscreen or --window a window opens when a display is there.\n"

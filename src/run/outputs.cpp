@@ -1,5 +1,7 @@
 #include "run/outputs.h"
 
+#include "display/figure.h"
+
 namespace vocalyse {
 namespace {
 
@@ -13,6 +15,12 @@ constexpr OutputKind kinds[] = {
      "                      / sample_rate, lead_frames = (window_length / frame_length) / 2\n",
      create_csv_sink},
     {"--pitchtier", "also write the voiced frames as a Praat PitchTier\n", create_pitchtier_sink},
+    {"--plot",
+     "also draw a figure of the waveform and the pitch contour in seconds and Hz,\n"
+     "                      written at the end of the run; the format from the\n"
+     "                      extension: .png, .svg or .pdf\n",
+     create_figure_sink,
+     [](std::string_view file_name) { return figure_format_from_name(file_name).has_value(); }},
 };
 
 }  // namespace

@@ -18,12 +18,15 @@
 //   xmin 0 and xmax the recording's duration (widened to hold points beyond
 //   it); its header is rewritten at every flush, so the file is a whole tier
 //   after every flush.
+// - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
+//   by the extension), drawn and written when the run ends normally.
 // The text outputs write '.' as the decimal point whatever the locale.
 //
 // A new output is one file with its sink and factory, and one entry in the
 // list of outputs.cpp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,6 +35,7 @@
 #include "base/output_file.h"
 #include "base/run_settings.h"
 #include "run/frame_result.h"
+#include "run/run_driver.h"
 
 namespace vocalyse {
 
@@ -39,6 +43,10 @@ class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual void begin(const RunSettings& settings) = 0;
+  // The samples of every frame as it is read, in order, first_sample the
+  // index of the first (a frame after the recording's end holds zeros);
+  // only outputs that draw the waveform look at them.
+  virtual void write_samples(int64_t /*first_sample*/, std::span<const int16_t> /*samples*/) {}
   virtual void write_frame(const FrameResult& row) = 0;
   virtual void flush() = 0;
   virtual void finish() = 0;
@@ -51,7 +59,10 @@ struct OutputKind {
   // The lines of --help after the option and its FILE, each line ending in
   // '\n', continuation lines indented to the description's column.
   std::string_view help;
-  std::unique_ptr<FrameSink> (*create)(const std::string& file_name);
+  std::unique_ptr<FrameSink> (*create)(const std::string& file_name, const RunOptions& options);
+  // The file names the output can be written under (nullptr: any); the
+  // command line refuses others with "** Illegal value for %s **".
+  bool (*accepts_name)(std::string_view file_name) = nullptr;
 };
 
 // Every output, in the order the run creates, begins, writes, flushes and
@@ -59,8 +70,10 @@ struct OutputKind {
 std::span<const OutputKind> output_kinds();
 
 // The factories, one per output file.
-std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name);
-std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name);
-std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name);
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name, const RunOptions& options);
+std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name, const RunOptions& options);
+std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name,
+                                                 const RunOptions& options);
+std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, const RunOptions& options);
 
 }  // namespace vocalyse

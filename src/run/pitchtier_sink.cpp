@@ -135,7 +135,7 @@ class PitchTierSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name) {
+std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name, const RunOptions&) {
   return std::make_unique<PitchTierSink>(file_name);
 }
 

@@ -59,7 +59,7 @@ void ResultSink::write_frame(const FrameResult& row) {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name) {
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name, const RunOptions&) {
   return std::make_unique<ResultSink>(file_name);
 }
 

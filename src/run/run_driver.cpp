@@ -63,18 +63,16 @@ class RunOutputs {
  public:
   explicit RunOutputs(const RunOptions& options) {
     std::vector<const std::string*> names;
-    for (const OutputKind& kind : output_kinds()) {
-      auto file = options.output_files.find(kind.option);
-      if (file != options.output_files.end()) names.push_back(&file->second);
-    }
+    for (const auto& [option, file] : options.output_files) names.push_back(&file);
     if (!options.screen.draw_log_file.empty()) names.push_back(&options.screen.draw_log_file);
     for (const std::string* name : names) refuse_input_as_output(*name, options);
 
     for (const OutputKind& kind : output_kinds()) {
-      auto file = options.output_files.find(kind.option);
-      if (file == options.output_files.end()) continue;
-      sinks_.push_back(kind.create(file->second));
-      refuse_shared_output(file->second);
+      auto [first, last] = options.output_files.equal_range(kind.option);
+      for (auto file = first; file != last; ++file) {
+        sinks_.push_back(kind.create(file->second, options));
+        refuse_shared_output(file->second);
+      }
     }
     // The draw log is created with the screen, later: an existing file that
     // is one of the outputs above is refused now, before anything is written.
@@ -83,6 +81,11 @@ class RunOutputs {
 
   void begin(const RunSettings& settings) {
     for (auto& sink : sinks_) sink->begin(settings);
+  }
+
+  // The samples of a frame just read, first_sample the index of its first.
+  void write_samples(int64_t first_sample, std::span<const int16_t> samples) {
+    for (auto& sink : sinks_) sink->write_samples(first_sample, samples);
   }
 
   void write(const FrameResult& row) {
@@ -201,6 +204,8 @@ class FrameLoop {
       for (int r = 0; r < reads; ++r) {
         reader_.read_frame(frame_buffer_, frame_length);
         push_frame(frame_buffer_, frame_length, window_, window_length);
+        outputs_.write_samples(samples_read_, {frame_buffer_.data(), size_t(frame_length)});
+        samples_read_ += frame_length;
       }
       const int slot = batch.first_slot + m;
       const int32_t amplitude = frame_amplitude(frame_buffer_.data(), frame_length);
@@ -258,9 +263,15 @@ class FrameLoop {
   FrameBuffer frame_buffer_{};
   AnalysisWindow window_;
   bool first_frame_ = true;
+  int64_t samples_read_ = 0;  // from the start of the recording
 };
 
 }  // namespace
+
+void set_output_file(RunOptions& options, std::string_view option, std::string file) {
+  options.output_files.erase(std::string(option));
+  options.output_files.emplace(std::string(option), std::move(file));
+}
 
 void run_recording(const RunOptions& options) {
   std::unique_ptr<Recording> recording =
@@ -280,9 +291,10 @@ void run_recording(const RunOptions& options) {
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
     reader.scan_peak();
+    settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
 
-    ContourPage page(*device, settings, reader.peak_amplitude());
+    ContourPage page(*device, settings);
     if (settings.frame_count > 0) {
       FrameLoop loop(options, settings, reader, page, outputs);
       loop.run_pages();

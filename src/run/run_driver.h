@@ -11,20 +11,35 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 
+#include "display/figure.h"
 #include "display/graphics_device.h"
 #include "run/recording.h"
 
 namespace vocalyse {
 
+// How the figure of --plot is drawn (display/figure.h).
+struct PlotOptions {
+  PitchScale scale = PitchScale::hertz;
+  int width = 0;   // 0: the figure's default size
+  int height = 0;
+  double from_s = 0.0;
+  std::optional<double> to_s;  // none: the recording's end
+};
+
 struct RunOptions {
   std::string program_name = "vocalyse";
   std::string data_file_name;
   std::string condition_file_name = "vocset.cfg";
-  // The file of each output, by the output's option (output_kinds(); the
-  // empty option is the result file). An output not named is not written.
-  std::map<std::string, std::string, std::less<>> output_files;
+  // The files of each output, by the output's option (output_kinds(); the
+  // empty option is the result file). An output not named is not written;
+  // one named several times is written to each file (a figure in several
+  // formats).
+  std::multimap<std::string, std::string, std::less<>> output_files;
+  PlotOptions plot;  // the figure of --plot
   ReaderOptions reader;  // how the recording is read (--convert, --channel, --rate)
   ScreenOptions screen;
   int jobs = 0;  // threads for the pitch estimates; 0: one per processor
@@ -32,6 +47,9 @@ struct RunOptions {
   bool use_voiced_threshold = false;
   std::ostream* diagnostics = nullptr;  // hints (standard error); nullptr: none
 };
+
+// Names file as the output of option, in place of any named before.
+void set_output_file(RunOptions& options, std::string_view option, std::string file);
 
 void run_recording(const RunOptions& options);
 

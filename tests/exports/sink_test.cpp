@@ -59,7 +59,7 @@ TEST_P(CsvRow, IsWrittenWithItsFields) {
   TempDir dir;
   const std::string path = dir.file("frames.csv");
   {
-    auto sink = create_csv_sink(path);
+    auto sink = create_csv_sink(path, RunOptions{});
     sink->begin(recording(22050, 22050));
     sink->write_frame(GetParam().row);
     sink->finish();
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CsvSink, NoPositiveSampleRateLeavesTheTimeEmpty) {
   TempDir dir;
   const std::string path = dir.file("frames.csv");
-  auto sink = create_csv_sink(path);
+  auto sink = create_csv_sink(path, RunOptions{});
   sink->begin(recording(0, 100));
   sink->write_frame(frame(1, no_time, 5));
   sink->finish();
@@ -117,7 +117,7 @@ TEST(CsvSink, WritesDecimalPointsWhateverTheLocale) {
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);
   const std::string path = dir.file("frames.csv");
   {
-    auto sink = create_csv_sink(path);
+    auto sink = create_csv_sink(path, RunOptions{});
     sink->begin(recording(22050, 22050));
     sink->write_frame(analysed(frame(2, 332.0 / 22050, 1000), 187, true, 0.612f, -0.9f));
     sink->finish();
@@ -150,7 +150,7 @@ class PitchTierSink : public ::testing::Test {
 };
 
 TEST_F(PitchTierSink, HoldsTheVoicedFramesInTimeOrder) {
-  auto sink = create_pitchtier_sink(path_);
+  auto sink = create_pitchtier_sink(path_, RunOptions{});
   sink->begin(recording(22050, 22050));
   write_frames(*sink, 1, 9);
   sink->finish();
@@ -170,7 +170,7 @@ TEST_F(PitchTierSink, HoldsTheVoicedFramesInTimeOrder) {
 // What a failed run leaves: the driver flushes, and the process ends
 // without finish().
 TEST_F(PitchTierSink, IsWholeAfterEveryFlushWithoutFinish) {
-  auto sink = create_pitchtier_sink(path_);
+  auto sink = create_pitchtier_sink(path_, RunOptions{});
   sink->begin(recording(22050, 22050));
   sink->flush();
   PitchTierText empty = tier();
@@ -210,7 +210,7 @@ TEST_P(PitchTierDomain, CoversTheRecordingAndEveryPoint) {
   const std::string path = dir.file("pitch.PitchTier");
   const DomainCase& c = GetParam();
   {
-    auto sink = create_pitchtier_sink(path);
+    auto sink = create_pitchtier_sink(path, RunOptions{});
     sink->begin(recording(c.sample_rate, c.sample_count));
     sink->write_frame(analysed(frame(1, c.last_time_s, 900), 200, true, 0.9f, -0.8f));
     sink->finish();
@@ -257,7 +257,7 @@ TEST_P(PraatOpens, TheTierTheSinkLeaves) {
   const std::string path = dir.file("pitch.PitchTier");
   const PraatCase& c = GetParam();
   {
-    auto sink = create_pitchtier_sink(path);
+    auto sink = create_pitchtier_sink(path, RunOptions{});
     sink->begin(recording(22050, 4410));
     for (int number = 1; number <= c.frames; ++number) {
       double time_s = c.stretch * ((number + 1) * 221.0 - 331.0) / 22050;
@@ -323,8 +323,8 @@ TEST_P(SinkFaults, AFullDeviceEndsTheRunAtTheFlush) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, SinkFaults,
-                         ::testing::Values(SinkKind{"Csv", create_csv_sink},
-                                           SinkKind{"PitchTier", create_pitchtier_sink}),
+                         ::testing::Values(SinkKind{"Csv", [](const std::string& path) { return create_csv_sink(path, RunOptions{}); }},
+                                           SinkKind{"PitchTier", [](const std::string& path) { return create_pitchtier_sink(path, RunOptions{}); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

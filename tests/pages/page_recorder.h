@@ -52,6 +52,7 @@ struct PageSettings {
     conditions.max_pitch = static_cast<int16_t>(max_pitch);
     RunSettings settings = make_run_settings(data_file_name, sample_rate, 0, conditions);
     settings.lead_frames = lead_frames;
+    settings.peak_amplitude = peak_amplitude;
     return settings;
   }
 };
@@ -74,7 +75,7 @@ inline PageSettings usual_settings() {
 class PageRecorder {
  public:
   explicit PageRecorder(const PageSettings& settings, int driver = driver_vga)
-      : log_(std::make_unique<BlankScreen>(driver), out_), page_(log_, settings.run_settings(), settings.peak_amplitude) {
+      : log_(std::make_unique<BlankScreen>(driver), out_), page_(log_, settings.run_settings()) {
     take();  // the initgraph line
   }
 

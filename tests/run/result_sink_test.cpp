@@ -27,7 +27,7 @@ TEST_P(HeaderDurations, ShowTheSampleCountsInMilliseconds) {
   conditions.frame_length = static_cast<int16_t>(GetParam().frame_length);
   conditions.window_length = static_cast<int16_t>(GetParam().window_length);
   {
-    auto writer = create_result_sink(path);
+    auto writer = create_result_sink(path, RunOptions{});
     writer->begin(make_run_settings("in.wav", GetParam().sample_rate, 0, conditions));
     writer->finish();
   }
@@ -78,7 +78,7 @@ TEST_P(Rows, AreWrittenInTheirColumns) {
   TempDir dir;
   std::string path = dir.file("out.txt");
   {
-    auto writer = create_result_sink(path);
+    auto writer = create_result_sink(path, RunOptions{});
     writer->write_frame(GetParam().row);
     writer->finish();
   }
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultWriterFaults, FailedWriteNamesTheFile) {
-  auto writer = create_result_sink("/dev/full");
+  auto writer = create_result_sink("/dev/full", RunOptions{});
   writer->write_frame(row_of(1, 1, 0, 0.0f, 0.0f));
   try {
     writer->flush();
