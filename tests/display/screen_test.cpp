@@ -114,9 +114,51 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"AutomaticWithoutPagesTellsHowToSaveThem", ScreenMode::automatic, false, false,
                   driver_vga, 1, 1, "--pages DIR"},
         StartCase{"AutomaticWithPagesIsQuiet", ScreenMode::automatic, false, true, driver_vga, 0, 1, ""},
-        StartCase{"WindowDoesNotStart", ScreenMode::window, false, true, -1, 1, 1, "cannot open a window"},
-        StartCase{"WindowPc98DoesNotStart", ScreenMode::window, true, false, -1, 1, 1, "cannot open a window"}),
+        StartCase{"WindowDoesNotStartAndSaysHowToGoOn", ScreenMode::window, false, true, -1, 2, 2,
+                  "cannot open a window"},
+        StartCase{"WindowPc98DoesNotStart", ScreenMode::window, true, false, -1, 2, 2,
+                  "--offscreen --pages DIR saves every page as PNG"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The hint after "cannot open a window" names what is missing.
+TEST_F(NoDisplay, AWindowThatCannotOpenNamesWhatIsMissing) {
+  for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
+    if (display != nullptr) setenv("DISPLAY", display, 1);
+    std::ostringstream diagnostics;
+    ScreenOptions options;
+    options.mode = ScreenMode::window;
+    options.diagnostics = &diagnostics;
+    EXPECT_LT(start_graphics(options)->driver_id(), 0);
+    const std::string said = diagnostics.str();
+    const char* expected = !window_support_built() ? "install libsdl2-dev and build again"
+                           : display == nullptr    ? "set DISPLAY (for example DISPLAY=:0)"
+                                                   : "DISPLAY=:987 names a display that could not be opened";
+    EXPECT_NE(said.find("\nHint: "), std::string::npos) << said;
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+  }
+}
+
+class BothModes : public NoDisplay, public ::testing::WithParamInterface<ScreenMode> {};
+
+TEST_P(BothModes, TheLaterOneCountsWithAHint) {
+  ScreenOptions options;
+  options.mode = GetParam();
+  options.offscreen_and_window = true;
+  options.diagnostics = &diagnostics_;
+  std::unique_ptr<GraphicsDevice> device = start_graphics(options);
+  const bool window = GetParam() == ScreenMode::window;
+  EXPECT_EQ(device->driver_id() > 0, !window) << "no display: the window cannot start";
+  const std::string said = diagnostics_.str();
+  EXPECT_EQ(said.rfind("Hint: --offscreen and --window were both given; the later one, ", 0), 0u) << said;
+  EXPECT_NE(said.find(window ? "one, --window, counts" : "one, --offscreen, counts"), std::string::npos)
+      << said;
+  device->closegraph();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BothModes, ::testing::Values(ScreenMode::offscreen, ScreenMode::window),
+                         [](const auto& info) {
+                           return std::string(info.param == ScreenMode::window ? "WindowLast" : "OffscreenLast");
+                         });
 
 TEST_F(NoDisplay, ADeviceThatDidNotStartEndsTheRunAtEveryDrawingOperation) {
   ScreenOptions options;
