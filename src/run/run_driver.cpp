@@ -269,7 +269,7 @@ void run_recording(const RunOptions& options) {
   try {
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
     AnalysisConditions conditions =
-        read_conditions(options.condition_file_name, format.sample_rate);
+        read_conditions(options.condition_file_name, format.sample_rate, options.diagnostics);
     RunSettings settings = make_run_settings(options.data_file_name, format.sample_rate,
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
