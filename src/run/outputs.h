@@ -16,14 +16,16 @@
 //   for a frame that was not analysed, pitch_hz also for an unvoiced one;
 // - --pitchtier: the voiced frames at time_s in Praat's long text format,
 //   xmin 0 and xmax the recording's duration (widened to hold points beyond
-//   it); its header is rewritten at every flush, so the file is a whole tier
-//   after every flush.
+//   it): the samples actually read over the rate once the recording has been
+//   read, the header's sample count until then; its header is rewritten at
+//   every flush, so the file is a whole tier after every flush.
 // The text outputs write '.' as the decimal point whatever the locale.
 //
 // A new output is one file with its sink and factory, and one entry in the
 // list of outputs.cpp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +42,10 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual void begin(const RunSettings& settings) = 0;
   virtual void write_frame(const FrameResult& row) = 0;
+  // The run has read its last frame; samples is the count the reader
+  // delivered from the recording (-1: not counted). Called once, before the
+  // flush of the last page, in a run that gets so far.
+  virtual void recording_read(int64_t /*samples*/) {}
   virtual void flush() = 0;
   virtual void finish() = 0;
 };

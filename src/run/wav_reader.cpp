@@ -223,6 +223,9 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
                          ? format_hint(file_, data_file_name_, program_name, header, info, refused)
                          : start_hint(file_, data_file_name_, program_name, header, got);
   say(info.layout_hint);
+  layout_is_canonical_ = info.layout_hint.empty();
+  data_size_ = info.data_size;
+  program_name_ = program_name;
 
   if (info.channels > 1) {
     throw Fault(format_message("** %s does not support stereo data. **", program_name), 0);
@@ -301,6 +304,7 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
     return;
   }
   const size_t n = std::fread(frame_bytes_.data(), 2, static_cast<size_t>(length), file_);
+  samples_read_ += static_cast<int64_t>(n);
   for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
   if (n < static_cast<size_t>(length)) {
     // A read cut short by Ctrl-C is no end of the data: the run ends here.
@@ -313,6 +317,22 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
     close();
     end_of_data_ = true;
   }
+}
+
+void WavReader::reading_ended(std::ostream* diagnostics) {
+  // The header's data size is the data chunk's length; the frames read on to
+  // the end of the file, and bytes after the chunk (a LIST chunk of tags, say)
+  // became samples. An odd pad byte after an odd-sized chunk is no sample.
+  // Said only for the canonical layout, whose data size is where it belongs.
+  const int64_t beyond = 2 * samples_read_ - data_size_;
+  if (diagnostics == nullptr || !layout_is_canonical_ || data_size_ < 0 || beyond < 2) return;
+  *diagnostics << "Hint: " << printable(data_file_name_) << ": its header gives " << data_size_
+               << " bytes of data, and " << beyond
+               << " bytes after them, beyond the data chunk, were read as samples (the last frames); "
+                  "--convert reads the data chunk only: "
+               << shell_argument(program_name_) << " --convert " << shell_argument(data_file_name_)
+               << '\n'
+               << std::flush;
 }
 
 }  // namespace vocalyse

@@ -72,6 +72,9 @@ class WavReader : public Recording {
   // of the file also closes it, and later reads deliver zeros.
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
+  int64_t samples_read() const override { return samples_read_; }
+  // A hint when bytes after the header's data chunk were read as samples.
+  void reading_ended(std::ostream* diagnostics) override;
   // True when the open data file is a regular file, whose reads never wait
   // for data still to come (a pipe's may).
   bool reads_regular_file() const override;
@@ -83,6 +86,11 @@ class WavReader : public Recording {
   std::array<unsigned char, 2 * max_frame_length> frame_bytes_{};
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;
+  int64_t samples_read_ = 0;
+  // From the header, for the hint at the end of the reads.
+  std::string program_name_;
+  int32_t data_size_ = 0;
+  bool layout_is_canonical_ = false;
 };
 
 }  // namespace vocalyse
