@@ -153,7 +153,9 @@ class ConditionReader {
     required_line();
 
     const int64_t min_pitch = parse_int_value(required_line());
-    if (min_pitch < 80 || min_pitch > 500) fail(ValueKind::whole, min_pitch, " Hz", "; from 80 to 500 Hz");
+    if (min_pitch < 80 || min_pitch > 500) {
+      fail(ValueKind::whole, min_pitch, " Hz", "; from 80 to 500 Hz");
+    }
     conditions.min_pitch = static_cast<int16_t>(min_pitch);
     noted(ValueKind::whole, " Hz");
 
@@ -166,7 +168,8 @@ class ConditionReader {
     noted(ValueKind::whole, " Hz");
 
     const double frame_ms = parse_real_value(required_line());
-    if (!duration_to_samples(frame_ms, sample_rate_, 10, max_frame_length, conditions.frame_length)) {
+    if (!duration_to_samples(frame_ms, sample_rate_, 10, max_frame_length,
+                             conditions.frame_length)) {
       fail(ValueKind::duration, 0, " ms",
            duration_range_text(frame_ms, sample_rate_, 10, max_frame_length, 0));
     }
@@ -250,9 +253,11 @@ class ConditionReader {
 
   // Ends the run on the current value line, after the hint that says how it
   // was read and what its range is.
-  [[noreturn]] void fail(ValueKind kind, int64_t whole, const char* unit, const std::string& range) {
+  [[noreturn]] void fail(ValueKind kind, int64_t whole, const char* unit,
+                         const std::string& range) {
     const ReadLine& line = read_.back();
-    std::string text = line_hint_start(name_, line) + " " + reading_text(line, kind, whole, unit) + range;
+    std::string text =
+        line_hint_start(name_, line) + " " + reading_text(line, kind, whole, unit) + range;
     if (std::optional<std::string> note = trailing_note(line.text, kind)) text += "; " + *note;
     if (std::string shifted = shifted_values_text(read_); !shifted.empty()) text += ". " + shifted;
     hint_line(text);
@@ -331,7 +336,8 @@ double parse_real_value(std::string_view line) {
   return locale != locale_t{} ? strtod_l(number, nullptr, locale) : std::strtod(number, nullptr);
 }
 
-AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate, std::ostream* diagnostics) {
+AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate,
+                                   std::ostream* diagnostics) {
   return ConditionReader(file, "the condition file", sample_rate, diagnostics).read();
 }
 

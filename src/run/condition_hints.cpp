@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 
 #include "base/printable.h"
 
@@ -180,7 +181,8 @@ std::string line_hint_start(const std::string& file_name, const ReadLine& line) 
     where += " from character " + std::to_string(line.first_column) + " on (lines are read " +
              std::to_string(condition_line_piece) + " characters at a time)";
   }
-  return "Hint: " + printable(file_name) + where + ", value line " + std::to_string(line.value_line) + " (" + value_name(line.value_line) +
+  return "Hint: " + printable(file_name) + where + ", value line " +
+         std::to_string(line.value_line) + " (" + value_name(line.value_line) +
          "): " + quoted_line(line.text);
 }
 
@@ -304,6 +306,17 @@ std::string shifted_values_text(const std::vector<ReadLine>& lines) {
     text += " from " + quoted_line(lines[i].text);
   }
   return text;
+}
+
+void hint_unused_voiced_threshold(const std::string& file_name, float voiced_threshold,
+                                  bool use_voiced_threshold, std::ostream* diagnostics) {
+  if (diagnostics == nullptr || use_voiced_threshold || voiced_threshold == 0.8f) return;
+  char value[32];
+  std::snprintf(value, sizeof value, "%g", static_cast<double>(voiced_threshold));
+  *diagnostics << "Hint: " << printable(file_name) << " gives Voiced Thres " << value
+               << ", but the voicing decision compares with 0.8 unless --use-voiced-threshold is "
+                  "given\n"
+               << std::flush;
 }
 
 }  // namespace vocalyse

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,11 @@ std::string duration_range_text(double written_ms, int32_t sample_rate, int lowe
 // line early: which text went to which value, up to the failing one; empty
 // otherwise.
 std::string shifted_values_text(const std::vector<ReadLine>& lines);
+
+// A Voiced Thres that changes nothing: without --use-voiced-threshold the
+// voicing decision compares with 0.8 whatever the file says. One hint when
+// the file gives another value and the option is not given.
+void hint_unused_voiced_threshold(const std::string& file_name, float voiced_threshold,
+                                  bool use_voiced_threshold, std::ostream* diagnostics);
 
 }  // namespace vocalyse

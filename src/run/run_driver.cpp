@@ -15,6 +15,7 @@
 #include "base/run_settings.h"
 #include "display/contour_page.h"
 #include "run/condition_file.h"
+#include "run/condition_hints.h"
 #include "run/frame_result.h"
 #include "run/outputs.h"
 #include "run/parallel_estimator.h"
@@ -290,6 +291,8 @@ void run_recording(const RunOptions& options) {
     RunSettings settings = make_run_settings(options.data_file_name, format.sample_rate,
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
+    hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
+                                 options.use_voiced_threshold, options.diagnostics);
 
     ScreenOptions screen = options.screen;
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;

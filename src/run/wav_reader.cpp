@@ -99,7 +99,8 @@ std::string start_hint(std::FILE* file, const std::string& name, const std::stri
     if (!looks_like_text(text, count)) count = got;
     std::string line = "Hint: " + shown + " is text, not a recording";
     if (holds_a_value(text, count)) {
-      line += "; it reads like a condition file: the recording comes first, then the condition file";
+      line += "; it reads like a condition file: the recording comes first, then the condition "
+              "file";
     }
     return line + "\n";
   }
@@ -130,13 +131,16 @@ std::string format_hint(std::FILE* file, const std::string& name, const std::str
   std::string layout;
   const bool format_chunk_here = tag_is(header + 12, "fmt ");
   if (!format_chunk_here) {
-    layout = "has a " + shown_tag(header + 12) + " chunk at byte 12 where the format chunk should be";
+    layout = "has a " + shown_tag(header + 12) +
+             " chunk at byte 12 where the format chunk should be";
   } else {
     const int32_t format_size = little_endian_32(header + 16);
     int sub_format = -1;
     if (info.format_tag == -2 && format_size >= 40) {
       unsigned char code[2];
-      if (std::fread(code, 1, 2, file) == 2) sub_format = static_cast<uint16_t>(little_endian_16(code));
+      if (std::fread(code, 1, 2, file) == 2) {
+        sub_format = static_cast<uint16_t>(little_endian_16(code));
+      }
     }
     if (refused || info.format_tag == -2) {
       what = "is " + describe_format(info.format_tag, info.channels, info.sample_rate,
@@ -151,7 +155,8 @@ std::string format_hint(std::FILE* file, const std::string& name, const std::str
       layout = "has a format chunk of " + std::to_string(format_size) + " bytes instead of 16";
     } else if (!tag_is(header + 36, "data")) {
       layout = "has a " + shown_tag(header + 36) +
-               " chunk at byte 36 where the data chunk should start, and its bytes are read as samples";
+               " chunk at byte 36 where the data chunk should start, and its bytes are read as "
+               "samples";
     }
   }
   if (what.empty() && layout.empty()) return {};
@@ -328,8 +333,8 @@ void WavReader::reading_ended(std::ostream* diagnostics) {
   if (diagnostics == nullptr || !layout_is_canonical_ || data_size_ < 0 || beyond < 2) return;
   *diagnostics << "Hint: " << printable(data_file_name_) << ": its header gives " << data_size_
                << " bytes of data, and " << beyond
-               << " bytes after them, beyond the data chunk, were read as samples (the last frames); "
-                  "--convert reads the data chunk only: "
+               << " bytes after them, beyond the data chunk, were read as samples (the last "
+                  "frames); --convert reads the data chunk only: "
                << shell_argument(program_name_) << " --convert " << shell_argument(data_file_name_)
                << '\n'
                << std::flush;

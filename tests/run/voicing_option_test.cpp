@@ -30,6 +30,7 @@ std::vector<int16_t> voicing_sweep() {
 struct VoicingRun {
   std::string voiced_column;  // one character per analysed frame
   std::string draw_log;
+  std::string err;
   int voiced = 0;
 };
 
@@ -46,6 +47,7 @@ class VoicedThreshold : public ::testing::Test {
     EXPECT_EQ(tool.status, 0) << tool.out << tool.err;
     VoicingRun result;
     result.draw_log = read_file(dir_.file("draw.log"));
+    result.err = tool.err;
     std::istringstream lines(read_file(dir_.file("sweep.csv")));
     std::string line;
     std::getline(lines, line);  // heading
@@ -75,6 +77,15 @@ TEST_F(VoicedThreshold, WithoutTheOptionTheFileValueChangesNothing) {
     EXPECT_EQ(other.voiced_column, fixed.voiced_column) << threshold;
     EXPECT_EQ(other.draw_log, fixed.draw_log) << threshold;
   }
+}
+
+// A value that changes nothing is named, with the way to make it count.
+TEST_F(VoicedThreshold, AValueThatChangesNothingGetsAHint) {
+  const std::string hint = "Hint: sweep.cfg gives Voiced Thres 0.3, but the voicing decision compares "
+                           "with 0.8 unless --use-voiced-threshold is given\n";
+  EXPECT_EQ(run(0.3, false).err, hint);
+  EXPECT_EQ(run(0.3, true).err, "");
+  EXPECT_EQ(run(0.8, false).err, "");
 }
 
 TEST_F(VoicedThreshold, WithTheOptionTheFileValueDecides) {
