@@ -120,24 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "--offscreen --pages DIR saves every page as PNG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The hint after "cannot open a window" names what is missing.
-TEST_F(NoDisplay, AWindowThatCannotOpenNamesWhatIsMissing) {
-  for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
-    if (display != nullptr) setenv("DISPLAY", display, 1);
-    std::ostringstream diagnostics;
-    ScreenOptions options;
-    options.mode = ScreenMode::window;
-    options.diagnostics = &diagnostics;
-    EXPECT_LT(start_graphics(options)->driver_id(), 0);
-    const std::string said = diagnostics.str();
-    const char* expected = !window_support_built() ? "install libsdl2-dev and build again"
-                           : display == nullptr    ? "set DISPLAY (for example DISPLAY=:0)"
-                                                   : "DISPLAY=:987 names a display that could not be opened";
-    EXPECT_NE(said.find("\nHint: "), std::string::npos) << said;
-    EXPECT_NE(said.find(expected), std::string::npos) << said;
-  }
-}
-
 class BothModes : public NoDisplay, public ::testing::WithParamInterface<ScreenMode> {};
 
 TEST_P(BothModes, TheLaterOneCountsWithAHint) {
@@ -225,6 +207,41 @@ TEST_F(ToolWithoutDisplay, WindowWithoutDisplayFailsAtTheFirstDrawingAfterTheRes
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "BGI Error: Graphics not initialized (use 'initgraph')");
   EXPECT_NE(vocalyse::testing::read_file(dir_.file("out.txt")), "");
+}
+
+// The hint after "cannot open a window" names what is missing.
+TEST_F(NoDisplay, AWindowThatCannotOpenNamesWhatIsMissing) {
+  ScreenOptions options;
+  options.mode = ScreenMode::window;
+  options.diagnostics = &diagnostics_;
+  EXPECT_LT(start_graphics(options)->driver_id(), 0);
+  const std::string said = diagnostics_.str();
+  EXPECT_NE(said.find("\nHint: "), std::string::npos) << said;
+  EXPECT_NE(said.find(window_support_built() ? "set DISPLAY (for example DISPLAY=:0)"
+                                             : "install libsdl2-dev and build again"),
+            std::string::npos)
+      << said;
+}
+
+// A display that is named but does not answer. Run as its own process: the
+// libraries the window system loads keep memory that the leak checker cannot
+// attribute (as in the window tests), so only errors count there.
+TEST_F(ToolWithoutDisplay, ADisplayThatDoesNotAnswerIsNamed) {
+  if (!window_support_built()) GTEST_SKIP() << "this build has no window";
+  setenv("DISPLAY", ":987", 1);
+  const char* set = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> asan = set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+  setenv("ASAN_OPTIONS", (asan.value_or("") + ":detect_leaks=0").c_str(), 1);
+  auto result = vocalyse::testing::run_tool({"--window", "speech.wav", "vocset.cfg"}, dir_.path().string());
+  if (asan) {
+    setenv("ASAN_OPTIONS", asan->c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.err.find("\nHint: DISPLAY=:987 names a display that could not be opened"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(ToolWithoutDisplay, PagesThatCannotBeSavedAreReportedAndTheRunEndsNormally) {
