@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "run/condition_file.h"
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : fmemopen(text.data(), text.size(), "r");
   if (file == nullptr) std::abort();
   try {
-    check_ranges(read_conditions(file, sample_rate));
+    // The hints are composed too, so that their reading of the lines is fuzzed.
+    std::ostringstream hints;
+    check_ranges(read_conditions(file, sample_rate, &hints));
   } catch (const Fault& fault) {
     require(fault.status() == 1);
     require(std::strncmp(fault.message().c_str(), "** ", 3) == 0);

@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.scan_peak();
     require(reader.peak_amplitude() >= 0 && reader.peak_amplitude() <= 32768);
     read_all_frames(reader, frame_length, window_length);
+    reader.reading_ended(&diagnostics);
   } catch (const Fault& fault) {
     require(!fault.message().empty());
     require(fault.status() == 0 || fault.status() == 1);

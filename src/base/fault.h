@@ -28,7 +28,8 @@ class Fault : public std::exception {
   int status_;
 };
 
-// printf-style helper for the messages that name a file or the program.
+// printf-style helper for the messages that name a file or the program; the
+// argument's control characters are shown as '?' (base/printable.h).
 std::string format_message(const char* format, const std::string& argument);
 
 }  // namespace vocalyse

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/printable.h"
+
 namespace vocalyse {
 namespace {
 
@@ -55,6 +57,7 @@ int32_t page_count(int32_t frame_count, int pixels_per_frame) {
 ContourPage::ContourPage(GraphicsDevice& device, const RunSettings& settings)
     : device_(device),
       settings_(settings),
+      title_name_(printable(settings.data_file_name)),
       peak_amplitude_(settings.peak_amplitude),
       waveform_scale_(2 * (settings.peak_amplitude / 80)) {
   pixels_per_frame_ = std::clamp(static_cast<int>(settings_.conditions.pixels_per_frame), 1, 10);
@@ -73,7 +76,7 @@ void ContourPage::begin_page(int page_index) {
 
   device_.setcolor(colour_white);
   device_.outtextxy(42, title_y, "Pitch Contour for file: ");
-  device_.outtextxy(242, title_y, settings_.data_file_name);
+  device_.outtextxy(242, title_y, title_name_);
 
   device_.setcolor(colour_yellow);
   device_.rectangle(box_left, waveform_top, right, waveform_bottom);

@@ -74,6 +74,8 @@ class ContourPage {
 
   GraphicsDevice& device_;
   RunSettings settings_;
+  // The data file's name as the title shows it: control characters as '?'.
+  std::string title_name_;
   int peak_amplitude_ = 0;
   // 2 * (peak_amplitude / 80); 0 for quiet recordings.
   int waveform_scale_ = 0;

@@ -53,6 +53,8 @@ enum class ScreenMode {
 
 struct ScreenOptions {
   ScreenMode mode = ScreenMode::automatic;
+  // --offscreen and --window were both given; the later one is the mode.
+  bool offscreen_and_window = false;
   bool pc98 = false;              // 640x400, driver 12
   std::string pages_dir;          // save every page as PNG here (empty: no)
   std::string page_stem;          // file name stem of the pages

@@ -1,11 +1,13 @@
 // start_graphics: chooses the screen (the 640x480 VGA screen, driver 9, or the
 // 640x400 PC-9801 screen, driver 12), opens the window when one is wanted and
 // can be had, and wraps the device in the draw log when one is asked for.
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "display/draw_log.h"
 #include "base/fault.h"
+#include "base/printable.h"
 #include "display/graphics_device.h"
 #include "display/raster_screen.h"
 #include "display/screen_window.h"
@@ -39,10 +41,46 @@ void note(const ScreenOptions& options, const std::string& text) {
   if (options.diagnostics != nullptr) *options.diagnostics << "vocalyse: " << text << '\n';
 }
 
+void hint(const ScreenOptions& options, const std::string& text) {
+  if (options.diagnostics != nullptr) *options.diagnostics << "Hint: " << text << '\n';
+}
+
+constexpr const char* without_a_window =
+    "or run without a window: --offscreen --pages DIR saves every page as PNG";
+
+// How to go on when --window cannot open one: what is missing, and the run
+// without a window.
+std::string window_hint() {
+  if (!window_support_built()) {
+    return std::string("this build has no window (SDL2 was missing when it was built): install "
+                       "libsdl2-dev and build again, ") +
+           without_a_window;
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (display == nullptr && wayland == nullptr) {
+    return std::string("--window needs a desktop: set DISPLAY (for example DISPLAY=:0) or "
+                       "WAYLAND_DISPLAY to a running one, ") +
+           without_a_window;
+  }
+  const std::string named = display != nullptr ? "DISPLAY=" + printable(display)
+                                               : "WAYLAND_DISPLAY=" + printable(wayland);
+  return named + " names a display that could not be opened (is the desktop running, and may "
+                 "this user open windows on it? over ssh, ssh -X forwards one), " +
+         without_a_window;
+}
+
 std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
   const int driver = options.pc98 ? driver_pc98 : driver_vga;
   auto screen = std::make_unique<RasterScreen>(
       driver, PageSaving{options.pages_dir, options.page_stem, options.diagnostics});
+  if (options.offscreen_and_window) {
+    const bool window = options.mode == ScreenMode::window;
+    hint(options, std::string("--offscreen and --window were both given; the later one, ") +
+                      (window ? "--window" : "--offscreen") +
+                      ", counts. Give only one: --window for a window, --offscreen (with "
+                      "--pages DIR to save the pages as PNG) for none");
+  }
   if (options.mode == ScreenMode::offscreen) return screen;
 
   std::string error;
@@ -54,6 +92,7 @@ std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
   }
   if (options.mode == ScreenMode::window) {
     note(options, "cannot open a window: " + error);
+    hint(options, window_hint());
     return std::make_unique<NotStartedDevice>();
   }
   // No window: the pages are drawn in memory only.
@@ -63,7 +102,7 @@ std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
   if (options.pages_dir.empty()) {
     note(options, reason + ": the pages are not shown; --pages DIR saves them as PNG images");
   } else if (!window_support_built()) {
-    note(options, reason + ": the pages are only saved in " + options.pages_dir);
+    note(options, reason + ": the pages are only saved in " + printable(options.pages_dir));
   }
   return screen;
 }

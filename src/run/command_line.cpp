@@ -71,6 +71,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       options_ended = true;
       continue;
     }
+    // The short spellings of --help and --version; every other argument
+    // with one '-' is a file name.
+    if (!options_ended && (argument == "-h" || argument == "-V")) {
+      (argument == "-h" ? help : version) = true;
+      continue;
+    }
     if (options_ended || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
       ++positional;
       if (positional == 1) options.data_file_name = argument;
@@ -99,9 +105,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
     if (name == "--offscreen") {
       no_value();
+      if (options.screen.mode == ScreenMode::window) options.screen.offscreen_and_window = true;
       options.screen.mode = ScreenMode::offscreen;
     } else if (name == "--window") {
       no_value();
+      if (options.screen.mode == ScreenMode::offscreen) options.screen.offscreen_and_window = true;
       options.screen.mode = ScreenMode::window;
     } else if (name == "--pc98") {
       no_value();
@@ -112,6 +120,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (name == "--draw-log") {
       options.screen.draw_log_file = take_value();
       if (options.screen.draw_log_file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
+    } else if (name == "--use-voiced-threshold") {
+      no_value();
+      options.use_voiced_threshold = true;
     } else if (name == "--jobs") {
       options.jobs = parse_whole_number(name, take_value(), 1, largest_job_count);
     } else if (name == "--plot-scale") {

@@ -1,22 +1,27 @@
 #include "run/condition_file.h"
 
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
 
 #include "base/fault.h"
+#include "base/printable.h"
 #include "analysis/frame_window.h"
+#include "run/condition_hints.h"
 
 namespace vocalyse {
 namespace {
 
-// Lines are read in pieces of at most this many characters, the line end
-// kept with the piece; the rest of a longer line is read as the next line.
-constexpr int line_piece = 79;
+// Lines are read in pieces, the line end kept with the piece.
+constexpr int line_piece = condition_line_piece;
 constexpr int ctrl_z = 0x1A;
 
 // Far beyond every valid range, so that a saturated value fails its check.
@@ -24,23 +29,16 @@ constexpr int64_t integer_limit = int64_t{1} << 40;
 
 constexpr const char* not_enough_data_message = "** Not enough data in file **";
 
+// The value lines that must be there: free text, the pitch range, the frame
+// and the window.
+constexpr int required_value_lines = 5;
+
 std::string illegal_data(int value_line) {
   return "** Illegal file data #" + std::to_string(value_line) + " **";
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view value_text(std::string_view line) {
-  size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return {};
-  return line.substr(equals + 1);
-}
-
-// The condition file as DOS text: carriage returns dropped, Ctrl-Z ends it.
+// The condition file as DOS text: carriage returns dropped, Ctrl-Z ends it,
+// a UTF-8 byte-order mark at its start skipped (editors on Windows write one).
 class ConditionLines {
  public:
   explicit ConditionLines(std::FILE* file) : file_(file) {}
@@ -54,15 +52,21 @@ class ConditionLines {
   }
 
   std::string_view line() const { return {line_, static_cast<size_t>(length_)}; }
+  // The line of the file that the current piece starts on, from 1, and the
+  // character of that line it starts with (1 unless it goes on a long line).
+  int file_line() const { return piece_line_; }
+  int first_column() const { return piece_column_; }
 
  private:
   // One piece of at most line_piece characters; false when nothing could be
   // read or the read failed.
   bool read_piece() {
     length_ = 0;
+    piece_line_ = next_line_;
+    piece_column_ = next_column_;
     if (ended_) return false;
     while (length_ < line_piece) {
-      int c = std::getc(file_);
+      int c = next_char();
       if (c == EOF) {
         ended_ = true;
         return !std::ferror(file_) && length_ > 0;
@@ -73,15 +77,44 @@ class ConditionLines {
         return length_ > 0;
       }
       line_[length_++] = static_cast<char>(c);
-      if (c == '\n') break;
+      if (c == '\n') {
+        ++next_line_;
+        next_column_ = 1;
+        return true;
+      }
     }
+    next_column_ += length_;
     return true;
+  }
+
+  // The file's characters, without the byte-order mark at its start: the
+  // first three bytes are looked at once, and kept when they are no mark.
+  int next_char() {
+    if (!start_checked_) {
+      start_checked_ = true;
+      static constexpr int mark[3] = {0xEF, 0xBB, 0xBF};
+      for (int i = 0; i < 3; ++i) {
+        held_[held_count_++] = std::getc(file_);
+        if (held_[i] != mark[i]) break;
+      }
+      if (held_count_ == 3 && held_[2] == mark[2]) held_count_ = 0;
+    }
+    if (held_next_ < held_count_) return held_[held_next_++];
+    return std::getc(file_);
   }
 
   std::FILE* file_;
   char line_[line_piece + 1] = {};
   int length_ = 0;
   bool ended_ = false;
+  int next_line_ = 1;
+  int next_column_ = 1;
+  int piece_line_ = 1;
+  int piece_column_ = 1;
+  bool start_checked_ = false;
+  int held_[3] = {};
+  int held_count_ = 0;
+  int held_next_ = 0;
 };
 
 // A C locale for strtod, whatever locale the process has set.
@@ -95,120 +128,221 @@ locale_t c_locale() {
 // [lowest, highest] (the check is made before any conversion to an integer).
 bool duration_to_samples(double written_ms, int32_t sample_rate, int lowest, int highest,
                          int16_t& samples) {
-  if (!(std::fabs(written_ms) <= static_cast<double>(FLT_MAX))) return false;
-  const float ms = static_cast<float>(written_ms);
-  const double count =
-      std::trunc(static_cast<double>(sample_rate) * static_cast<double>(ms) / 1000.0 + 0.5);
-  if (!(count >= lowest && count <= highest)) return false;
-  samples = static_cast<int16_t>(count);
+  std::optional<double> count = duration_sample_count(written_ms, sample_rate);
+  if (!count || !(*count >= lowest && *count <= highest)) return false;
+  samples = static_cast<int16_t>(*count);
   return true;
 }
+
+// Reads the values in their order; every hint goes to diagnostics (may be
+// nullptr) before the fault that it explains.
+class ConditionReader {
+ public:
+  ConditionReader(std::FILE* file, std::string shown_name, int32_t sample_rate,
+                  std::ostream* diagnostics)
+      : file_(file),
+        lines_(file),
+        name_(std::move(shown_name)),
+        sample_rate_(sample_rate),
+        diagnostics_(diagnostics) {}
+
+  AnalysisConditions read() {
+    AnalysisConditions conditions;
+
+    // Value line 1: free text.
+    required_line();
+
+    const int64_t min_pitch = parse_int_value(required_line());
+    if (min_pitch < 80 || min_pitch > 500) {
+      fail(ValueKind::whole, min_pitch, " Hz", "; from 80 to 500 Hz");
+    }
+    conditions.min_pitch = static_cast<int16_t>(min_pitch);
+    noted(ValueKind::whole, " Hz");
+
+    const int64_t max_pitch = parse_int_value(required_line());
+    if (max_pitch <= min_pitch || max_pitch < 80 || max_pitch > 500) {
+      fail(ValueKind::whole, max_pitch, " Hz",
+           "; above the min. pitch, " + std::to_string(min_pitch) + " Hz, and at most 500 Hz");
+    }
+    conditions.max_pitch = static_cast<int16_t>(max_pitch);
+    noted(ValueKind::whole, " Hz");
+
+    const double frame_ms = parse_real_value(required_line());
+    if (!duration_to_samples(frame_ms, sample_rate_, 10, max_frame_length,
+                             conditions.frame_length)) {
+      fail(ValueKind::duration, 0, " ms",
+           duration_range_text(frame_ms, sample_rate_, 10, max_frame_length, 0));
+    }
+    noted(ValueKind::duration, " ms");
+    // The window must hold at least the newest frame.
+    const double window_ms = parse_real_value(required_line());
+    if (!duration_to_samples(window_ms, sample_rate_, 80, max_window_length,
+                             conditions.window_length) ||
+        conditions.window_length < conditions.frame_length) {
+      fail(ValueKind::duration, 0, " ms",
+           duration_range_text(window_ms, sample_rate_, 80, max_window_length,
+                               conditions.frame_length));
+    }
+    noted(ValueKind::duration, " ms");
+
+    // Optional lines: once one is missing the file has ended, and every later
+    // value takes its default too.
+    if (!optional_line()) return conditions;
+    const int64_t pixels = parse_int_value(lines_.line());
+    if (pixels < 1 || pixels > 10) fail(ValueKind::whole, pixels, "", "; from 1 to 10");
+    conditions.pixels_per_frame = static_cast<int16_t>(pixels);
+    noted(ValueKind::whole, "");
+
+    if (!optional_line()) return conditions;
+    const double threshold = parse_real_value(lines_.line());
+    if (!(std::fabs(threshold) <= static_cast<double>(FLT_MAX))) {
+      fail(ValueKind::real, 0, "", "; from 0 to 1.5");
+    }
+    conditions.voiced_threshold = static_cast<float>(threshold);
+    if (conditions.voiced_threshold > 1.5f || conditions.voiced_threshold < 0.0f) {
+      fail(ValueKind::real, 0, "", "; from 0 to 1.5");
+    }
+    noted(ValueKind::real, "", true);
+
+    if (!optional_line()) return conditions;
+    const int64_t amplitude_threshold = parse_int_value(lines_.line());
+    if (amplitude_threshold < 0 || amplitude_threshold > INT16_MAX) {
+      fail(ValueKind::whole, amplitude_threshold, "", "; from 0 to 32767");
+    }
+    conditions.amplitude_threshold = static_cast<int16_t>(amplitude_threshold);
+    // Its default is 0: a line without a number changes nothing.
+    noted(ValueKind::whole, "");
+
+    if (!optional_line()) return conditions;
+    const int64_t lpc_order = parse_int_value(lines_.line());
+    if (lpc_order < 0 || lpc_order > 14) fail(ValueKind::whole, lpc_order, "", "; from 0 to 14");
+    conditions.lpc_order = static_cast<int16_t>(lpc_order);
+    noted(ValueKind::whole, "", true);
+    return conditions;
+  }
+
+ private:
+  std::string_view required_line() {
+    if (!lines_.next_value_line()) {
+      if (read_.empty() && is_directory()) {
+        hint(printable_name() + " is a directory; the condition file is the second argument");
+      } else {
+        hint(printable_name() + " has " + count_text(read_.size()) + "; the first " +
+             std::to_string(required_value_lines) +
+             " are needed: free text (not read), min. pitch, max. pitch, frame length, window "
+             "length");
+      }
+      throw Fault(not_enough_data_message, 1);
+    }
+    keep_line();
+    return lines_.line();
+  }
+
+  bool optional_line() {
+    if (!lines_.next_value_line()) return false;
+    keep_line();
+    return true;
+  }
+
+  void keep_line() {
+    std::string_view text = lines_.line();
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    read_.push_back({static_cast<int>(read_.size()) + 1, lines_.file_line(), lines_.first_column(),
+                     std::string(text)});
+  }
+
+  // Ends the run on the current value line, after the hint that says how it
+  // was read and what its range is.
+  [[noreturn]] void fail(ValueKind kind, int64_t whole, const char* unit,
+                         const std::string& range) {
+    const ReadLine& line = read_.back();
+    std::string text =
+        line_hint_start(name_, line) + " " + reading_text(line, kind, whole, unit) + range;
+    if (std::optional<std::string> note = trailing_note(line.text, kind)) text += "; " + *note;
+    if (std::string shifted = shifted_values_text(read_); !shifted.empty()) text += ". " + shifted;
+    hint_line(text);
+    throw Fault(illegal_data(line.value_line), 1);
+  }
+
+  // An accepted value whose text changed its number gets a hint: text after
+  // the number that continues it in another notation, or (when reading 0
+  // differs from what the line would give without it) no number at all.
+  void noted(ValueKind kind, const char* unit, bool zero_matters = false) {
+    const ReadLine& line = read_.back();
+    const bool has_number = !(kind == ValueKind::whole ? scan_whole_value(line.text)
+                                                       : scan_real_value(line.text))
+                                 .number.empty();
+    if (std::optional<std::string> note = trailing_note(line.text, kind)) {
+      hint_line(line_hint_start(name_, line) + " " +
+                reading_text(line, kind, parse_int_value(line.text), unit) + ": " + *note);
+    } else if (!has_number && zero_matters) {
+      const bool blank = line.text.find_first_not_of(" \t\v\f") == std::string::npos;
+      hint_line(line_hint_start(name_, line) + " " + reading_text(line, kind, 0, unit) +
+                (blank ? "; every line that does not start with / is a value line, an empty one too"
+                       : ""));
+    }
+  }
+
+  std::string printable_name() const { return printable(name_); }
+
+  bool is_directory() const {
+    struct stat info {};
+    return ::fstat(::fileno(file_), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  static std::string count_text(size_t count) {
+    if (count == 0) return "no value line";
+    return std::to_string(count) + (count == 1 ? " value line" : " value lines");
+  }
+
+  void hint(const std::string& text) { hint_line("Hint: " + text); }
+
+  void hint_line(const std::string& text) {
+    if (diagnostics_ != nullptr) *diagnostics_ << text << '\n' << std::flush;
+  }
+
+  std::FILE* file_;
+  ConditionLines lines_;
+  std::string name_;
+  int32_t sample_rate_;
+  std::ostream* diagnostics_;
+  std::vector<ReadLine> read_;
+};
 
 }  // namespace
 
 int64_t parse_int_value(std::string_view line) {
-  std::string_view text = value_text(line);
+  const std::string_view number = scan_whole_value(line).number;
   size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
   int64_t value = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    if (value < integer_limit) value = value * 10 + (text[i] - '0');
+  for (; i < number.size(); ++i) {
+    if (value < integer_limit) value = value * 10 + (number[i] - '0');
   }
   value = std::min(value, integer_limit);
   return negative ? -value : value;
 }
 
 double parse_real_value(std::string_view line) {
-  std::string_view text = value_text(line);
-  size_t start = 0;
-  while (start < text.size() && is_space(text[start])) ++start;
-  size_t i = start;
-  auto digits = [&] {
-    size_t first = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    return i - first;
-  };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t mantissa_digits = digits();
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    mantissa_digits += digits();
-  }
-  if (mantissa_digits == 0) return 0.0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    size_t mark = i++;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) i = mark;  // an 'e' without digits is not part of the number
-  }
-
+  const std::string_view matched = scan_real_value(line).number;
+  if (matched.empty()) return 0.0;
   // The matched text alone goes to strtod: the line holds at most a piece.
   char number[line_piece + 1];
-  size_t length = std::min(i - start, sizeof number - 1);
-  text.copy(number, length, start);
+  size_t length = std::min(matched.size(), sizeof number - 1);
+  matched.copy(number, length);
   number[length] = '\0';
   locale_t locale = c_locale();
   return locale != locale_t{} ? strtod_l(number, nullptr, locale) : std::strtod(number, nullptr);
 }
 
-AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate) {
-  ConditionLines lines(file);
-  AnalysisConditions conditions;
-  auto required_line = [&] {
-    if (!lines.next_value_line()) throw Fault(not_enough_data_message, 1);
-    return lines.line();
-  };
-  auto fail = [](int value_line) { throw Fault(illegal_data(value_line), 1); };
-
-  // Value line 1: free text.
-  required_line();
-
-  int64_t min_pitch = parse_int_value(required_line());
-  if (min_pitch < 80 || min_pitch > 500) fail(2);
-  conditions.min_pitch = static_cast<int16_t>(min_pitch);
-
-  int64_t max_pitch = parse_int_value(required_line());
-  if (max_pitch <= min_pitch || max_pitch < 80 || max_pitch > 500) fail(3);
-  conditions.max_pitch = static_cast<int16_t>(max_pitch);
-
-  if (!duration_to_samples(parse_real_value(required_line()), sample_rate, 10, max_frame_length,
-                           conditions.frame_length)) {
-    fail(4);
-  }
-  // The window must hold at least the newest frame.
-  if (!duration_to_samples(parse_real_value(required_line()), sample_rate, 80, max_window_length,
-                           conditions.window_length) ||
-      conditions.window_length < conditions.frame_length) {
-    fail(5);
-  }
-
-  // Optional lines: once one is missing the file has ended, and every later
-  // value takes its default too.
-  if (!lines.next_value_line()) return conditions;
-  int64_t pixels = parse_int_value(lines.line());
-  if (pixels < 1 || pixels > 10) fail(6);
-  conditions.pixels_per_frame = static_cast<int16_t>(pixels);
-
-  if (!lines.next_value_line()) return conditions;
-  double threshold = parse_real_value(lines.line());
-  if (!(std::fabs(threshold) <= static_cast<double>(FLT_MAX))) fail(7);
-  conditions.voiced_threshold = static_cast<float>(threshold);
-  if (conditions.voiced_threshold > 1.5f || conditions.voiced_threshold < 0.0f) fail(7);
-
-  if (!lines.next_value_line()) return conditions;
-  int64_t amplitude_threshold = parse_int_value(lines.line());
-  if (amplitude_threshold < 0 || amplitude_threshold > INT16_MAX) fail(8);
-  conditions.amplitude_threshold = static_cast<int16_t>(amplitude_threshold);
-
-  if (!lines.next_value_line()) return conditions;
-  int64_t lpc_order = parse_int_value(lines.line());
-  if (lpc_order < 0 || lpc_order > 14) fail(9);
-  conditions.lpc_order = static_cast<int16_t>(lpc_order);
-  return conditions;
+AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate,
+                                   std::ostream* diagnostics) {
+  return ConditionReader(file, "the condition file", sample_rate, diagnostics).read();
 }
 
-AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate) {
+AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate,
+                                   std::ostream* diagnostics) {
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
@@ -216,7 +350,7 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
   if (file == nullptr) {
     throw Fault(format_message("** Error to open configuration file:%s **", condition_file_name), 1);
   }
-  return read_conditions(file.get(), sample_rate);
+  return ConditionReader(file.get(), condition_file_name, sample_rate, diagnostics).read();
 }
 
 }  // namespace vocalyse

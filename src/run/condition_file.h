@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,16 @@
 namespace vocalyse {
 
 // Opens condition_file_name as text and reads it. Every fault throws with the
-// file's message and status 1.
-AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate);
+// file's message and status 1. Hints go to diagnostics (may be nullptr):
+// before "** Illegal file data #N **", how value line N was read and its
+// range at this sample rate; for an accepted value, text after its number
+// that changed it (a decimal comma, say); run/condition_hints.h has them.
+AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate,
+                                   std::ostream* diagnostics = nullptr);
 
 // The same on a stream that is already open (the caller closes it).
-AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate);
+AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate,
+                                   std::ostream* diagnostics = nullptr);
 
 // The value of one line as read (line end included): the text after its
 // first '=' (none: an empty text), converted as a decimal integer (like atoi,

@@ -36,7 +36,10 @@ std::string help_text(const std::string& program_name) {
                      "  --channel N         take channel N (from 1) instead of the average (implies\n"
                      "                      --convert)\n"
                      "  --rate HZ           resample to HZ (8000 to 96000) before the analysis, with\n"
-                     "                      libsoxr (implies --convert); 16000 suits the method best\n";
+                     "                      libsoxr (implies --convert); 16000 suits the method best\n"
+                     "  --use-voiced-threshold\n"
+                     "                      decide voicing with the condition file's Voiced Thres;\n"
+                     "                      without it the limit is 0.8 whatever the file says\n";
   for (const OutputKind& output : output_kinds()) {
     if (output.option.empty()) continue;
     std::string lead = "  " + std::string(output.option) + " FILE";
@@ -49,8 +52,15 @@ std::string help_text(const std::string& program_name) {
           "  --plot-size WxH     the figure's size: pixels for PNG, points for SVG and PDF\n"
           "                      (default 960x480)\n"
           "  --from S, --to S    the figure shows the stretch from S to S seconds\n"
-          "  --help              this text\n"
-          "  --version           the version\n"
+          "  --help, -h          this text\n"
+          "  --version, -V       the version\n"
+          "\n"
+          "Condition file: value line 1 is free text, then one value per line after its =:\n"
+          "  2 min. pitch Hz, 80-500              6 pixels per frame, 1-10 (default 2)\n"
+          "  3 max. pitch Hz, above 2, to 500     7 voiced threshold, 0-1.5 (default 0.8)\n"
+          "  4 frame length ms, 10-661 samples    8 amplitude threshold, 0 or more (0)\n"
+          "  5 window length ms, 80-1323 samples  9 LPC order, 0-14 (default 10)\n"
+          "Lines that start with / are comments. The whole manual: man vocalyse\n"
           "\n"
           "Without --offscreen or --window a window opens when a display is there.\n"
           "Keys at a prompt: any key goes on; PrintScreen or F12 saves the page as PNG.\n"

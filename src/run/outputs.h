@@ -16,8 +16,9 @@
 //   for a frame that was not analysed, pitch_hz also for an unvoiced one;
 // - --pitchtier: the voiced frames at time_s in Praat's long text format,
 //   xmin 0 and xmax the recording's duration (widened to hold points beyond
-//   it); its header is rewritten at every flush, so the file is a whole tier
-//   after every flush.
+//   it): the samples actually read over the rate once the recording has been
+//   read, the header's sample count until then; its header is rewritten at
+//   every flush, so the file is a whole tier after every flush.
 // - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
 //   by the extension), drawn and written when the run ends normally.
 // The text outputs write '.' as the decimal point whatever the locale.
@@ -48,6 +49,10 @@ class FrameSink {
   // only outputs that draw the waveform look at them.
   virtual void write_samples(int64_t /*first_sample*/, std::span<const int16_t> /*samples*/) {}
   virtual void write_frame(const FrameResult& row) = 0;
+  // The run has read its last frame; samples is the count the reader
+  // delivered from the recording (-1: not counted). Called once, before the
+  // flush of the last page, in a run that gets so far.
+  virtual void recording_read(int64_t /*samples*/) {}
   virtual void flush() = 0;
   virtual void finish() = 0;
 };

@@ -38,6 +38,7 @@ class PitchTierSink : public FrameSink {
   void begin(const RunSettings& settings) override {
     // Without a positive rate there is no time axis: the tier stays empty.
     has_time_axis_ = settings.sample_rate > 0;
+    sample_rate_ = settings.sample_rate;
     if (has_time_axis_) {
       xmax_ = static_cast<double>(settings.sample_count) / settings.sample_rate;
     }
@@ -64,6 +65,15 @@ class PitchTierSink : public FrameSink {
     point_.add_integer(row.pitch);
     point_.add(" \n");
     file_.write(point_.text(), point_.size());
+    header_stale_ = true;
+  }
+
+  // The header may claim more samples than the file holds (a WAV streamed
+  // with a size of 0xFFFFFFFF) or fewer (a chunk after the data, read as
+  // samples): once the reads are over, the domain is what was read.
+  void recording_read(int64_t samples) override {
+    if (!has_time_axis_ || samples < 0) return;
+    xmax_ = static_cast<double>(samples) / sample_rate_;
     header_stale_ = true;
   }
 
@@ -125,6 +135,7 @@ class PitchTierSink : public FrameSink {
   LineBuilder point_;
   size_t header_length_ = 0;
   double xmax_ = 0.0;
+  int32_t sample_rate_ = 0;
   double first_time_ = 0.0;
   double last_time_ = 0.0;
   long long point_count_ = 0;

@@ -38,6 +38,13 @@ class Recording {
   // samples; missing samples are 0, and end_of_data is set at their end.
   virtual void read_frame(FrameBuffer& frame_buffer, int frame_length) = 0;
   virtual bool end_of_data() const = 0;
+  // The samples read_frame has delivered from the recording so far, the
+  // zeros after its end not counted; -1 when the reader does not count them
+  // (the format's sample count then stands for the recording's length).
+  virtual int64_t samples_read() const { return -1; }
+  // Called once, when the run has read its last frame: hints about what the
+  // reads met go to diagnostics (may be nullptr).
+  virtual void reading_ended(std::ostream* /*diagnostics*/) {}
   // True when a read never waits for data still to come (a regular file;
   // a pipe's reads may wait), so that the run may read a page ahead.
   virtual bool reads_regular_file() const = 0;

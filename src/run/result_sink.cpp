@@ -1,5 +1,6 @@
 // The result file: a header that names the files and repeats the analysis
 // conditions, then one row per processed frame, CR LF line ends.
+#include "base/printable.h"
 #include "run/outputs.h"
 
 namespace vocalyse {
@@ -32,8 +33,10 @@ void ResultSink::begin(const RunSettings& settings) {
   float window_ms = duration_ms(conditions.window_length);
 
   file_.print("Vocalyse analysis result %s", line_end);
-  file_.print("%sFile: %s %s", line_end, settings.data_file_name.c_str(), line_end);
-  file_.print("Result File: %s %s", file_.name().c_str(), line_end);
+  // A line end or an escape in a name would break the header's lines: the
+  // names are written with '?' there.
+  file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);
+  file_.print("Result File: %s %s", printable(file_.name()).c_str(), line_end);
   file_.print("Analysis condition: %s", line_end);
   file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(settings.sample_rate), line_end);
   file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);

@@ -15,6 +15,7 @@
 #include "base/run_settings.h"
 #include "display/contour_page.h"
 #include "run/condition_file.h"
+#include "run/condition_hints.h"
 #include "run/frame_result.h"
 #include "run/outputs.h"
 #include "run/parallel_estimator.h"
@@ -92,6 +93,10 @@ class RunOutputs {
     for (auto& sink : sinks_) sink->write_frame(row);
   }
 
+  void recording_read(int64_t samples) {
+    for (auto& sink : sinks_) sink->recording_read(samples);
+  }
+
   void flush() {
     for (auto& sink : sinks_) sink->flush();
   }
@@ -144,6 +149,7 @@ class FrameLoop {
         reader_(reader),
         page_(page),
         outputs_(outputs),
+        diagnostics_(options.diagnostics),
         estimator_(thread_count(options.jobs), 2 * frames_per_page_, settings) {
     for (int b = 0; b < 2; ++b) {
       batches_[b].first_slot = b * frames_per_page_;
@@ -216,6 +222,16 @@ class FrameLoop {
       if (reader_.end_of_data()) break;
     }
     batch.end_of_data = reader_.end_of_data();
+    if (batch.end_of_data || page_index + 1 >= page_count_) reading_ended();
+  }
+
+  // After the run's last frame read: the reader's hints, and the samples
+  // read for the outputs that give the recording's length.
+  void reading_ended() {
+    if (reading_ended_) return;
+    reading_ended_ = true;
+    reader_.reading_ended(diagnostics_);
+    outputs_.recording_read(reader_.samples_read());
   }
 
   void show_page(const PageBatch& batch) {
@@ -257,6 +273,8 @@ class FrameLoop {
   Recording& reader_;
   ContourPage& page_;
   RunOutputs& outputs_;
+  std::ostream* diagnostics_;
+  bool reading_ended_ = false;
   // The batches outlive the estimator, whose threads may still hold a list.
   PageBatch batches_[2];
   ParallelEstimator estimator_;
@@ -281,10 +299,12 @@ void run_recording(const RunOptions& options) {
   try {
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
     AnalysisConditions conditions =
-        read_conditions(options.condition_file_name, format.sample_rate);
+        read_conditions(options.condition_file_name, format.sample_rate, options.diagnostics);
     RunSettings settings = make_run_settings(options.data_file_name, format.sample_rate,
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
+    hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
+                                 options.use_voiced_threshold, options.diagnostics);
 
     ScreenOptions screen = options.screen;
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;

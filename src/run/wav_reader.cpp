@@ -8,11 +8,13 @@
 
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "base/printable.h"
+#include "run/recording_hints.h"
 
 namespace vocalyse {
 namespace {
 
-constexpr int header_bytes = 44;
+constexpr size_t header_bytes = 44;
 // Bytes the peak scan reads at a time (even, so that words never straddle blocks).
 constexpr size_t scan_block_bytes = 32768;
 
@@ -39,11 +41,6 @@ bool skip_bytes(std::FILE* file, unsigned char* kept, int count) {
   return true;
 }
 
-// Reads one whole item of size bytes; false when it cannot be read whole.
-bool read_item(std::FILE* file, unsigned char* item, size_t size) {
-  return std::fread(item, size, 1, file) == 1;
-}
-
 bool tag_is(const unsigned char* bytes, const char* tag) {
   return std::equal(bytes, bytes + 4, reinterpret_cast<const unsigned char*>(tag));
 }
@@ -64,68 +61,116 @@ std::string shown_tag(const unsigned char* bytes) {
   return text + "\"";
 }
 
-// A file name as a shell word: quoted unless it is plainly safe.
-std::string shell_word(const std::string& name) {
-  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-' || c == '/' || c == '+' || c == ',';
-  });
-  if (plain && name[0] != '-') return name;
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
+bool is_directory(std::FILE* file) {
+  struct stat info {};
+  return file != nullptr && ::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// True when the text holds a line with a number after an '=', as the value
+// lines of a condition file have.
+bool holds_a_value(const unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] != '=') continue;
+    size_t j = i + 1;
+    while (j < count && (bytes[j] == ' ' || bytes[j] == '\t')) ++j;
+    if (j < count && (bytes[j] == '+' || bytes[j] == '-' || bytes[j] == '.')) ++j;
+    if (j < count && bytes[j] >= '0' && bytes[j] <= '9') return true;
+  }
+  return false;
+}
+
+// The hint for a file that is no RIFF WAVE file, or too short for the
+// header: what its first bytes show, and the ways out where there are some.
+// A text file is refused whatever its bytes (two printable characters as
+// the channel count are more than one), so more of it may be read here.
+std::string start_hint(std::FILE* file, const std::string& name, const std::string& program_name,
+                       const unsigned char* header, size_t got) {
+  const std::string shown = printable(name);
+  if (got < header_bytes && is_directory(file)) {
+    return "Hint: " + shown + " is a directory, not a recording: name one of the WAV files in it\n";
+  }
+  if (got == 0) return "Hint: " + shown + " is empty\n";
+  const std::string what = describe_content(header, got);
+  if (what == "text") {
+    unsigned char text[1024];
+    std::copy_n(header, got, text);
+    size_t count = got;
+    if (got == header_bytes) count += std::fread(text + got, 1, sizeof text - got, file);
+    if (!looks_like_text(text, count)) count = got;
+    std::string line = "Hint: " + shown + " is text, not a recording";
+    if (holds_a_value(text, count)) {
+      line += "; it reads like a condition file: the recording comes first, then the condition "
+              "file";
+    }
+    return line + "\n";
+  }
+  const bool riff = tag_is(header, "RIFF") && got >= 12 && tag_is(header + 8, "WAVE");
+  if (got < header_bytes) {
+    return "Hint: " + shown + " has " + std::to_string(got) + (got == 1 ? " byte" : " bytes") +
+           ", fewer than a WAV header's 44" +
+           (riff ? ": the file is cut short" : what.empty() ? "" : "; it starts as " + what) + "\n";
+  }
+  std::string line = "Hint: " + shown + " ";
+  if (what.empty()) {
+    line += "does not start as a RIFF WAVE file (" + shown_tag(header) + " at byte 0, " +
+            shown_tag(header + 8) + " at byte 8)";
+  } else {
+    line += "is " + what + ", not a WAV file";
+  }
+  return line + "\n" + ways_out(program_name, name, 0, 0);
+}
+
+// The hint for a RIFF WAVE file that is refused, or whose header does not
+// stand at the canonical fixed offsets (a chunk before the data, another
+// format chunk): what it is, then the ways out. Empty for a canonical 16-bit
+// mono PCM file. The sub-format of an extensible format chunk (bytes 44 and
+// 45) is read only here, where the file is refused.
+std::string format_hint(std::FILE* file, const std::string& name, const std::string& program_name,
+                        const unsigned char* header, const WavInfo& info, bool refused) {
+  std::string what;
+  std::string layout;
+  const bool format_chunk_here = tag_is(header + 12, "fmt ");
+  if (!format_chunk_here) {
+    layout = "has a " + shown_tag(header + 12) +
+             " chunk at byte 12 where the format chunk should be";
+  } else {
+    const int32_t format_size = little_endian_32(header + 16);
+    int sub_format = -1;
+    if (info.format_tag == -2 && format_size >= 40) {
+      unsigned char code[2];
+      if (std::fread(code, 1, 2, file) == 2) {
+        sub_format = static_cast<uint16_t>(little_endian_16(code));
+      }
+    }
+    if (refused || info.format_tag == -2) {
+      what = "is " + describe_format(info.format_tag, info.channels, info.sample_rate,
+                                     info.bits_per_sample, sub_format);
+    }
+    if (info.format_tag == -2) {
+      layout = format_size == 40
+                   ? "its 40-byte extensible format chunk reads as format code -2"
+                   : "its format chunk of " + std::to_string(format_size) +
+                         " bytes reads as format code -2";
+    } else if (format_size != 16) {
+      layout = "has a format chunk of " + std::to_string(format_size) + " bytes instead of 16";
+    } else if (!tag_is(header + 36, "data")) {
+      layout = "has a " + shown_tag(header + 36) +
+               " chunk at byte 36 where the data chunk should start, and its bytes are read as "
+               "samples";
     }
   }
-  return quoted + "'";
-}
-
-// The name of the converted copy: the data file's name with "-pcm16" before
-// its extension.
-std::string converted_name(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-      dot == (slash == std::string::npos ? 0 : slash + 1)) {
-    return name + "-pcm16.wav";
+  if (what.empty() && layout.empty()) return {};
+  std::string line = "Hint: " + printable(name) + " " + what;
+  if (!what.empty() && !layout.empty()) line += ": ";
+  line += layout;
+  if (refused) {
+    line += "; only 16-bit mono linear PCM with the canonical 44-byte header is read";
+  } else {
+    line += "; the header is read at fixed offsets";
   }
-  return name.substr(0, dot) + "-pcm16" + name.substr(dot);
-}
-
-// What the fixed offsets show when the file is not in the canonical 44-byte
-// layout; empty when it is. head holds bytes 0 to 19, data_tag bytes 36 to 39.
-std::string describe_layout(const unsigned char* head, const unsigned char* data_tag,
-                            int16_t format_tag) {
-  char text[160];
-  if (!tag_is(head, "RIFF") || !tag_is(head + 8, "WAVE")) {
-    std::snprintf(text, sizeof text, "does not start as a RIFF WAVE file (%s at byte 0, %s at byte 8)",
-                  shown_tag(head).c_str(), shown_tag(head + 8).c_str());
-    return text;
-  }
-  if (!tag_is(head + 12, "fmt ")) {
-    std::snprintf(text, sizeof text, "has a %s chunk at byte 12 where the format chunk should be",
-                  shown_tag(head + 12).c_str());
-    return text;
-  }
-  int32_t format_size = little_endian_32(head + 16);
-  if (format_size == 40 && format_tag == -2) {
-    return "has a 40-byte extensible format chunk, read as format code -2";
-  }
-  if (format_size != 16) {
-    std::snprintf(text, sizeof text, "has a format chunk of %ld bytes instead of 16",
-                  static_cast<long>(format_size));
-    return text;
-  }
-  if (!tag_is(data_tag, "data")) {
-    std::snprintf(text, sizeof text,
-                  "has a %s chunk at byte 36 where the data chunk should start, and its bytes "
-                  "are read as samples",
-                  shown_tag(data_tag).c_str());
-    return text;
-  }
-  return {};
+  return line + "\n" +
+         ways_out(program_name, name, format_chunk_here ? info.channels : 0,
+                  format_chunk_here ? info.sample_rate : 0);
 }
 
 }  // namespace
@@ -151,33 +196,41 @@ void WavReader::adopt(std::FILE* file, const std::string& data_file_name) {
 }
 
 WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream* diagnostics) {
-  unsigned char head[20];
-  unsigned char data_tag[4];
-  unsigned char item[4];
-  WavInfo info;
-
-  bool whole = file_ != nullptr && skip_bytes(file_, head, 20);
-  if (whole && (whole = read_item(file_, item, 2))) info.format_tag = little_endian_16(item);
-  if (whole && (whole = read_item(file_, item, 2))) info.channels = little_endian_16(item);
-  if (whole && (whole = read_item(file_, item, 4))) info.sample_rate = little_endian_32(item);
-  if (whole && (whole = read_item(file_, item, 4))) info.byte_rate = little_endian_32(item);
-  if (whole && (whole = read_item(file_, item, 2))) info.block_align = little_endian_16(item);
-  if (whole && (whole = read_item(file_, item, 2))) info.bits_per_sample = little_endian_16(item);
-  if (whole) whole = skip_bytes(file_, data_tag, 4);
-  if (whole && (whole = read_item(file_, item, 4))) info.data_size = little_endian_32(item);
-  if (!whole) {
+  auto say = [&](const std::string& hint) {
+    if (diagnostics != nullptr && !hint.empty()) *diagnostics << hint << std::flush;
+  };
+  unsigned char header[header_bytes];
+  size_t got = 0;
+  if (file_ != nullptr) {
+    for (int c; got < header_bytes && (c = std::getc(file_)) != EOF; ++got) {
+      header[got] = static_cast<unsigned char>(c);
+    }
+  }
+  if (got < header_bytes) {
+    say(start_hint(file_, data_file_name_, program_name, header, got));
     close();
     throw Fault(too_short_message, 1);
   }
+  WavInfo info;
+  info.format_tag = little_endian_16(header + 20);
+  info.channels = little_endian_16(header + 22);
+  info.sample_rate = little_endian_32(header + 24);
+  info.byte_rate = little_endian_32(header + 28);
+  info.block_align = little_endian_16(header + 32);
+  info.bits_per_sample = little_endian_16(header + 34);
+  info.data_size = little_endian_32(header + 40);
 
-  std::string found = describe_layout(head, data_tag, info.format_tag);
-  if (!found.empty()) {
-    info.layout_hint = "Hint: " + data_file_name_ + " " + found +
-                       ". The header is read at fixed offsets; to convert the file: sox " +
-                       shell_word(data_file_name_) + " -b 16 -c 1 " +
-                       shell_word(converted_name(data_file_name_));
-    if (diagnostics != nullptr) *diagnostics << info.layout_hint << '\n' << std::flush;
-  }
+  // What the file is, when this reader cannot take it as it stands, goes to
+  // diagnostics before any check can end the run, so that a refused file is
+  // explained as well.
+  const bool refused = info.channels > 1 || info.format_tag != 1 || info.bits_per_sample != 16;
+  info.layout_hint = tag_is(header, "RIFF") && tag_is(header + 8, "WAVE")
+                         ? format_hint(file_, data_file_name_, program_name, header, info, refused)
+                         : start_hint(file_, data_file_name_, program_name, header, got);
+  say(info.layout_hint);
+  layout_is_canonical_ = info.layout_hint.empty();
+  data_size_ = info.data_size;
+  program_name_ = program_name;
 
   if (info.channels > 1) {
     throw Fault(format_message("** %s does not support stereo data. **", program_name), 0);
@@ -238,7 +291,7 @@ void WavReader::scan_peak() {
   file_ = std::fopen(data_file_name.c_str(), "rb");
   if (file_ == nullptr) throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
   unsigned char skipped[header_bytes];
-  skip_bytes(file_, skipped, header_bytes);
+  skip_bytes(file_, skipped, static_cast<int>(header_bytes));
 
   peak_amplitude_ = std::max(largest, -smallest);
 }
@@ -256,6 +309,7 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
     return;
   }
   const size_t n = std::fread(frame_bytes_.data(), 2, static_cast<size_t>(length), file_);
+  samples_read_ += static_cast<int64_t>(n);
   for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
   if (n < static_cast<size_t>(length)) {
     // A read cut short by Ctrl-C is no end of the data: the run ends here.
@@ -268,6 +322,22 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
     close();
     end_of_data_ = true;
   }
+}
+
+void WavReader::reading_ended(std::ostream* diagnostics) {
+  // The header's data size is the data chunk's length; the frames read on to
+  // the end of the file, and bytes after the chunk (a LIST chunk of tags, say)
+  // became samples. An odd pad byte after an odd-sized chunk is no sample.
+  // Said only for the canonical layout, whose data size is where it belongs.
+  const int64_t beyond = 2 * samples_read_ - data_size_;
+  if (diagnostics == nullptr || !layout_is_canonical_ || data_size_ < 0 || beyond < 2) return;
+  *diagnostics << "Hint: " << printable(data_file_name_) << ": its header gives " << data_size_
+               << " bytes of data, and " << beyond
+               << " bytes after them, beyond the data chunk, were read as samples (the last "
+                  "frames); --convert reads the data chunk only: "
+               << shell_argument(program_name_) << " --convert " << shell_argument(data_file_name_)
+               << '\n'
+               << std::flush;
 }
 
 }  // namespace vocalyse

@@ -27,9 +27,10 @@ struct WavInfo {
   int32_t data_size = 0;
   // data_size / (channels * block_align), the product as a 16-bit number.
   int32_t sample_count = 0;
-  // When the fixed offsets do not look like the canonical 44-byte layout (a
-  // LIST chunk before the data, an extensible format chunk), one line that
-  // says what was found and how to convert the file; empty otherwise.
+  // When the file is refused, or the fixed offsets do not look like the
+  // canonical 44-byte layout (a LIST chunk before the data, an extensible
+  // format chunk): the hint lines, each ending in a line end, that say what
+  // the file is and how to go on (run/recording_hints.h); empty otherwise.
   std::string layout_hint;
 };
 
@@ -50,8 +51,10 @@ class WavReader : public Recording {
   // "\n** Too short data for WAV file **\n" (status 1, file closed), then the
   // stereo, ADPCM and 16-bit messages naming program_name (status 0); a
   // header whose channels x block_align is 0 is refused with status 1.
-  // The layout hint, when there is one, goes to diagnostics before any check
-  // can end the run, so that a refused file is explained as well.
+  // The hint, when there is one, goes to diagnostics before any check can
+  // end the run, so that a refused file is explained as well; a file too
+  // short for the header gets one when it shows what it is (a directory,
+  // text, another format).
   WavInfo read_wav_header(const std::string& program_name, std::ostream* diagnostics = nullptr);
 
   // The header as a recording's format: its sample rate and sample count.
@@ -69,6 +72,9 @@ class WavReader : public Recording {
   // of the file also closes it, and later reads deliver zeros.
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
+  int64_t samples_read() const override { return samples_read_; }
+  // A hint when bytes after the header's data chunk were read as samples.
+  void reading_ended(std::ostream* diagnostics) override;
   // True when the open data file is a regular file, whose reads never wait
   // for data still to come (a pipe's may).
   bool reads_regular_file() const override;
@@ -80,6 +86,11 @@ class WavReader : public Recording {
   std::array<unsigned char, 2 * max_frame_length> frame_bytes_{};
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;
+  int64_t samples_read_ = 0;
+  // From the header, for the hint at the end of the reads.
+  std::string program_name_;
+  int32_t data_size_ = 0;
+  bool layout_is_canonical_ = false;
 };
 
 }  // namespace vocalyse

@@ -114,9 +114,33 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"AutomaticWithoutPagesTellsHowToSaveThem", ScreenMode::automatic, false, false,
                   driver_vga, 1, 1, "--pages DIR"},
         StartCase{"AutomaticWithPagesIsQuiet", ScreenMode::automatic, false, true, driver_vga, 0, 1, ""},
-        StartCase{"WindowDoesNotStart", ScreenMode::window, false, true, -1, 1, 1, "cannot open a window"},
-        StartCase{"WindowPc98DoesNotStart", ScreenMode::window, true, false, -1, 1, 1, "cannot open a window"}),
+        StartCase{"WindowDoesNotStartAndSaysHowToGoOn", ScreenMode::window, false, true, -1, 2, 2,
+                  "cannot open a window"},
+        StartCase{"WindowPc98DoesNotStart", ScreenMode::window, true, false, -1, 2, 2,
+                  "--offscreen --pages DIR saves every page as PNG"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class BothModes : public NoDisplay, public ::testing::WithParamInterface<ScreenMode> {};
+
+TEST_P(BothModes, TheLaterOneCountsWithAHint) {
+  ScreenOptions options;
+  options.mode = GetParam();
+  options.offscreen_and_window = true;
+  options.diagnostics = &diagnostics_;
+  std::unique_ptr<GraphicsDevice> device = start_graphics(options);
+  const bool window = GetParam() == ScreenMode::window;
+  EXPECT_EQ(device->driver_id() > 0, !window) << "no display: the window cannot start";
+  const std::string said = diagnostics_.str();
+  EXPECT_EQ(said.rfind("Hint: --offscreen and --window were both given; the later one, ", 0), 0u) << said;
+  EXPECT_NE(said.find(window ? "one, --window, counts" : "one, --offscreen, counts"), std::string::npos)
+      << said;
+  device->closegraph();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BothModes, ::testing::Values(ScreenMode::offscreen, ScreenMode::window),
+                         [](const auto& info) {
+                           return std::string(info.param == ScreenMode::window ? "WindowLast" : "OffscreenLast");
+                         });
 
 TEST_F(NoDisplay, ADeviceThatDidNotStartEndsTheRunAtEveryDrawingOperation) {
   ScreenOptions options;
@@ -183,6 +207,41 @@ TEST_F(ToolWithoutDisplay, WindowWithoutDisplayFailsAtTheFirstDrawingAfterTheRes
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "BGI Error: Graphics not initialized (use 'initgraph')");
   EXPECT_NE(vocalyse::testing::read_file(dir_.file("out.txt")), "");
+}
+
+// The hint after "cannot open a window" names what is missing.
+TEST_F(NoDisplay, AWindowThatCannotOpenNamesWhatIsMissing) {
+  ScreenOptions options;
+  options.mode = ScreenMode::window;
+  options.diagnostics = &diagnostics_;
+  EXPECT_LT(start_graphics(options)->driver_id(), 0);
+  const std::string said = diagnostics_.str();
+  EXPECT_NE(said.find("\nHint: "), std::string::npos) << said;
+  EXPECT_NE(said.find(window_support_built() ? "set DISPLAY (for example DISPLAY=:0)"
+                                             : "install libsdl2-dev and build again"),
+            std::string::npos)
+      << said;
+}
+
+// A display that is named but does not answer. Run as its own process: the
+// libraries the window system loads keep memory that the leak checker cannot
+// attribute (as in the window tests), so only errors count there.
+TEST_F(ToolWithoutDisplay, ADisplayThatDoesNotAnswerIsNamed) {
+  if (!window_support_built()) GTEST_SKIP() << "this build has no window";
+  setenv("DISPLAY", ":987", 1);
+  const char* set = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> asan = set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+  setenv("ASAN_OPTIONS", (asan.value_or("") + ":detect_leaks=0").c_str(), 1);
+  auto result = vocalyse::testing::run_tool({"--window", "speech.wav", "vocset.cfg"}, dir_.path().string());
+  if (asan) {
+    setenv("ASAN_OPTIONS", asan->c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.err.find("\nHint: DISPLAY=:987 names a display that could not be opened"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(ToolWithoutDisplay, PagesThatCannotBeSavedAreReportedAndTheRunEndsNormally) {

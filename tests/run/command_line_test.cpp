@@ -41,16 +41,25 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"JobsNegative", {"--jobs=-2", "a.wav"}, "** Illegal value for --jobs **", 1},
         CommandCase{"MissingDataFile", {"--offscreen", "missing.wav"}, "** Error to open missing.wav **", 1},
         CommandCase{"DoubleDashMakesPositional", {"--", "--pages"}, "** Error to open --pages **", 1},
-        CommandCase{"VersionText", {"--version"}, "vocalyse " "1.0.0" "\n", 0}),
+        CommandCase{"VersionText", {"--version"}, "vocalyse " "1.0.0" "\n", 0},
+        CommandCase{"ShortVersion", {"-V"}, "vocalyse " "1.0.0" "\n", 0},
+        CommandCase{"ShortVersionAfterDoubleDashIsAFile", {"--", "-V"}, "** Error to open -V **", 1},
+        CommandCase{"OtherSingleDashArgumentsAreFiles", {"--offscreen", "-x.wav"},
+                    "** Error to open -x.wav **", 1},
+        CommandCase{"VoicedThresholdOptionTakesNoValue", {"--use-voiced-threshold=1", "a.wav"},
+                    "** Illegal value for --use-voiced-threshold **", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpNamesEveryOption) {
   ToolResult result = run_tool({"--help"});
   EXPECT_EQ(result.status, 0);
   for (const char* option : {"--offscreen", "--window", "--pc98", "--pages", "--draw-log", "--jobs",
-                             "--csv", "--pitchtier", "--help", "--version"}) {
+                             "--use-voiced-threshold", "--csv", "--pitchtier", "--help", "-h",
+                             "--version", "-V", "man vocalyse"}) {
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
   }
+  EXPECT_EQ(run_tool({"-h"}).out, result.out);
+  EXPECT_EQ(run_tool({"a.wav", "-h"}).out, result.out) << "-h anywhere, as --help";
 }
 
 }  // namespace

@@ -153,70 +153,180 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"ProductWrapsIn16Bits", 1, -32768, 65536, -2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- hints
+
+// The hint lines read_wav_header writes for a data file in.wav of these
+// bytes, its folder as %DIR%; the file is refused or accepted as it may.
+std::string header_hint(const std::vector<uint8_t>& bytes) {
+  TempDir dir;
+  write_bytes(dir.file("in.wav"), bytes);
+  WavReader reader;
+  reader.open(dir.file("in.wav"));
+  std::ostringstream diagnostics;
+  try {
+    reader.read_wav_header("prog", &diagnostics);
+  } catch (const Fault&) {
+  }
+  std::string hint = diagnostics.str();
+  for (size_t at; (at = hint.find(dir.path().string())) != std::string::npos;) {
+    hint.replace(at, dir.path().string().size(), "%DIR%");
+  }
+  return hint;
+}
+
+std::vector<uint8_t> wav_of(WavLayout layout) { return wav_bytes(counting_samples(8), layout); }
+
+// A file of other bytes: these first, then zeros.
+std::vector<uint8_t> file_starting(const std::string& start) {
+  std::vector<uint8_t> bytes(start.begin(), start.end());
+  bytes.resize(200, 0);
+  return bytes;
+}
+
 struct HintCase {
   const char* name;
-  WavLayout layout;
-  std::vector<std::string> mentions;  // empty: no hint
+  std::vector<uint8_t> bytes;
+  std::string first_line;  // the line that says what the file is; empty: no hint at all
+  bool ways_out;           // --convert and sox follow
 };
 
-class LayoutHint : public ::testing::TestWithParam<HintCase> {};
+class RecordingHint : public ::testing::TestWithParam<HintCase> {};
 
-TEST_P(LayoutHint, SaysWhatWasFoundAndHowToConvert) {
-  std::string hint;
-  header_refusal(wav_bytes(counting_samples(8), GetParam().layout), &hint);
-  if (GetParam().mentions.empty()) {
+TEST_P(RecordingHint, SaysWhatTheFileIsAndHowToGoOn) {
+  const std::string hint = header_hint(GetParam().bytes);
+  if (GetParam().first_line.empty()) {
     EXPECT_EQ(hint, "");
     return;
   }
-  ASSERT_FALSE(hint.empty());
-  EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "one line: " << hint;
-  for (const std::string& word : GetParam().mentions) {
-    EXPECT_NE(hint.find(word), std::string::npos) << word << " in " << hint;
+  std::istringstream lines(hint);
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("Hint: ", 0), 0u) << line;
+    said.push_back(line);
+  }
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0], "Hint: %DIR%/in.wav " + GetParam().first_line);
+  if (GetParam().ways_out) {
+    // --convert first, the sox command second; a copy beside the recording.
+    ASSERT_GE(said.size(), 2u) << hint;
+    EXPECT_EQ(said[1].rfind("Hint: read it through libsndfile", 0), 0u) << hint;
+    EXPECT_NE(said[1].find(": prog --convert %DIR%/in.wav"), std::string::npos) << hint;
+    ASSERT_GE(said.size(), 3u) << hint;
+    EXPECT_EQ(said[2], "Hint: or convert it first: sox %DIR%/in.wav -b 16 -c 1 %DIR%/in-pcm16.wav");
+  } else {
+    EXPECT_EQ(said.size(), 1u) << hint;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, LayoutHint,
-    ::testing::Values(
-        HintCase{"CanonicalHeaderHasNone", {}, {}},
-        HintCase{"ListChunkBeforeTheData",
-                 [] {
-                   WavLayout layout;
-                   layout.list_chunk_before_data = true;
-                   return layout;
-                 }(),
-                 {"\"LIST\" chunk at byte 36", "sox ", "in.wav -b 16 -c 1 ", "in-pcm16.wav"}},
-        HintCase{"ExtensibleFormatChunk",
-                 [] {
-                   WavLayout layout;
-                   layout.extensible_format = true;
-                   return layout;
-                 }(),
-                 {"40-byte extensible format chunk", "format code -2", "sox "}},
-        HintCase{"StereoCanonicalHasNone", layout_with(1, 2, 16, 4), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+WavLayout extensible() {
+  WavLayout layout;
+  layout.extensible_format = true;
+  return layout;
+}
 
-TEST(LayoutHint, QuotesNamesTheShellWouldSplit) {
-  TempDir dir;
-  std::string path = dir.file("my take's.wav");
+WavLayout list_before_data() {
   WavLayout layout;
   layout.list_chunk_before_data = true;
-  write_wav(path, counting_samples(8), layout);
+  return layout;
+}
+
+constexpr const char* refused = "; only 16-bit mono linear PCM with the canonical 44-byte header is read";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecordingHint,
+    ::testing::Values(
+        HintCase{"CanonicalHeaderHasNone", wav_of({}), "", false},
+        HintCase{"ListChunkBeforeTheData", wav_of(list_before_data()),
+                 "has a \"LIST\" chunk at byte 36 where the data chunk should start, and its bytes "
+                 "are read as samples; the header is read at fixed offsets",
+                 true},
+        HintCase{"ExtensibleFormatChunk", wav_of(extensible()),
+                 "is WAVE_FORMAT_EXTENSIBLE 16-bit PCM, mono, 22050 Hz: its 40-byte extensible "
+                 "format chunk reads as format code -2" + std::string(refused),
+                 true},
+        HintCase{"Stereo", wav_of(layout_with(1, 2, 16, 4)),
+                 "is 16-bit PCM, 2 channels (stereo), 22050 Hz" + std::string(refused), true},
+        HintCase{"SixChannels", wav_of(layout_with(1, 6, 16, 12)),
+                 "is 16-bit PCM, 6 channels, 22050 Hz" + std::string(refused), true},
+        HintCase{"Pcm24Bit", wav_of(layout_with(1, 1, 24, 3)),
+                 "is 24-bit PCM, mono, 22050 Hz" + std::string(refused), true},
+        HintCase{"Pcm32Bit", wav_of(layout_with(1, 1, 32, 4)),
+                 "is 32-bit PCM, mono, 22050 Hz" + std::string(refused), true},
+        HintCase{"IeeeFloat", wav_of(layout_with(3, 1, 32, 4)),
+                 "is 32-bit IEEE float, mono, 22050 Hz" + std::string(refused), true},
+        HintCase{"ALaw", wav_of(layout_with(6, 1, 8, 1)), "is A-law, mono, 22050 Hz" + std::string(refused),
+                 true},
+        HintCase{"MuLaw", wav_of(layout_with(7, 1, 8, 1)), "is mu-law, mono, 22050 Hz" + std::string(refused),
+                 true},
+        HintCase{"Mp3WithAnId3Tag", file_starting("ID3\x04"),
+                 "is an MP3 file (it starts with an ID3 tag), not a WAV file", true},
+        HintCase{"Mp3FrameSync", file_starting("\xFF\xFB\x90\x64"),
+                 "is an MP3 file (it starts with an MPEG audio frame sync), not a WAV file", true},
+        HintCase{"Flac", file_starting("fLaC"), "is a FLAC file (it starts with \"fLaC\"), not a WAV file",
+                 true},
+        HintCase{"Ogg", file_starting("OggS"), "is an Ogg file (Vorbis, Opus or FLAC), not a WAV file", true},
+        HintCase{"OtherBytes", file_starting("FORM"),
+                 "does not start as a RIFF WAVE file (\"FORM\" at byte 0, \"\\x00\\x00\\x00\\x00\" at byte 8)",
+                 true},
+        HintCase{"ConditionFileGivenFirst",
+                 [] {
+                   const std::string text = condition_text(80, 400, 10, 30);
+                   return std::vector<uint8_t>(text.begin(), text.end());
+                 }(),
+                 "is text, not a recording; it reads like a condition file: the recording comes "
+                 "first, then the condition file",
+                 false},
+        HintCase{"OtherText",
+                 [] {
+                   const std::string text(300, 'x');
+                   return std::vector<uint8_t>(text.begin(), text.end());
+                 }(),
+                 "is text, not a recording", false},
+        HintCase{"CutShort", [] {
+                   std::vector<uint8_t> bytes = wav_of({});
+                   bytes.resize(30);
+                   return bytes;
+                 }(),
+                 "has 30 bytes, fewer than a WAV header's 44: the file is cut short", false},
+        HintCase{"Empty", {}, "is empty", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Above 22050 Hz a third line names --rate 16000 with its reason.
+TEST(RecordingHint, NamesTheRateAbove22050Hz) {
+  for (int32_t rate : {22050, 22051, 48000}) {
+    WavLayout layout = layout_with(1, 2, 16, 4);
+    layout.sample_rate = rate;
+    const std::string hint = header_hint(wav_of(layout));
+    const std::string line = "Hint: at " + std::to_string(rate) +
+                             " Hz, better still: prog --rate 16000 %DIR%/in.wav (sox: -r 16000); the "
+                             "method is most accurate at 16 kHz, and above 22050 Hz a 30 ms window may "
+                             "exceed the 1323-sample capacity\n";
+    EXPECT_EQ(hint.find(line) != std::string::npos, rate > 22050) << hint;
+  }
+}
+
+TEST(RecordingHint, ADirectoryIsNamedAsOne) {
+  TempDir dir;
+  WavReader reader;
+  reader.open(dir.path().string());
+  std::ostringstream diagnostics;
+  EXPECT_THROW(reader.read_wav_header("prog", &diagnostics), Fault);
+  EXPECT_EQ(diagnostics.str(), "Hint: " + dir.path().string() +
+                                   " is a directory, not a recording: name one of the WAV files in it\n");
+}
+
+TEST(RecordingHint, QuotesNamesTheShellWouldSplit) {
+  TempDir dir;
+  std::string path = dir.file("my take's.wav");
+  write_wav(path, counting_samples(8), list_before_data());
   WavReader reader;
   reader.open(path);
   WavInfo info = reader.read_wav_header("prog");
-  EXPECT_NE(info.layout_hint.find("sox '" + dir.path().string() + "/my take'\\''s.wav' -b 16 -c 1"),
+  const std::string quoted = "'" + dir.path().string() + "/my take'\\''s";
+  EXPECT_NE(info.layout_hint.find("prog --convert " + quoted + ".wav'\n"), std::string::npos) << info.layout_hint;
+  EXPECT_NE(info.layout_hint.find("sox " + quoted + ".wav' -b 16 -c 1 " + quoted + "-pcm16.wav'\n"),
             std::string::npos)
       << info.layout_hint;
-}
-
-TEST(LayoutHint, NotARiffFile) {
-  std::vector<uint8_t> bytes(60, 0);
-  std::memcpy(bytes.data(), "FORM", 4);
-  std::string hint;
-  header_refusal(bytes, &hint);
-  EXPECT_NE(hint.find("does not start as a RIFF WAVE file"), std::string::npos) << hint;
-  EXPECT_NE(hint.find("\"FORM\""), std::string::npos) << hint;
 }
 
 // ---------------------------------------------------------------- pre-scan
