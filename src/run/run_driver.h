@@ -12,10 +12,13 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "display/graphics_device.h"
 
 namespace vocalyse {
+
+class FrameSink;
 
 struct RunOptions {
   std::string program_name = "vocalyse";
@@ -29,6 +32,12 @@ struct RunOptions {
   // The voicing decision compares with the condition file's voiced threshold.
   bool use_voiced_threshold = false;
   std::ostream* diagnostics = nullptr;  // hints (standard error); nullptr: none
+  // The condition file as already read (its name stays condition_file_name);
+  // nullptr: the run reads condition_file_name.
+  const std::string* condition_text = nullptr;
+  // Observers of the frame rows besides the outputs (not owned), begun,
+  // written, flushed and ended after them, in this order.
+  std::vector<FrameSink*> observers;
 };
 
 void run_recording(const RunOptions& options);
