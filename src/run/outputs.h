@@ -60,6 +60,10 @@ std::span<const OutputKind> output_kinds();
 
 // The factories, one per output file.
 std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name);
+// A result file created as file_name whose header names it shown_name (the
+// batch writes under a temporary name, then renames it to shown_name).
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name,
+                                              const std::string& shown_name);
 std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name);
 std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name);
 
