@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "run/batch_command_line.h"
 #include "run/command_line.h"
 #include "display/graphics_device.h"
 #include "run/outputs.h"
@@ -36,6 +37,7 @@ std::string help_text(const std::string& program_name) {
     text += lead;
     text += output.help;
   }
+  text += batch_help_text();
   text += "  --help              this text\n"
           "  --version           the version\n"
           "\n"
