@@ -15,7 +15,7 @@ FUZZ_TARGETS = fuzz_wav_reader fuzz_condition_file fuzz_run fuzz_pitch_estimator
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat
+TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat parallel
 
 .PHONY: all run test build debug deps test-deps bench fuzz fuzz-build lint install clean golden
 
