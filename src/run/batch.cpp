@@ -35,8 +35,10 @@ constexpr const char* summary_name = "summary.csv";
 constexpr const char* no_figures = ",,,,,,,,,,,";
 // Summary lines kept for the recordings that finished before those ahead of
 // them in the order: the recordings handed out run at most this far ahead of
-// the first one not yet written, which bounds the memory of the batch.
-constexpr size_t lines_ahead = 4096;
+// the first one not yet written. That bounds the memory (some 15 MB of lines
+// at most) while a long recording holds the summary up, and lets the other
+// workers go on meanwhile.
+constexpr size_t lines_ahead = 65536;
 // How often the summary writer looks at the signal flag and the clock.
 constexpr auto wake_interval = std::chrono::milliseconds(100);
 
@@ -190,6 +192,7 @@ class Batch {
   int run(OutputFile& summary) {
     const size_t worker_count = std::min(recordings_.size(), static_cast<size_t>(jobs()));
     BatchProgress progress(options_.run.diagnostics, options_.progress, recordings_.size());
+    progress.update(0, 0);
     std::vector<std::thread> workers;
     try {
       active_ = worker_count;
