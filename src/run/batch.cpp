@@ -47,16 +47,15 @@ std::string read_condition_text(const std::string& name) {
   if (file == nullptr) {
     throw Fault(format_message("** Error to open configuration file:%s **", name), 1);
   }
+  // A read that fails ends the text there, as it ends the file for a run
+  // that reads the file itself (a folder, for one, reads as empty).
   std::string text;
   char block[4096];
   size_t got = 0;
   while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) {
-    check_interrupt();
-    throw Fault(format_message("** Error to open configuration file:%s **", name), 1);
-  }
+  if (failed) check_interrupt();
   return text;
 }
 
@@ -258,7 +257,10 @@ class Batch {
         lock.unlock();
         summary.flush();
         lock.lock();
+        continue;  // lines may have come ready meanwhile
       }
+      // Decided under the lock that saw no line ready: a worker that has
+      // ended has handed in its last line before.
       if (active_ == 0) break;
       if (interrupt_requested() && !stopping_) {
         stopping_ = true;
@@ -269,7 +271,8 @@ class Batch {
       lock.unlock();
       progress.update(finished, failed);
       lock.lock();
-      done_.wait_for(lock, wake_interval);
+      done_.wait_for(lock, wake_interval,
+                     [&] { return active_ == 0 || (written_ < next_ && slot(written_).ready); });
     }
     progress.update(finished_, failed_);
   }
@@ -352,9 +355,14 @@ class Batch {
       const std::string run_hints = hints.str();
       outcome.report = (staging ? staging->shown_outside(run_hints) : run_hints) + outcome.report;
     } catch (...) {
-      // No memory even for the outcome: the recording counts as failed.
+      // No memory even for the outcome: the recording counts as failed, and
+      // its line says so if it can be had.
       outcome = Outcome{};
       outcome.failed = true;
+      try {
+        outcome.line = recording.data_file_name + ",failed,\"** Internal error **\"" + no_figures + "\n";
+      } catch (...) {
+      }
     }
     return outcome;
   }
@@ -417,6 +425,7 @@ class Batch {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
+  if (options.formats.empty()) throw Fault("** Illegal value for --formats **", 1);
   const std::string condition_text = read_condition_text(options.condition_file_name);
   check_conditions_for_some_rate(condition_text);
   std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run);

@@ -91,7 +91,7 @@ std::vector<BatchRecording> find_recordings(const std::vector<std::string>& argu
     }
   }
   check_interrupt();
-  std::sort(found.begin(), found.end(), [](const BatchRecording& a, const BatchRecording& b) {
+  std::stable_sort(found.begin(), found.end(), [](const BatchRecording& a, const BatchRecording& b) {
     return a.relative_path < b.relative_path;
   });
   return found;

@@ -32,7 +32,8 @@ std::span<const std::string_view> recording_extensions(const RunOptions& options
 // Whether the file name ends in one of the extensions, in any case.
 bool is_recording_name(std::string_view file_name, const RunOptions& options);
 
-// The recordings of the arguments, sorted. An argument that is not a folder
+// The recordings of the arguments, sorted (equal relative paths, which the
+// batch refuses, in the order of the arguments). An argument that is not a folder
 // is a recording whatever its name (a missing file fails as its run would).
 // Files and folders whose names start with '.' are passed over in a folder,
 // as a shell's wildcard passes them over. A folder that cannot be read:
