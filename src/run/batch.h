@@ -17,10 +17,10 @@
 // OUTDIR as typed (OUTDIR/a/x for corpus/a/x.wav of the folder corpus, or
 // for a file argument .../x.wav: OUTDIR/x), D the folder of O, so that every
 // file it writes is byte for byte what that run writes. The files are written
-// in a staging folder next to them (OUTDIR/a/.vocalyse-XXXXXX) and moved into
-// place when the run succeeds, so that a failed or stopped run leaves the
-// outputs of an earlier batch as they were; a successful run with pages also
-// removes the pages of an earlier run beyond its own last one.
+// under temporary names next to them (batch_staging.h) and renamed into place
+// when the run succeeds, so that a failed or stopped run leaves the outputs of
+// an earlier batch as they were; a successful run with pages also removes the
+// pages of an earlier run beyond its own last one.
 //
 // A recording that fails (the format refusals of a WAV file included, which
 // end a single run with status 0) gets its message in the summary and one

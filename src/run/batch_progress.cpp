@@ -1,5 +1,6 @@
 #include "run/batch_progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace vocalyse {
@@ -32,7 +33,7 @@ std::string BatchProgress::line_text(size_t finished, size_t failed, size_t tota
   if (finished > 0 && finished < total) {
     const double per_recording = std::chrono::duration<double>(elapsed).count() /
                                  static_cast<double>(finished);
-    const auto left = static_cast<long long>(per_recording * static_cast<double>(total - finished) + 0.5);
+    const long long left = std::llround(per_recording * static_cast<double>(total - finished));
     text += ", " + clock_text(left) + " left";
   }
   return text;
