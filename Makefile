@@ -17,7 +17,7 @@ FUZZ_TARGETS = fuzz_wav_reader fuzz_condition_file fuzz_run fuzz_pitch_estimator
 BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
-  poppler-utils libxml2-utils
+  poppler-utils libxml2-utils parallel
 
 .PHONY: all run test build debug deps test-deps bench fuzz fuzz-build lint install clean golden
 

@@ -1,5 +1,8 @@
-// The vocalyse command: parses the command line, runs the recording and
-// reports a fault as its message on standard output with its exit status.
+// The vocalyse command: parses the command line, runs the recording (or the
+// batch) and reports a fault as its message on standard output with its exit
+// status.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -7,6 +10,7 @@
 #include "run/command_line.h"
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "run/batch.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +27,11 @@ int main(int argc, char** argv) {
       case CommandAction::version:
         std::fputs(version_text().c_str(), stdout);
         return 0;
+      case CommandAction::batch:
+        install_interrupt_handlers();
+        command.batch.run.diagnostics = &std::cerr;
+        if (::isatty(STDERR_FILENO)) command.batch.progress = &std::cerr;
+        return run_batch(command.batch);
       case CommandAction::run:
         break;
     }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/fault.h"
+#include "run/batch_command_line.h"
 #include "run/outputs.h"
 #include "vocalyse_version.h"
 
@@ -65,6 +66,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   bool version = false;
   bool options_ended = false;
   int positional = 0;
+  BatchArguments batch;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (!options_ended && argument == "--") {
@@ -79,6 +81,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     }
     if (options_ended || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
       ++positional;
+      batch.positional.push_back(argument);
       if (positional == 1) options.data_file_name = argument;
       if (positional == 2) options.condition_file_name = argument;
       if (positional == 3) set_output_file(options, "", argument);
@@ -146,6 +149,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (name == "--rate") {
       options.reader.rate_hz = parse_whole_number(name, take_value(), lowest_rate_hz, highest_rate_hz);
       options.reader.convert = true;
+    } else if (parse_batch_option(name, take_value, batch)) {
     } else if (const OutputKind* output = output_named(name)) {
       std::string file = take_value();
       if (file.empty() || (output->accepts_name != nullptr && !output->accepts_name(file))) {
@@ -174,6 +178,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   } else if (positional == 0) {
     command.action = CommandAction::usage;
   }
+  finish_batch_command(command, batch);
 
   // The page files are named after the data file, without folders and extension.
   std::string_view stem = options.data_file_name;

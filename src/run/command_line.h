@@ -5,15 +5,17 @@
 
 #include <string>
 
+#include "run/batch.h"
 #include "run/run_driver.h"
 
 namespace vocalyse {
 
-enum class CommandAction { run, usage, help, version };
+enum class CommandAction { run, usage, help, version, batch };
 
 struct CommandLine {
   CommandAction action = CommandAction::run;
   RunOptions options;
+  BatchOptions batch;  // with --batch: every positional argument is a recording
 };
 
 // Throws "** Unknown option %s **", "** Option %s needs a value **" or

@@ -123,9 +123,12 @@ locale_t c_locale() {
   return locale;
 }
 
-// Samples of a duration in ms already rounded to single precision: the
-// nearest whole sample, halves up. Gives false when the count falls outside
-// [lowest, highest] (the check is made before any conversion to an integer).
+// The samples of a duration (duration_sample_count), NaN for a duration
+// beyond single precision, so that every comparison with it is false.
+double sample_count_or_nan(double written_ms, int32_t sample_rate) {
+  return duration_sample_count(written_ms, sample_rate).value_or(NAN);
+}
+
 bool duration_to_samples(double written_ms, int32_t sample_rate, int lowest, int highest,
                          int16_t& samples) {
   std::optional<double> count = duration_sample_count(written_ms, sample_rate);
@@ -351,6 +354,106 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
     throw Fault(format_message("** Error to open configuration file:%s **", condition_file_name), 1);
   }
   return ConditionReader(file.get(), condition_file_name, sample_rate, diagnostics).read();
+}
+
+namespace {
+
+struct TextCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The text as a stream that reads it from memory.
+std::unique_ptr<std::FILE, TextCloser> open_text(std::string_view text) {
+  static char empty[1] = {};
+  char* bytes = text.empty() ? empty : const_cast<char*>(text.data());  // read only
+  std::unique_ptr<std::FILE, TextCloser> file(fmemopen(bytes, text.size(), "r"));
+  if (file == nullptr) throw Fault(not_enough_data_message, 1);
+  return file;
+}
+
+// The rates from 1 to INT32_MAX at which a duration gives lowest to highest
+// samples. The count never falls as the rate grows, so they form one range
+// (empty when first > last).
+struct RateRange {
+  int64_t first = 0;
+  int64_t last = -1;
+};
+
+RateRange accepted_rates(double written_ms, int lowest, int highest) {
+  // The smallest rate whose count reaches limit; INT32_MAX + 1 for none.
+  auto first_reaching = [&](double limit) {
+    int64_t low = 1;
+    int64_t high = int64_t{INT32_MAX} + 1;
+    while (low < high) {
+      const int64_t middle = low + (high - low) / 2;
+      if (sample_count_or_nan(written_ms, static_cast<int32_t>(middle)) >= limit) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return low;
+  };
+  return {first_reaching(lowest), first_reaching(highest + 1.0) - 1};
+}
+
+// Rates tried, one after the other, for a window written shorter than its
+// frame that might still round to the frame's count.
+constexpr int64_t equal_count_search_limit = int64_t{1} << 26;
+
+}  // namespace
+
+AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_rate,
+                                        std::ostream* diagnostics, const std::string& shown_name) {
+  auto file = open_text(text);
+  return ConditionReader(file.get(), shown_name, sample_rate, diagnostics).read();
+}
+
+void check_conditions_for_some_rate(std::string_view text) {
+  // Value lines 4 and 5 as written. A file that ends before them gives the
+  // same fault at every rate, and so do refused lines 2 and 3, read first.
+  double frame_ms = 0.0;
+  double window_ms = 0.0;
+  int value_lines = 0;
+  {
+    auto file = open_text(text);
+    ConditionLines lines(file.get());
+    while (value_lines < 5 && lines.next_value_line()) {
+      ++value_lines;
+      if (value_lines == 4) frame_ms = parse_real_value(lines.line());
+      if (value_lines == 5) window_ms = parse_real_value(lines.line());
+    }
+  }
+  int32_t rate = 16000;  // any rate, where the verdict does not depend on it
+  if (value_lines == 5) {
+    const RateRange frame = accepted_rates(frame_ms, 10, max_frame_length);
+    const RateRange window = accepted_rates(window_ms, 80, max_window_length);
+    if (frame.first <= frame.last) {
+      // Line 4 is accepted from frame.first on; line 5 is refused there
+      // unless a rate of both ranges also gives a window not shorter than
+      // the frame. With a window written at least as long as the frame,
+      // every such rate does; a shorter one can only round to the frame's
+      // count while rate * (frame - window) / 1000 stays below 1.
+      rate = static_cast<int32_t>(frame.first);
+      const int64_t first = std::max(frame.first, window.first);
+      const int64_t last = std::min(frame.last, window.last);
+      for (int64_t r = first; r <= last; ++r) {
+        const auto tried = static_cast<int32_t>(r);
+        if (sample_count_or_nan(window_ms, tried) >= sample_count_or_nan(frame_ms, tried)) {
+          rate = tried;
+          break;
+        }
+        // So long a search cannot tell: the recordings' own rates will.
+        if (r - first >= equal_count_search_limit) return;
+        if (static_cast<double>(r) * (static_cast<double>(static_cast<float>(frame_ms)) -
+                                      static_cast<double>(static_cast<float>(window_ms))) >
+            2000.0) {
+          break;
+        }
+      }
+    }
+  }
+  read_conditions_text(text, rate);
 }
 
 }  // namespace vocalyse

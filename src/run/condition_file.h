@@ -27,6 +27,22 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
 AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate,
                                    std::ostream* diagnostics = nullptr);
 
+// The same on a text already read (the batch reads its condition file once
+// and converts it at the rate of every recording); hints name the file
+// shown_name.
+AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_rate,
+                                        std::ostream* diagnostics = nullptr,
+                                        const std::string& shown_name = "the condition file");
+
+// Throws the fault that read_conditions_text gives at every sample rate, the
+// message and status as a run would report them: a file that no recording
+// could be analysed with. Returns when some rate accepts the file (and in the
+// one case it cannot tell in reasonable time: a window written shorter than
+// the frame that might round to the frame's count at some rate). Value lines
+// 4 and 5 are the only ones whose verdict depends on the rate; the rates that
+// accept each form one range, found by bisection.
+void check_conditions_for_some_rate(std::string_view text);
+
 // The value of one line as read (line end included): the text after its
 // first '=' (none: an empty text), converted as a decimal integer (like atoi,
 // but saturating far beyond every valid range instead of overflowing) or as a

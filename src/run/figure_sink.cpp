@@ -12,9 +12,9 @@ namespace {
 
 class FigureSink : public FrameSink {
  public:
-  FigureSink(const std::string& file_name, const RunOptions& options)
+  FigureSink(const std::string& file_name, FigureFormat format, const RunOptions& options)
       : file_name_(file_name),
-        format_(figure_format_from_name(file_name).value_or(FigureFormat::png)),
+        format_(format),
         plot_(options.plot),
         diagnostics_(options.diagnostics) {}
 
@@ -73,7 +73,13 @@ class FigureSink : public FrameSink {
 
 std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name,
                                               const RunOptions& options) {
-  return std::make_unique<FigureSink>(file_name, options);
+  return std::make_unique<FigureSink>(
+      file_name, figure_format_from_name(file_name).value_or(FigureFormat::png), options);
+}
+
+std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, FigureFormat format,
+                                              const RunOptions& options) {
+  return std::make_unique<FigureSink>(file_name, format, options);
 }
 
 }  // namespace vocalyse

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "run/batch_command_line.h"
 #include "run/command_line.h"
 #include "display/graphics_device.h"
 #include "run/outputs.h"
@@ -47,6 +48,7 @@ std::string help_text(const std::string& program_name) {
     text += lead;
     text += output.help;
   }
+  text += batch_help_text();
   text += "  --plot-scale S      the figure's pitch axis: hz (linear, the default) or\n"
           "                      semitones (logarithmic, labelled in Hz)\n"
           "  --plot-size WxH     the figure's size: pixels for PNG, points for SVG and PDF\n"

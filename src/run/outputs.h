@@ -80,5 +80,13 @@ std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name, const R
 std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name,
                                                  const RunOptions& options);
 std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, const RunOptions& options);
+// A figure in the format given, whatever the file's name (the batch's
+// temporary names).
+std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, FigureFormat format,
+                                              const RunOptions& options);
+// A result file created as file_name whose header names it shown_name (the
+// batch writes under a temporary name, then renames it to shown_name).
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name,
+                                              const std::string& shown_name);
 
 }  // namespace vocalyse

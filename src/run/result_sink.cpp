@@ -1,5 +1,7 @@
 // The result file: a header that names the files and repeats the analysis
 // conditions, then one row per processed frame, CR LF line ends.
+#include <utility>
+
 #include "base/printable.h"
 #include "run/outputs.h"
 
@@ -12,13 +14,17 @@ constexpr const char* line_end = "\r\n";
 
 class ResultSink : public FrameSink {
  public:
-  explicit ResultSink(const std::string& file_name) { file_.create(file_name); }
+  ResultSink(const std::string& file_name, std::string shown_name)
+      : shown_name_(std::move(shown_name)) {
+    file_.create(file_name);
+  }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   void flush() override { file_.flush(); }
   void finish() override { file_.close(); }
 
  private:
+  std::string shown_name_;  // the name the header gives the file
   OutputFile file_;
 };
 
@@ -36,7 +42,7 @@ void ResultSink::begin(const RunSettings& settings) {
   // A line end or an escape in a name would break the header's lines: the
   // names are written with '?' there.
   file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);
-  file_.print("Result File: %s %s", printable(file_.name()).c_str(), line_end);
+  file_.print("Result File: %s %s", printable(shown_name_).c_str(), line_end);
   file_.print("Analysis condition: %s", line_end);
   file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(settings.sample_rate), line_end);
   file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
@@ -63,7 +69,12 @@ void ResultSink::write_frame(const FrameResult& row) {
 }  // namespace
 
 std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name, const RunOptions&) {
-  return std::make_unique<ResultSink>(file_name);
+  return std::make_unique<ResultSink>(file_name, file_name);
+}
+
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name,
+                                              const std::string& shown_name) {
+  return std::make_unique<ResultSink>(file_name, shown_name);
 }
 
 }  // namespace vocalyse

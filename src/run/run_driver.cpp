@@ -52,6 +52,14 @@ void refuse_input_as_output(const std::string& output_name, const RunOptions& op
   }
 }
 
+// On the way out of a failed run, like RunOutputs::flush_quietly.
+void flush_quietly(FrameSink& observer) noexcept {
+  try {
+    observer.flush();
+  } catch (const Fault&) {
+  }
+}
+
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
   unsigned processors = std::thread::hardware_concurrency();
@@ -142,7 +150,8 @@ class FrameLoop {
  public:
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
             ContourPage& page, RunOutputs& outputs)
-      : settings_(settings),
+      : observers_(options.observers),
+        settings_(settings),
         conditions_(settings.conditions),
         frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
         page_count_(page_count(settings.frame_count, settings.conditions.pixels_per_frame)),
@@ -210,7 +219,9 @@ class FrameLoop {
       for (int r = 0; r < reads; ++r) {
         reader_.read_frame(frame_buffer_, frame_length);
         push_frame(frame_buffer_, frame_length, window_, window_length);
-        outputs_.write_samples(samples_read_, {frame_buffer_.data(), size_t(frame_length)});
+        const std::span<const int16_t> read{frame_buffer_.data(), size_t(frame_length)};
+        outputs_.write_samples(samples_read_, read);
+        for (FrameSink* observer : observers_) observer->write_samples(samples_read_, read);
         samples_read_ += frame_length;
       }
       const int slot = batch.first_slot + m;
@@ -238,6 +249,7 @@ class FrameLoop {
     page_.begin_page(static_cast<int>(batch.page_index));
     for (int m = 0; m < batch.frames; ++m) show_frame(batch, m);
     outputs_.flush();
+    for (FrameSink* observer : observers_) observer->flush();
     page_.end_page(batch.end_of_data);
   }
 
@@ -264,8 +276,10 @@ class FrameLoop {
     }
     page_.end_frame();
     outputs_.write(row);
+    for (FrameSink* observer : observers_) observer->write_frame(row);
   }
 
+  const std::vector<FrameSink*>& observers_;
   const RunSettings& settings_;
   const AnalysisConditions& conditions_;
   const int frames_per_page_;
@@ -299,7 +313,10 @@ void run_recording(const RunOptions& options) {
   try {
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
     AnalysisConditions conditions =
-        read_conditions(options.condition_file_name, format.sample_rate, options.diagnostics);
+        options.condition_text != nullptr
+            ? read_conditions_text(*options.condition_text, format.sample_rate, options.diagnostics,
+                                   options.condition_file_name)
+            : read_conditions(options.condition_file_name, format.sample_rate, options.diagnostics);
     RunSettings settings = make_run_settings(options.data_file_name, format.sample_rate,
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
@@ -313,6 +330,7 @@ void run_recording(const RunOptions& options) {
     reader.scan_peak();
     settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
+    for (FrameSink* observer : options.observers) observer->begin(settings);
 
     ContourPage page(*device, settings);
     if (settings.frame_count > 0) {
@@ -321,8 +339,10 @@ void run_recording(const RunOptions& options) {
     }
     device->closegraph();
     outputs.finish();
+    for (FrameSink* observer : options.observers) observer->finish();
   } catch (const Fault&) {
     outputs.flush_quietly();
+    for (FrameSink* observer : options.observers) flush_quietly(*observer);
     throw;
   }
 }

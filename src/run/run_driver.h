@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <vector>
 
 #include "display/figure.h"
 #include "display/graphics_device.h"
@@ -29,6 +30,8 @@ struct PlotOptions {
   double from_s = 0.0;
   std::optional<double> to_s;  // none: the recording's end
 };
+
+class FrameSink;
 
 struct RunOptions {
   std::string program_name = "vocalyse";
@@ -46,6 +49,12 @@ struct RunOptions {
   // The voicing decision compares with the condition file's voiced threshold.
   bool use_voiced_threshold = false;
   std::ostream* diagnostics = nullptr;  // hints (standard error); nullptr: none
+  // The condition file as already read (its name stays condition_file_name);
+  // nullptr: the run reads condition_file_name.
+  const std::string* condition_text = nullptr;
+  // Observers of the frame rows besides the outputs (not owned), begun,
+  // written, flushed and ended after them, in this order.
+  std::vector<FrameSink*> observers;
 };
 
 // Names file as the output of option, in place of any named before.

@@ -1,0 +1,46 @@
+// Where one recording's files are written before they are moved into place:
+// each file under a hidden temporary name in its output folder
+// (".x.csv.vocalyse-PID"), and the pages in a hidden temporary folder there
+// (".vocalyse-XXXXXX"), so that every move is a rename within one file
+// system and nobody ever sees a file half written under its final name.
+// What was not moved into place is removed when the staging ends.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vocalyse {
+
+class Staging {
+ public:
+  // Creates out_folder (and its parents) when missing;
+  // "** Error to open %s **" with first_output, status 1.
+  Staging(std::string out_folder, const std::string& first_output);
+  ~Staging();
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  // The temporary name of the output file_name (a name in the out folder).
+  std::string file(const std::string& file_name);
+  // The temporary folder for files whose names the run chooses (the pages);
+  // made at the first call. "** Error to open %s **" with first_output.
+  const std::string& folder();
+
+  // Renames every file into place, over the files of the same names.
+  // "** Error to write %s **" with the final name, status 1. Gives the
+  // names the folder's files got.
+  std::vector<std::string> move_into_place();
+
+  // The text with every temporary name replaced by the final one.
+  std::string shown_outside(std::string text) const;
+
+ private:
+  std::string out_folder_;
+  std::string first_output_;
+  std::vector<std::pair<std::string, std::string>> files_;  // temporary, final
+  std::string folder_;
+  bool moved_ = false;
+};
+
+}  // namespace vocalyse
