@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "analysis/frame_window.h"
 
 namespace vocalyse {
@@ -45,9 +46,11 @@ class ConditionLines {
  public:
   explicit ConditionLines(std::FILE* file) : file_(file) {}
 
-  // The next line that is not a comment; false at the end of the file.
+  // The next line that is not a comment; false at the end of the file. A
+  // signal ends the run here too, also on an endless stream of comments.
   bool next_value_line() {
     while (read_piece()) {
+      check_interrupt();
       if (line_[0] != '/') return true;
     }
     return false;
@@ -65,6 +68,8 @@ class ConditionLines {
       int c = std::getc(file_);
       if (c == EOF) {
         ended_ = true;
+        // A read from a pipe cut short by a signal.
+        if (std::ferror(file_)) check_interrupt();
         return !std::ferror(file_) && length_ > 0;
       }
       if (c == '\r') continue;
@@ -214,9 +219,22 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
   };
   std::unique_ptr<std::FILE, Closer> file(std::fopen(condition_file_name.c_str(), "r"));
   if (file == nullptr) {
+    // A FIFO waits for its writer in the open, which a signal cuts short.
+    check_interrupt();
     throw Fault(format_message("** Error to open configuration file:%s **", condition_file_name), 1);
   }
-  return read_conditions(file.get(), sample_rate);
+  // A read that fails is no end of the file: the values after it would be
+  // missing or taken as their defaults.
+  auto read_failure = [&] { return Fault(format_message("** Error to read %s **", condition_file_name), 1); };
+  AnalysisConditions conditions;
+  try {
+    conditions = read_conditions(file.get(), sample_rate);
+  } catch (const Fault&) {
+    if (std::ferror(file.get()) && !interrupt_requested()) throw read_failure();
+    throw;
+  }
+  if (std::ferror(file.get())) throw read_failure();
+  return conditions;
 }
 
 }  // namespace vocalyse

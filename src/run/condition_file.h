@@ -15,7 +15,8 @@
 namespace vocalyse {
 
 // Opens condition_file_name as text and reads it. Every fault throws with the
-// file's message and status 1.
+// file's message and status 1; a read that fails, "** Error to read %s **".
+// A signal ends the read (also of an endless stream) with its status.
 AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate);
 
 // The same on a stream that is already open (the caller closes it).
