@@ -55,6 +55,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (positional == 1) options.data_file_name = argument;
       if (positional == 2) options.condition_file_name = argument;
       if (positional == 3) options.output_files[""] = argument;
+      if (positional > 3) ++options.ignored_arguments;
       continue;
     }
 

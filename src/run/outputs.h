@@ -1,11 +1,13 @@
 // The outputs of a run besides the screen, in one list.
 //
 // Each output is a FrameSink made by its factory when the run opens its
-// outputs, before anything of the recording is read; begin() runs once after
-// the pre-scan, write_frame() for every processed frame in order, flush() at
-// the end of every page and on the way out of a failed run, finish() at the
-// end of a run that ended normally. Failures throw "** Error to open %s **"
-// or "** Error to write %s **", status 1.
+// outputs, before anything of the recording is read: the factory opens its
+// file without emptying it (base/output_file.h). begin() runs once after the
+// pre-scan and empties the file before it writes; write_frame() for every
+// processed frame in order, flush() at the end of every page and on the way
+// out of a failed run, finish() at the end of a run that ended normally. A
+// run that fails before begin() leaves the file as it was. Failures throw
+// "** Error to open %s **" or "** Error to write %s **", status 1.
 //
 // The outputs:
 // - the result file (the third positional argument): a header naming the
@@ -17,7 +19,8 @@
 // - --pitchtier: the voiced frames at time_s in Praat's long text format,
 //   xmin 0 and xmax the recording's duration (widened to hold points beyond
 //   it); its header is rewritten at every flush, so the file is a whole tier
-//   after every flush.
+//   after every flush, and a file that cannot be rewritten (a pipe, a FIFO,
+//   a terminal) is refused when it is opened.
 // The text outputs write '.' as the decimal point whatever the locale.
 //
 // A new output is one file with its sink and factory, and one entry in the

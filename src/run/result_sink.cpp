@@ -11,7 +11,7 @@ constexpr const char* line_end = "\r\n";
 
 class ResultSink : public FrameSink {
  public:
-  explicit ResultSink(const std::string& file_name) { file_.create(file_name); }
+  explicit ResultSink(const std::string& file_name) { file_.open(file_name); }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   void flush() override { file_.flush(); }
@@ -31,6 +31,7 @@ void ResultSink::begin(const RunSettings& settings) {
   float frame_ms = duration_ms(conditions.frame_length);
   float window_ms = duration_ms(conditions.window_length);
 
+  file_.start();
   file_.print("Vocalyse analysis result %s", line_end);
   file_.print("%sFile: %s %s", line_end, settings.data_file_name.c_str(), line_end);
   file_.print("Result File: %s %s", file_.name().c_str(), line_end);

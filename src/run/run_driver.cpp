@@ -1,8 +1,9 @@
 #include "run/run_driver.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "analysis/frame_window.h"
 #include "analysis/vector_ops.h"
 #include "base/fault.h"
+#include "base/file_guard.h"
 #include "base/interrupt.h"
 #include "base/run_settings.h"
 #include "display/contour_page.h"
@@ -24,30 +26,21 @@ namespace vocalyse {
 
 namespace {
 
-// An output file must never be one of the run's inputs: it is created (and so
-// emptied) before they are read. Files are compared by identity, so that any
-// spelling of the same file is caught.
-struct FileIdentity {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-FileIdentity identify(const std::string& name) {
-  struct stat info {};
-  if (name.empty() || ::stat(name.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino};
+// The data file as the run reads it: "-" is standard input.
+FileIdentity identify_data_file(const std::string& name) {
+  return name == "-" ? identify_descriptor(STDIN_FILENO) : identify_file(name);
 }
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
+// An output file must never be one of the run's inputs. Files are compared by
+// identity, so that any spelling of the same file is caught.
 void refuse_input_as_output(const std::string& output_name, const RunOptions& options) {
-  FileIdentity output = identify(output_name);
-  if (same_file(output, identify(options.data_file_name)) ||
-      same_file(output, identify(options.condition_file_name))) {
-    throw Fault(format_message("** Error to open %s **", output_name), 1);
+  FileIdentity output = identify_file(output_name);
+  const char* input = nullptr;
+  if (same_file(output, identify_file(options.data_file_name))) input = "the data file";
+  if (same_file(output, identify_file(options.condition_file_name))) input = "the condition file";
+  if (input != nullptr) {
+    throw Fault(format_message("** Error to open %s **", output_name), 1,
+                "Hint: " + output_name + " is " + input + " of this run: name another output file");
   }
 }
 
@@ -112,7 +105,7 @@ class RunOutputs {
   // Two outputs in one file would overwrite each other: every output is
   // compared, once it exists, with the outputs created before it.
   void refuse_shared_output(const std::string& name) {
-    FileIdentity identity = identify(name);
+    FileIdentity identity = identify_file(name);
     for (const FileIdentity& earlier : created_) {
       if (same_file(identity, earlier)) {
         throw Fault(format_message("** Error to open %s **", name), 1);
@@ -260,11 +253,25 @@ class FrameLoop {
   bool first_frame_ = true;
 };
 
-}  // namespace
+void note(const RunOptions& options, const std::string& hint) {
+  if (options.diagnostics != nullptr && !hint.empty()) *options.diagnostics << hint << '\n' << std::flush;
+}
 
-void run_recording(const RunOptions& options) {
-  std::unique_ptr<Recording> recording = open_recording(options.data_file_name);
-  Recording& reader = *recording;
+// Positional arguments beyond the third are ignored, but said so: a shell
+// wildcard of recordings gives several, of which only the first is analysed.
+void note_ignored_arguments(const RunOptions& options) {
+  if (options.ignored_arguments <= 0) return;
+  const int count = options.ignored_arguments;
+  note(options, "Hint: " + std::to_string(count) + (count == 1 ? " argument" : " arguments") +
+                    " after data_file condition_file out_file " + (count == 1 ? "was" : "were") +
+                    " ignored; one run analyses one recording, --batch OUTDIR analyses several");
+}
+
+void run_opened_recording(const RunOptions& options, Recording& reader) {
+  // The inputs stay guarded while the run writes: no output, no page lands
+  // on one of them.
+  FileGuard data_guard(identify_data_file(options.data_file_name), "the data file");
+  FileGuard condition_guard(identify_file(options.condition_file_name), "the condition file");
   RunOutputs outputs(options);
   try {
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
@@ -292,6 +299,31 @@ void run_recording(const RunOptions& options) {
     outputs.flush_quietly();
     throw;
   }
+}
+
+// Runs body; the hint of a fault that ends it goes to the diagnostics.
+template <typename Body>
+void reporting_hints(const RunOptions& options, Body body) {
+  try {
+    body();
+  } catch (const Fault& fault) {
+    note(options, fault.hint());
+    throw;
+  }
+}
+
+}  // namespace
+
+void run_recording(const RunOptions& options) {
+  reporting_hints(options, [&] {
+    note_ignored_arguments(options);
+    std::unique_ptr<Recording> recording = open_recording(options.data_file_name);
+    run_opened_recording(options, *recording);
+  });
+}
+
+void run_recording(const RunOptions& options, Recording& recording) {
+  reporting_hints(options, [&] { run_opened_recording(options, recording); });
 }
 
 }  // namespace vocalyse
