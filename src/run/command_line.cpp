@@ -122,6 +122,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (auto slash = stem.find_last_of('/'); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
   if (auto dot = stem.find_last_of('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
   options.screen.page_stem = stem.empty() ? "page" : std::string(stem);
+  if (options.data_file_name == "-") options.screen.page_stem = "stdin";
   return command;
 }
 

@@ -175,6 +175,9 @@ class FrameLoop {
     int first_slot = 0;  // slot of the page's first frame
     int frames = 0;      // frames read for this page
     bool end_of_data = false;
+    // A read of the recording that failed: the frames of the page read whole
+    // before it are shown and written, then the run ends with this fault.
+    std::exception_ptr read_fault;
     std::vector<int32_t> amplitudes;
     std::vector<int> loud_slots;  // slots to estimate
   };
@@ -187,13 +190,23 @@ class FrameLoop {
     batch.page_index = page_index;
     batch.frames = 0;
     batch.loud_slots.clear();
+    batch.read_fault = nullptr;
     for (int m = 0; m < frames_per_page_; ++m) {
       check_interrupt();
       int reads = first_frame_ ? settings_.lead_frames + 1 : 1;
       first_frame_ = false;
-      for (int r = 0; r < reads; ++r) {
-        reader_.read_frame(frame_buffer_, frame_length);
-        push_frame(frame_buffer_, frame_length, window_, window_length);
+      try {
+        for (int r = 0; r < reads; ++r) {
+          reader_.read_frame(frame_buffer_, frame_length);
+          push_frame(frame_buffer_, frame_length, window_, window_length);
+        }
+      } catch (const Fault&) {
+        // The frames read whole before the failure still count; a signal
+        // ends the run at once.
+        if (interrupt_requested()) throw;
+        batch.read_fault = std::current_exception();
+        batch.end_of_data = true;
+        return;
       }
       const int slot = batch.first_slot + m;
       const int32_t amplitude = frame_amplitude(frame_buffer_.data(), frame_length);
@@ -210,6 +223,8 @@ class FrameLoop {
     page_.begin_page(static_cast<int>(batch.page_index));
     for (int m = 0; m < batch.frames; ++m) show_frame(batch, m);
     outputs_.flush();
+    // A fault ends the run without a prompt, whatever ended it.
+    if (batch.read_fault) std::rethrow_exception(batch.read_fault);
     page_.end_page(batch.end_of_data);
   }
 

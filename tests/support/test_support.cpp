@@ -1,16 +1,26 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -138,6 +148,28 @@ std::string condition_text(int min_pitch, int max_pitch, double frame_ms, double
                 min_pitch, max_pitch, frame_ms, window_ms, pixels_per_frame, voiced_threshold,
                 amplitude_threshold, lpc_order);
   return text;
+}
+
+namespace {
+
+ssize_t failing_read(void* cookie, char* buffer, size_t size) {
+  auto* source = static_cast<FailingSource*>(cookie);
+  if (source->position >= source->fail_at) {
+    if (source->on_failure) source->on_failure();
+    errno = source->error;
+    return -1;
+  }
+  size_t n = std::min({size, source->fail_at - source->position, source->bytes.size() - source->position});
+  std::memcpy(buffer, source->bytes.data() + source->position, n);
+  source->position += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+std::FILE* open_failing_stream(FailingSource& source) {
+  cookie_io_functions_t functions{failing_read, nullptr, nullptr, nullptr};
+  return fopencookie(&source, "rb", functions);
 }
 
 std::vector<int16_t> pulse_train(int sample_rate, double pitch_hz, double seconds,

@@ -2,8 +2,13 @@
 // a scratch folder per test, and a runner for the built vocalyse executable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +62,18 @@ std::string condition_text(int min_pitch, int max_pitch, double frame_ms, double
 // A voiced test sound: a pulse train at pitch_hz through a two-pole resonator.
 std::vector<int16_t> pulse_train(int sample_rate, double pitch_hz, double seconds,
                                  double amplitude = 8000.0, double resonance_hz = 700.0);
+
+// The bytes of a stream whose reads fail (not end) from byte fail_at on,
+// with errno `error`; on_failure runs first (a test's signal, say). The
+// source must outlive the stream.
+struct FailingSource {
+  std::vector<uint8_t> bytes;
+  size_t fail_at = 0;
+  int error = 5;  // EIO
+  std::function<void()> on_failure;
+  size_t position = 0;
+};
+std::FILE* open_failing_stream(FailingSource& source);
 
 struct ToolResult {
   std::string out;  // standard output, byte for byte
