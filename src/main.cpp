@@ -10,11 +10,13 @@
 #include "run/command_line.h"
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "base/standard_streams.h"
 #include "run/batch.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {
   using namespace vocalyse;
+  keep_standard_descriptors_open();
   try {
     CommandLine command = parse_command_line(argc, argv);
     switch (command.action) {

@@ -131,8 +131,10 @@ EstimateFault PitchEstimator::window_frame(std::span<const int16_t> samples, int
 
 void PitchEstimator::normalised_autocorrelation(int window_length, int correlation_length) {
   const int n = std::clamp(window_length, 0, max_window_length);
-  // The LPC analysis needs lags 1 .. lpc_order whatever the search range.
-  const int lags = std::clamp(std::max(correlation_length, lpc_order_), 0, max_correlation_lag);
+  // Lags 0 .. correlation_length are formed. The LPC analysis reads lags
+  // 1 .. lpc_order: those beyond correlation_length (a rate that makes the
+  // search range negative) are 0, as the run never asked for them.
+  const int lags = std::clamp(correlation_length, 0, max_correlation_lag);
   float* at_lag0 = correlation_ + correlation_margin;
   correlator_.autocorrelate_lags(windowed_frame_, n, lags + 1, at_lag0);
   frame_energy_ = at_lag0[0];
@@ -140,6 +142,7 @@ void PitchEstimator::normalised_autocorrelation(int window_length, int correlati
   for (int lag = 1; lag <= lags; ++lag) {
     at_lag0[lag] = has_energy ? narrow(wide(at_lag0[lag]) / wide(frame_energy_)) : 0.0f;
   }
+  for (int lag = lags + 1; lag <= lpc_order_; ++lag) at_lag0[lag] = 0.0f;
   // The correlation is even: the residual correlation of the shortest lags
   // reads lag 0 and the lags below it.
   at_lag0[0] = has_energy ? 1.0f : 0.0f;

@@ -4,7 +4,9 @@
 // message and the exit status, the stack unwinds (closing and flushing every
 // file on the way), and the entry point prints the message to standard output
 // and returns the status. Nothing below the entry point prints a fault or
-// calls exit.
+// calls exit. A fault may carry a hint, one line that says why and what to
+// do instead; the run writes it to its diagnostics (standard error) on the
+// way out, so that the message itself stays exactly as it is.
 #pragma once
 
 #include <exception>
@@ -15,17 +17,21 @@ namespace vocalyse {
 
 class Fault : public std::exception {
  public:
-  Fault(std::string message, int status) : message_(std::move(message)), status_(status) {}
+  Fault(std::string message, int status, std::string hint = {})
+      : message_(std::move(message)), status_(status), hint_(std::move(hint)) {}
 
   // The message exactly as it is written to standard output (no line end is
   // added unless the text holds one).
   const std::string& message() const noexcept { return message_; }
   int status() const noexcept { return status_; }
+  // One line without its line end; empty when there is none.
+  const std::string& hint() const noexcept { return hint_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   std::string message_;
   int status_;
+  std::string hint_;
 };
 
 // printf-style helper for the messages that name a file or the program; the

@@ -1,5 +1,7 @@
 #include "base/interrupt.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -15,15 +17,28 @@ extern "C" void on_signal(int signal_number) {
   received_signal.compare_exchange_strong(expected, signal_number);
 }
 
+sigset_t run_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, signal_number);
+  return set;
+}
+
 }  // namespace
 
 void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
+  action.sa_flags = 0;  // no SA_RESTART: blocked calls return EINTR
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGPIPE, &action, nullptr);
+  // A run started under nohup keeps running when its terminal goes away.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &action, nullptr);
+  }
   // Past a file-size limit a write should fail and be reported like any
   // other failed write, not kill the run in the middle of a row.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -46,5 +61,12 @@ void simulate_interrupt(int signal_number) noexcept {
 }
 
 void clear_interrupt() noexcept { received_signal.store(0); }
+
+InterruptsBlocked::InterruptsBlocked() {
+  sigset_t blocked = run_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+}
+
+InterruptsBlocked::~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace vocalyse

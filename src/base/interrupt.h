@@ -1,10 +1,15 @@
-// Ctrl-C and SIGTERM.
+// Ctrl-C, SIGTERM, SIGHUP and SIGPIPE.
 //
-// The handlers only set a flag. The frame loop, the pre-scan and the key wait
-// look at it between units of work and end the run through a Fault with status
-// 130 (SIGINT) or 143 (SIGTERM) and an empty message, so that every file is
+// The handlers only set a flag. They are installed without SA_RESTART, so
+// that a call blocked on a pipe, a FIFO or a terminal returns EINTR; the
+// frame loop, the pre-scan, the readers, the outputs and the key wait look at
+// the flag between units of work and after every call that failed or was cut
+// short, and end the run through a Fault with an empty message and status
+// 128 + the signal's number (130, 143, 129, 141), so that every file is
 // closed with whole lines only and the window is closed on the way out.
 #pragma once
+
+#include <signal.h>
 
 namespace vocalyse {
 
@@ -15,8 +20,22 @@ int interrupt_status() noexcept;
 // Throws the interrupt Fault when a signal has arrived.
 void check_interrupt();
 // Marks a signal as received without raising it: Ctrl-C typed in the
-// window, and tests.
+// window, a write to a pipe that has no reader (EPIPE), and tests.
 void simulate_interrupt(int signal_number) noexcept;
 void clear_interrupt() noexcept;
+
+// While it lives, the signals above are blocked in the calling thread, and so
+// in every thread started meanwhile: those threads leave the signals to the
+// main thread, whose blocked calls they are meant to interrupt.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked();
+  ~InterruptsBlocked();
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace vocalyse

@@ -1,26 +1,48 @@
 #include "base/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 
 namespace vocalyse {
 
-OutputFile::~OutputFile() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-void OutputFile::create(const std::string& file_name) {
-  name_ = file_name;
-  file_ = std::fopen(file_name.c_str(), "wb");
-  if (file_ == nullptr) throw Fault(format_message("** Error to open %s **", file_name), 1);
-}
-
 namespace {
+
+Fault open_fault(const std::string& name, std::string hint = {}) {
+  return Fault(format_message("** Error to open %s **", name), 1, std::move(hint));
+}
+
+// Opens name for writing without emptying it; created tells whether this
+// call made the file. A FIFO without a reader blocks in the second open(),
+// which a signal cuts short.
+int open_for_writing(const std::string& name, bool& created) {
+  constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  for (;;) {
+    check_interrupt();
+    int descriptor = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (descriptor >= 0) {
+      created = true;
+      return descriptor;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) throw open_fault(name);
+    descriptor = ::open(name.c_str(), flags | O_CREAT, 0666);
+    if (descriptor >= 0) {
+      created = false;
+      return descriptor;
+    }
+    if (errno == EINTR) continue;
+    throw open_fault(name);
+  }
+}
 
 // The size of the file up to and including its last line end (0 when it
 // holds none), or the size itself when the tail cannot be read.
@@ -57,7 +79,107 @@ void cut_to_last_line_end(int descriptor) {
 
 }  // namespace
 
+bool names_a_pipe(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+OutputFile::~OutputFile() {
+  remove_if_unstarted();
+  if (file_ != nullptr) {
+    if (interrupt_requested()) stop_waiting_on_pipe();
+    std::fclose(file_);
+  }
+}
+
+void OutputFile::open(const std::string& file_name) {
+  name_ = file_name;
+  created_ = false;
+  started_ = false;
+  const int descriptor = open_for_writing(file_name, created_);
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    ::close(descriptor);
+    throw open_fault(file_name);
+  }
+  identity_ = {true, S_ISREG(info.st_mode), info.st_dev, info.st_ino};
+  pipe_ = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  if (identity_.regular) {
+    try {
+      refuse_regular(descriptor);
+    } catch (const Fault&) {
+      remove_if_unstarted();
+      ::close(descriptor);
+      throw;
+    }
+    guard_ = FileGuard(identity_, "an output of this run");
+  }
+  file_ = ::fdopen(descriptor, "wb");
+  if (file_ == nullptr) {
+    remove_if_unstarted();
+    ::close(descriptor);
+    guard_.release();
+    throw open_fault(file_name);
+  }
+  // Whole lines only reach a reader: a pipe write of one line is never
+  // split, not even by a signal.
+  if (pipe_) std::setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
+}
+
+void OutputFile::refuse_regular(int descriptor) {
+  std::string role = guarded_role(identity_);
+  if (!role.empty()) {
+    throw open_fault(name_, "Hint: " + name_ + " is " + role + ": name another output file");
+  }
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    throw open_fault(name_, "Hint: another run is writing " + name_ +
+                                " (the file is locked): let it end or name another output file");
+  }
+  if (created_) return;
+  if (const char* kind = recording_kind_of_descriptor(descriptor)) {
+    throw open_fault(name_, "Hint: " + name_ + " holds a recording (it starts as " + kind +
+                                ") and is never written over: name another output file");
+  }
+}
+
+void OutputFile::create(const std::string& file_name) {
+  open(file_name);
+  start();
+}
+
+void OutputFile::start() {
+  if (file_ == nullptr || started_) return;
+  started_ = true;
+  if (identity_.regular && ::ftruncate(::fileno(file_), 0) != 0) fail();
+}
+
+void OutputFile::remove_if_unstarted() noexcept {
+  if (!created_ || started_) return;
+  created_ = false;
+  // Only the file this open() made: not one that has since taken its name.
+  if (same_file(identify_file(name_), identity_)) ::unlink(name_.c_str());
+}
+
+void OutputFile::stop_waiting_on_pipe() noexcept {
+  // On the way out of an interrupted run a pipe whose reader has stopped
+  // reading must not hold the run: what does not fit is dropped (a line
+  // at a time, so the reader still gets whole lines).
+  if (!pipe_ || file_ == nullptr) return;
+  const int descriptor = ::fileno(file_);
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool OutputFile::can_rewrite_start() const {
+  return file_ != nullptr && !pipe_ && ::lseek(::fileno(file_), 0, SEEK_CUR) >= 0;
+}
+
 void OutputFile::fail() {
+  const int error = errno;
+  // A pipe without a reader ends the run as SIGPIPE would, also when the
+  // signal itself is ignored.
+  if (error == EPIPE) simulate_interrupt(SIGPIPE);
+  if (interrupt_requested()) stop_waiting_on_pipe();
   // Report once: the stream is dropped so that unwinding does not try again.
   std::FILE* broken = file_;
   file_ = nullptr;
@@ -69,11 +191,14 @@ void OutputFile::fail() {
       ::close(descriptor);
     }
   }
+  guard_.release();
+  check_interrupt();
   throw Fault(format_message("** Error to write %s **", name_), 1);
 }
 
 void OutputFile::print(const char* format, ...) {
   if (file_ == nullptr) return;
+  if (!started_) start();
   std::va_list arguments;
   va_start(arguments, format);
   int written = std::vfprintf(file_, format, arguments);
@@ -83,11 +208,13 @@ void OutputFile::print(const char* format, ...) {
 
 void OutputFile::write(const char* text) {
   if (file_ == nullptr) return;
+  if (!started_) start();
   if (std::fputs(text, file_) < 0 || std::ferror(file_)) fail();
 }
 
 void OutputFile::write(const char* text, size_t length) {
   if (file_ == nullptr) return;
+  if (!started_) start();
   if (std::fwrite(text, 1, length, file_) != length || std::ferror(file_)) fail();
 }
 
@@ -100,6 +227,7 @@ void OutputFile::rewrite_start(const char* text, size_t length) {
 
 void OutputFile::flush() {
   if (file_ == nullptr) return;
+  if (interrupt_requested()) stop_waiting_on_pipe();
   if (std::fflush(file_) != 0 || std::ferror(file_)) fail();
 }
 
@@ -108,7 +236,11 @@ void OutputFile::close() {
   flush();
   std::FILE* closing = file_;
   file_ = nullptr;
-  if (std::fclose(closing) != 0) throw Fault(format_message("** Error to write %s **", name_), 1);
+  guard_.release();
+  if (std::fclose(closing) != 0) {
+    check_interrupt();
+    throw Fault(format_message("** Error to write %s **", name_), 1);
+  }
 }
 
 }  // namespace vocalyse

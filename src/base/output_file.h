@@ -1,14 +1,35 @@
 // The checked output file: every output of a run writes through it.
 //
-// create() makes (and so empties) the file; print() and write() add text;
-// flush() at the end of every page and on every way out; close() at the end.
-// Any failure throws "** Error to write %s **", status 1, once, and cuts the
-// file back to its last line end, so that it never ends in half a line.
+// open() opens the file for writing and creates it when it is missing, but
+// empties nothing: the run opens its outputs before it reads its inputs, and
+// a run that ends before it has accepted them leaves every output as it was.
+// start() empties a regular file once the run writes it; an output that this
+// open() created and that was never started is removed when it is dropped.
+// create() is open() and start() at once.
+//
+// open() refuses, with "** Error to open %s **" (status 1) and a hint that
+// says why:
+// - a regular file that the run guards (one of its inputs, or another of its
+//   outputs);
+// - a regular file that another process holds locked: another run writes it;
+// - an existing regular file whose first bytes show a recording.
+// A regular output is locked (flock, exclusive, without waiting) while it is
+// open. Pipes, FIFOs and devices are opened as they are and never emptied;
+// pipes and FIFOs are written a line at a time.
+//
+// print() and write() add text; flush() at the end of every page and on
+// every way out; close() at the end. Any failure throws "** Error to write
+// %s **", status 1, once, and cuts the file back to its last line end, so that
+// it never ends in half a line. A write cut short by a signal, or one to a
+// pipe that has lost its reader, ends the run with the signal's status
+// instead (the interrupt Fault of base/interrupt.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "base/file_guard.h"
 
 namespace vocalyse {
 
@@ -19,10 +40,18 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  // Creates (and so empties) the file. "** Error to open %s **", status 1.
+  // Opens the file without emptying it (see above). A FIFO waits here for its
+  // reader; a signal ends the wait and the run.
+  void open(const std::string& file_name);
+  // Empties a regular file; from here on the file is the run's. The first
+  // write starts a file that was not started.
+  void start();
   void create(const std::string& file_name);
   bool is_open() const { return file_ != nullptr; }
   const std::string& name() const { return name_; }
+  // True when the file can be written again from its start: not a pipe, a
+  // FIFO or a terminal.
+  bool can_rewrite_start() const;
 
   // printf into the file; every failure throws "** Error to write %s **"
   // and leaves the file ending on a whole line.
@@ -37,8 +66,21 @@ class OutputFile {
 
  private:
   [[noreturn]] void fail();
+  void refuse_regular(int descriptor);
+  void remove_if_unstarted() noexcept;
+  void stop_waiting_on_pipe() noexcept;
+
   std::FILE* file_ = nullptr;
   std::string name_;
+  FileIdentity identity_;
+  FileGuard guard_;
+  bool pipe_ = false;     // a FIFO or a socket
+  bool created_ = false;  // made by open()
+  bool started_ = false;
 };
+
+// True when the name leads to a FIFO or a socket (links followed), which
+// open() would have to wait on and which cannot be written twice.
+bool names_a_pipe(const std::string& name);
 
 }  // namespace vocalyse

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/fault.h"
+#include "base/file_guard.h"
 #include "display/font8x8.h"
 #include "display/png_io.h"
 
@@ -23,6 +25,20 @@ int64_t sign_of(int64_t value) { return (value > 0) - (value < 0); }
 int64_t minor_offset(int64_t step, int64_t major, int64_t minor) {
   wide_int numerator = wide_int{2} * step * minor + major;
   return static_cast<int64_t>(numerator / (wide_int{2} * major));
+}
+
+// Why a page must not be written at path: it would replace a file that the
+// run reads or writes, or a recording. Empty when it may.
+std::string page_refusal(const std::string& path) {
+  std::string role = guarded_role(identify_file(path));
+  if (!role.empty()) {
+    return path + " is " + role + ", which a page never replaces: choose another folder for the pages";
+  }
+  if (const char* kind = recording_kind_of_file(path)) {
+    return path + " holds a recording (it starts as " + std::string(kind) +
+           ") and is never written over: choose another folder for the pages";
+  }
+  return {};
 }
 
 }  // namespace
@@ -143,7 +159,7 @@ int RasterScreen::getch() {
   // watcher of the pages folder always finds the window up to date.
   if (window_open()) window_->show();
   if (!saving_.pages_dir.empty()) {
-    save_page(saving_.pages_dir, page_file_name(saving_.page_stem, key_waits_));
+    save_page(saving_.pages_dir, page_file_name(saving_.page_stem, key_waits_), true);
   }
   while (window_open()) {
     int input = window_->next_input();
@@ -157,15 +173,18 @@ void RasterScreen::closegraph() {
   if (window_ != nullptr) window_->close();
 }
 
-bool RasterScreen::save_page(const std::string& folder, const std::string& file_name) const {
+bool RasterScreen::save_page(const std::string& folder, const std::string& file_name,
+                             bool refusal_ends_run) const {
   const std::filesystem::path path = std::filesystem::path(folder) / file_name;
-  std::string error;
-  std::error_code created;
-  std::filesystem::create_directories(folder, created);
-  if (created) {
-    error = created.message();
-  } else {
-    error = save_png(framebuffer_, path.string());
+  const std::string refusal = page_refusal(path.string());
+  if (!refusal.empty() && refusal_ends_run) {
+    throw Fault(format_message("** Error to open %s **", path.string()), 1, "Hint: " + refusal);
+  }
+  std::string error = refusal;
+  if (error.empty()) {
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+    error = created ? created.message() : save_png(framebuffer_, path.string());
   }
   if (error.empty()) return true;
   if (saving_.diagnostics != nullptr) {
@@ -177,7 +196,7 @@ bool RasterScreen::save_page(const std::string& folder, const std::string& file_
 void RasterScreen::save_hard_copy() const {
   const std::string folder = saving_.pages_dir.empty() ? std::string(".") : saving_.pages_dir;
   const std::string file_name = page_file_name(saving_.page_stem, key_waits_);
-  if (save_page(folder, file_name) && saving_.diagnostics != nullptr) {
+  if (save_page(folder, file_name, false) && saving_.diagnostics != nullptr) {
     *saving_.diagnostics << "vocalyse: hard copy saved as "
                          << (std::filesystem::path(folder) / file_name).string() << '\n';
   }

@@ -325,6 +325,9 @@ class SdlWindow final : public ScreenWindow {
 std::unique_ptr<ScreenWindow> open_screen_window(const Framebuffer& framebuffer,
                                                  const std::string& title, std::string* error) {
   auto window = std::make_unique<SdlWindow>(framebuffer);
+  // Threads that SDL or its libraries start leave the signals to the run's
+  // thread.
+  InterruptsBlocked blocked;
   if (!window->open(title, error)) return nullptr;
   return window;
 }

@@ -85,6 +85,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (positional == 1) options.data_file_name = argument;
       if (positional == 2) options.condition_file_name = argument;
       if (positional == 3) set_output_file(options, "", argument);
+      if (positional > 3) ++options.ignored_arguments;
       continue;
     }
 
@@ -185,6 +186,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (auto slash = stem.find_last_of('/'); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
   if (auto dot = stem.find_last_of('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
   options.screen.page_stem = stem.empty() ? "page" : std::string(stem);
+  if (options.data_file_name == "-") options.screen.page_stem = "stdin";
   return command;
 }
 

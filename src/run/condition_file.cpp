@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "base/printable.h"
 #include "analysis/frame_window.h"
 #include "run/condition_hints.h"
@@ -43,9 +44,11 @@ class ConditionLines {
  public:
   explicit ConditionLines(std::FILE* file) : file_(file) {}
 
-  // The next line that is not a comment; false at the end of the file.
+  // The next line that is not a comment; false at the end of the file. A
+  // signal ends the run here too, also on an endless stream of comments.
   bool next_value_line() {
     while (read_piece()) {
+      check_interrupt();
       if (line_[0] != '/') return true;
     }
     return false;
@@ -69,6 +72,8 @@ class ConditionLines {
       int c = next_char();
       if (c == EOF) {
         ended_ = true;
+        // A read from a pipe cut short by a signal.
+        if (std::ferror(file_)) check_interrupt();
         return !std::ferror(file_) && length_ > 0;
       }
       if (c == '\r') continue;
@@ -351,9 +356,22 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
   };
   std::unique_ptr<std::FILE, Closer> file(std::fopen(condition_file_name.c_str(), "r"));
   if (file == nullptr) {
+    // A FIFO waits for its writer in the open, which a signal cuts short.
+    check_interrupt();
     throw Fault(format_message("** Error to open configuration file:%s **", condition_file_name), 1);
   }
-  return ConditionReader(file.get(), condition_file_name, sample_rate, diagnostics).read();
+  // A read that fails is no end of the file: the values after it would be
+  // missing or taken as their defaults.
+  auto read_failure = [&] { return Fault(format_message("** Error to read %s **", condition_file_name), 1); };
+  AnalysisConditions conditions;
+  try {
+    conditions = ConditionReader(file.get(), condition_file_name, sample_rate, diagnostics).read();
+  } catch (const Fault&) {
+    if (std::ferror(file.get()) && !interrupt_requested()) throw read_failure();
+    throw;
+  }
+  if (std::ferror(file.get())) throw read_failure();
+  return conditions;
 }
 
 namespace {

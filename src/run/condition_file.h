@@ -16,10 +16,12 @@
 namespace vocalyse {
 
 // Opens condition_file_name as text and reads it. Every fault throws with the
-// file's message and status 1. Hints go to diagnostics (may be nullptr):
-// before "** Illegal file data #N **", how value line N was read and its
-// range at this sample rate; for an accepted value, text after its number
-// that changed it (a decimal comma, say); run/condition_hints.h has them.
+// file's message and status 1; a read that fails, "** Error to read %s **".
+// A signal ends the read (also of an endless stream) with its status. Hints
+// go to diagnostics (may be nullptr): before "** Illegal file data #N **", how
+// value line N was read and its range at this sample rate; for an accepted
+// value, text after its number that changed it (a decimal comma, say);
+// run/condition_hints.h has them.
 AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate,
                                    std::ostream* diagnostics = nullptr);
 

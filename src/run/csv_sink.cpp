@@ -20,10 +20,11 @@ constexpr int float_digits = 9;
 
 class CsvSink : public FrameSink {
  public:
-  explicit CsvSink(const std::string& file_name) { file_.create(file_name); }
+  explicit CsvSink(const std::string& file_name) { file_.open(file_name); }
 
   void begin(const RunSettings& settings) override {
     has_time_axis_ = settings.sample_rate > 0;
+    file_.start();
     file_.write(csv_heading);
   }
 

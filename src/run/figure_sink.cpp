@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base/fault.h"
+#include "base/file_guard.h"
 #include "display/figure.h"
 #include "run/outputs.h"
 
@@ -16,7 +17,20 @@ class FigureSink : public FrameSink {
       : file_name_(file_name),
         format_(format),
         plot_(options.plot),
-        diagnostics_(options.diagnostics) {}
+        diagnostics_(options.diagnostics) {
+    // The figure replaces its file at the end of the run: it must not be one
+    // of the run's inputs, nor a recording that happens to have its name.
+    std::string refusal;
+    const std::string role = guarded_role(identify_file(file_name));
+    if (!role.empty()) refusal = file_name + " is " + role;
+    if (const char* kind = recording_kind_of_file(file_name)) {
+      refusal = file_name + " holds a recording (it starts as " + kind + ")";
+    }
+    if (!refusal.empty()) {
+      throw Fault(format_message("** Error to open %s **", file_name), 1,
+                  "Hint: " + refusal + ": name another figure file");
+    }
+  }
 
   void begin(const RunSettings& settings) override {
     FigureSettings figure;

@@ -69,7 +69,8 @@ std::string help_text(const std::string& program_name) {
           "\n"
           "Exit status: 0 on success, after the usage text and for unsupported WAV formats\n"
           "(stereo, not PCM, not 16-bit); 1 for every other fault; 255 when the screen\n"
-          "could not start; 130 or 143 when stopped by Ctrl-C or SIGTERM.\n";
+          "could not start; 130, 143, 129 or 141 when stopped by Ctrl-C, SIGTERM, SIGHUP\n"
+          "or SIGPIPE.\n";
   if (!window_support_built()) {
     text += "\nThis build has no window support (SDL2 was not found): it always runs offscreen.\n";
   }

@@ -1,11 +1,13 @@
 // The outputs of a run besides the screen, in one list.
 //
 // Each output is a FrameSink made by its factory when the run opens its
-// outputs, before anything of the recording is read; begin() runs once after
-// the pre-scan, write_frame() for every processed frame in order, flush() at
-// the end of every page and on the way out of a failed run, finish() at the
-// end of a run that ended normally. Failures throw "** Error to open %s **"
-// or "** Error to write %s **", status 1.
+// outputs, before anything of the recording is read: the factory opens its
+// file without emptying it (base/output_file.h). begin() runs once after the
+// pre-scan and empties the file before it writes; write_frame() for every
+// processed frame in order, flush() at the end of every page and on the way
+// out of a failed run, finish() at the end of a run that ended normally. A
+// run that fails before begin() leaves the file as it was. Failures throw
+// "** Error to open %s **" or "** Error to write %s **", status 1.
 //
 // The outputs:
 // - the result file (the third positional argument): a header naming the
@@ -18,7 +20,9 @@
 //   xmin 0 and xmax the recording's duration (widened to hold points beyond
 //   it): the samples actually read over the rate once the recording has been
 //   read, the header's sample count until then; its header is rewritten at
-//   every flush, so the file is a whole tier after every flush.
+//   every flush, so the file is a whole tier after every flush, and a file
+//   that cannot be rewritten (a pipe, a FIFO, a terminal) is refused when it
+//   is opened.
 // - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
 //   by the extension), drawn and written when the run ends normally.
 // The text outputs write '.' as the decimal point whatever the locale.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/interrupt.h"
+
 namespace vocalyse {
 
 ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings& settings)
@@ -14,6 +16,9 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings
     estimators_.push_back(std::make_unique<PitchEstimator>(settings));
   }
   threads_.reserve(static_cast<size_t>(jobs - 1));
+  // The workers leave the signals to this thread, so that they cut short the
+  // calls it blocks in (a full pipe, a FIFO).
+  InterruptsBlocked blocked;
   for (int worker = 1; worker < jobs; ++worker) {
     try {
       threads_.emplace_back([this, worker] { worker_main(worker); });

@@ -32,7 +32,12 @@ constexpr size_t header_field_width = 26;  // a double's exact text is at most 2
 class PitchTierSink : public FrameSink {
  public:
   explicit PitchTierSink(const std::string& file_name) : name_(file_name) {
-    file_.create(file_name);
+    // The header is rewritten at every flush: the file must take writes at
+    // its start again. A FIFO is refused before it is opened, which would
+    // wait for its reader.
+    if (names_a_pipe(file_name)) refuse();
+    file_.open(file_name);
+    if (!file_.can_rewrite_start()) refuse();
   }
 
   void begin(const RunSettings& settings) override {
@@ -45,6 +50,7 @@ class PitchTierSink : public FrameSink {
     if (!(xmax_ > 0.0)) xmax_ = 0.0;
     compose_header();
     header_length_ = header_.size();
+    file_.start();
     file_.write(header_.text(), header_.size());
     begun_ = true;
   }
@@ -88,6 +94,12 @@ class PitchTierSink : public FrameSink {
   }
 
  private:
+  [[noreturn]] void refuse() const {
+    throw Fault(format_message("** Error to open %s **", name_), 1,
+                "Hint: " + name_ + " is a pipe or a terminal, but a PitchTier's header is " +
+                    "rewritten as its points come: name a regular file");
+  }
+
   // The domain covers the recording and every point: the frames after the
   // last sample, padded with zeros, may lie beyond the recording's end.
   void compose_header() {

@@ -16,7 +16,7 @@ class ResultSink : public FrameSink {
  public:
   ResultSink(const std::string& file_name, std::string shown_name)
       : shown_name_(std::move(shown_name)) {
-    file_.create(file_name);
+    file_.open(file_name);
   }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
@@ -38,6 +38,7 @@ void ResultSink::begin(const RunSettings& settings) {
   float frame_ms = duration_ms(conditions.frame_length);
   float window_ms = duration_ms(conditions.window_length);
 
+  file_.start();
   file_.print("Vocalyse analysis result %s", line_end);
   // A line end or an escape in a name would break the header's lines: the
   // names are written with '?' there.

@@ -1,8 +1,9 @@
 #include "run/run_driver.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "analysis/frame_window.h"
 #include "analysis/vector_ops.h"
 #include "base/fault.h"
+#include "base/file_guard.h"
 #include "base/interrupt.h"
 #include "base/run_settings.h"
 #include "display/contour_page.h"
@@ -25,30 +27,21 @@ namespace vocalyse {
 
 namespace {
 
-// An output file must never be one of the run's inputs: it is created (and so
-// emptied) before they are read. Files are compared by identity, so that any
-// spelling of the same file is caught.
-struct FileIdentity {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-FileIdentity identify(const std::string& name) {
-  struct stat info {};
-  if (name.empty() || ::stat(name.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino};
+// The data file as the run reads it: "-" is standard input.
+FileIdentity identify_data_file(const std::string& name) {
+  return name == "-" ? identify_descriptor(STDIN_FILENO) : identify_file(name);
 }
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
+// An output file must never be one of the run's inputs. Files are compared by
+// identity, so that any spelling of the same file is caught.
 void refuse_input_as_output(const std::string& output_name, const RunOptions& options) {
-  FileIdentity output = identify(output_name);
-  if (same_file(output, identify(options.data_file_name)) ||
-      same_file(output, identify(options.condition_file_name))) {
-    throw Fault(format_message("** Error to open %s **", output_name), 1);
+  FileIdentity output = identify_file(output_name);
+  const char* input = nullptr;
+  if (same_file(output, identify_file(options.data_file_name))) input = "the data file";
+  if (same_file(output, identify_file(options.condition_file_name))) input = "the condition file";
+  if (input != nullptr) {
+    throw Fault(format_message("** Error to open %s **", output_name), 1,
+                "Hint: " + output_name + " is " + input + " of this run: name another output file");
   }
 }
 
@@ -128,7 +121,7 @@ class RunOutputs {
   // Two outputs in one file would overwrite each other: every output is
   // compared, once it exists, with the outputs created before it.
   void refuse_shared_output(const std::string& name) {
-    FileIdentity identity = identify(name);
+    FileIdentity identity = identify_file(name);
     for (const FileIdentity& earlier : created_) {
       if (same_file(identity, earlier)) {
         throw Fault(format_message("** Error to open %s **", name), 1);
@@ -200,6 +193,9 @@ class FrameLoop {
     int first_slot = 0;  // slot of the page's first frame
     int frames = 0;      // frames read for this page
     bool end_of_data = false;
+    // A read of the recording that failed: the frames of the page read whole
+    // before it are shown and written, then the run ends with this fault.
+    std::exception_ptr read_fault;
     std::vector<int32_t> amplitudes;
     std::vector<int> loud_slots;  // slots to estimate
   };
@@ -212,17 +208,27 @@ class FrameLoop {
     batch.page_index = page_index;
     batch.frames = 0;
     batch.loud_slots.clear();
+    batch.read_fault = nullptr;
     for (int m = 0; m < frames_per_page_; ++m) {
       check_interrupt();
       int reads = first_frame_ ? settings_.lead_frames + 1 : 1;
       first_frame_ = false;
-      for (int r = 0; r < reads; ++r) {
-        reader_.read_frame(frame_buffer_, frame_length);
-        push_frame(frame_buffer_, frame_length, window_, window_length);
-        const std::span<const int16_t> read{frame_buffer_.data(), size_t(frame_length)};
-        outputs_.write_samples(samples_read_, read);
-        for (FrameSink* observer : observers_) observer->write_samples(samples_read_, read);
-        samples_read_ += frame_length;
+      try {
+        for (int r = 0; r < reads; ++r) {
+          reader_.read_frame(frame_buffer_, frame_length);
+          push_frame(frame_buffer_, frame_length, window_, window_length);
+          const std::span<const int16_t> read{frame_buffer_.data(), size_t(frame_length)};
+          outputs_.write_samples(samples_read_, read);
+          for (FrameSink* observer : observers_) observer->write_samples(samples_read_, read);
+          samples_read_ += frame_length;
+        }
+      } catch (const Fault&) {
+        // The frames read whole before the failure still count; a signal
+        // ends the run at once.
+        if (interrupt_requested()) throw;
+        batch.read_fault = std::current_exception();
+        batch.end_of_data = true;
+        return;
       }
       const int slot = batch.first_slot + m;
       const int32_t amplitude = frame_amplitude(frame_buffer_.data(), frame_length);
@@ -250,6 +256,8 @@ class FrameLoop {
     for (int m = 0; m < batch.frames; ++m) show_frame(batch, m);
     outputs_.flush();
     for (FrameSink* observer : observers_) observer->flush();
+    // A fault ends the run without a prompt, whatever ended it.
+    if (batch.read_fault) std::rethrow_exception(batch.read_fault);
     page_.end_page(batch.end_of_data);
   }
 
@@ -298,17 +306,25 @@ class FrameLoop {
   int64_t samples_read_ = 0;  // from the start of the recording
 };
 
-}  // namespace
-
-void set_output_file(RunOptions& options, std::string_view option, std::string file) {
-  options.output_files.erase(std::string(option));
-  options.output_files.emplace(std::string(option), std::move(file));
+void note(const RunOptions& options, const std::string& hint) {
+  if (options.diagnostics != nullptr && !hint.empty()) *options.diagnostics << hint << '\n' << std::flush;
 }
 
-void run_recording(const RunOptions& options) {
-  std::unique_ptr<Recording> recording =
-      open_recording(options.data_file_name, options.reader, options.diagnostics);
-  Recording& reader = *recording;
+// Positional arguments beyond the third are ignored, but said so: a shell
+// wildcard of recordings gives several, of which only the first is analysed.
+void note_ignored_arguments(const RunOptions& options) {
+  if (options.ignored_arguments <= 0) return;
+  const int count = options.ignored_arguments;
+  note(options, "Hint: " + std::to_string(count) + (count == 1 ? " argument" : " arguments") +
+                    " after data_file condition_file out_file " + (count == 1 ? "was" : "were") +
+                    " ignored; one run analyses one recording, --batch OUTDIR analyses several");
+}
+
+void run_opened_recording(const RunOptions& options, Recording& reader) {
+  // The inputs stay guarded while the run writes: no output, no page lands
+  // on one of them.
+  FileGuard data_guard(identify_data_file(options.data_file_name), "the data file");
+  FileGuard condition_guard(identify_file(options.condition_file_name), "the condition file");
   RunOutputs outputs(options);
   try {
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
@@ -345,6 +361,37 @@ void run_recording(const RunOptions& options) {
     for (FrameSink* observer : options.observers) flush_quietly(*observer);
     throw;
   }
+}
+
+// Runs body; the hint of a fault that ends it goes to the diagnostics.
+template <typename Body>
+void reporting_hints(const RunOptions& options, Body body) {
+  try {
+    body();
+  } catch (const Fault& fault) {
+    note(options, fault.hint());
+    throw;
+  }
+}
+
+}  // namespace
+
+void set_output_file(RunOptions& options, std::string_view option, std::string file) {
+  options.output_files.erase(std::string(option));
+  options.output_files.emplace(std::string(option), std::move(file));
+}
+
+void run_recording(const RunOptions& options) {
+  reporting_hints(options, [&] {
+    note_ignored_arguments(options);
+    std::unique_ptr<Recording> recording =
+        open_recording(options.data_file_name, options.reader, options.diagnostics);
+    run_opened_recording(options, *recording);
+  });
+}
+
+void run_recording(const RunOptions& options, Recording& recording) {
+  reporting_hints(options, [&] { run_opened_recording(options, recording); });
 }
 
 }  // namespace vocalyse

@@ -1,11 +1,13 @@
 // One run: one recording analysed from its first frame to its last, or until
 // the first fault.
 //
-// Order: open the data file, create the outputs, read the WAV header, read
+// Order: open the data file, open the outputs, read the WAV header, read
 // the conditions, start the screen, pre-scan the peak, begin the outputs
-// (the result header), then the pages of frames, then close the screen and
-// end the outputs. Every fault throws a Fault; the files keep what was
-// written before it.
+// (each is emptied and gets its header), then the pages of frames, then
+// close the screen and end the outputs. Every fault throws a Fault, whose
+// hint (if any) goes to the diagnostics first. A fault before the outputs
+// begin leaves every output as it was and removes those the run created;
+// after that the files keep the whole lines written before it.
 #pragma once
 
 #include <functional>
@@ -48,6 +50,8 @@ struct RunOptions {
   int jobs = 0;  // threads for the pitch estimates; 0: one per processor
   // The voicing decision compares with the condition file's voiced threshold.
   bool use_voiced_threshold = false;
+  // Positional arguments after the third, which the run ignores (with a hint).
+  int ignored_arguments = 0;
   std::ostream* diagnostics = nullptr;  // hints (standard error); nullptr: none
   // The condition file as already read (its name stays condition_file_name);
   // nullptr: the run reads condition_file_name.
@@ -60,6 +64,11 @@ struct RunOptions {
 // Names file as the output of option, in place of any named before.
 void set_output_file(RunOptions& options, std::string_view option, std::string file);
 
+class Recording;
+
 void run_recording(const RunOptions& options);
+// The same on a recording already opened (tests: recordings that fail);
+// options.data_file_name still names it.
+void run_recording(const RunOptions& options, Recording& recording);
 
 }  // namespace vocalyse

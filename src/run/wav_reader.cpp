@@ -1,9 +1,14 @@
 #include "run/wav_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 #include "base/fault.h"
@@ -175,24 +180,115 @@ std::string format_hint(std::FILE* file, const std::string& name, const std::str
 
 }  // namespace
 
-WavReader::~WavReader() { close(); }
+WavReader::~WavReader() {
+  close();
+  close_spool();
+}
 
 void WavReader::close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
 }
 
+void WavReader::close_spool() {
+  if (spool_ >= 0) ::close(spool_);
+  spool_ = -1;
+}
+
+namespace {
+
+// Opens the data file for reading; a FIFO waits here for its writer, and a
+// signal ends the wait and the run.
+int open_for_reading(const std::string& name) {
+  for (;;) {
+    check_interrupt();
+    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor >= 0) return descriptor;
+    if (errno != EINTR) throw Fault(format_message("** Error to open %s **", name), 1);
+  }
+}
+
+// The folder of the temporary files: $TMPDIR, else /tmp.
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? std::string(folder) : std::string("/tmp");
+}
+
+}  // namespace
+
 void WavReader::open(const std::string& data_file_name) {
   close();
+  close_spool();
   data_file_name_ = data_file_name;
-  file_ = std::fopen(data_file_name.c_str(), "rb");
-  if (file_ == nullptr) throw Fault(format_message("** Error to open %s **", data_file_name), 1);
+  // "-" is standard input, read from where it stands.
+  const int descriptor = data_file_name == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                               : open_for_reading(data_file_name);
+  if (descriptor < 0) throw Fault(format_message("** Error to open %s **", data_file_name), 1);
+  struct stat info {};
+  const bool readable_twice = data_file_name != "-" && ::fstat(descriptor, &info) == 0 &&
+                              (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
+                               S_ISDIR(info.st_mode));
+  file_ = ::fdopen(descriptor, "rb");
+  if (file_ == nullptr) {
+    ::close(descriptor);
+    throw Fault(format_message("** Error to open %s **", data_file_name), 1);
+  }
+  // A pipe, a FIFO or a device cannot be opened and read a second time: the
+  // pre-scan keeps what it reads in a temporary file, which the frames are
+  // then read from.
+  if (!readable_twice) open_spool();
+}
+
+void WavReader::open_spool() {
+  const std::string folder = temporary_folder();
+  std::string pattern = folder + "/vocalyse-data-XXXXXX";
+  spool_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (spool_ < 0) {
+    const std::string reason = std::strerror(errno);
+    close();
+    throw Fault(format_message("** Error to open %s **", data_file_name_), 1,
+                "Hint: the data of " + data_file_name_ + " can be read once only and are kept in " +
+                    folder + " while the run reads them, but no file can be made there (" + reason +
+                    "): set TMPDIR to a folder that can be written");
+  }
+  // Nobody else needs the name: the file goes when its descriptor does.
+  ::unlink(pattern.c_str());
+  spool_folder_ = folder;
+}
+
+void WavReader::keep_in_spool(const unsigned char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t written = ::write(spool_, bytes + done, count - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) {
+      check_interrupt();
+      continue;
+    }
+    const std::string reason = written < 0 ? std::strerror(errno) : "nothing written";
+    check_interrupt();
+    throw Fault(format_message("** Error to re-open %s **", data_file_name_), 1,
+                "Hint: the data of " + data_file_name_ + " can be read once only and are kept in " +
+                    spool_folder_ + " while the run reads them, but that file could not be written (" +
+                    reason + "): set TMPDIR to a folder with room");
+  }
 }
 
 void WavReader::adopt(std::FILE* file, const std::string& data_file_name) {
   close();
+  close_spool();
   data_file_name_ = data_file_name;
   file_ = file;
+}
+
+void WavReader::fail_to_read() {
+  // A read cut short by a signal is no failure of the file: the run ends
+  // with the signal's status.
+  check_interrupt();
+  throw Fault(format_message("** Error to read %s **", data_file_name_), 1);
 }
 
 WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream* diagnostics) {
@@ -205,6 +301,13 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
     for (int c; got < header_bytes && (c = std::getc(file_)) != EOF; ++got) {
       header[got] = static_cast<unsigned char>(c);
     }
+  }
+  // A read that fails is no short file: the run ends with the read fault
+  // (a directory says so first).
+  if (got < header_bytes && file_ != nullptr && std::ferror(file_)) {
+    say(start_hint(file_, data_file_name_, program_name, header, got));
+    close();
+    fail_to_read();
   }
   if (got < header_bytes) {
     say(start_hint(file_, data_file_name_, program_name, header, got));
@@ -270,10 +373,12 @@ void WavReader::scan_peak() {
   int smallest = 0;
   if (file_ != nullptr) {
     // Whole words through the stream, a block at a time; the read that meets
-    // the end (or a failure) ends the scan, and an odd last byte never counts.
+    // the end ends the scan, and an odd last byte never counts. A read that
+    // fails ends the run: a peak of part of the data would be wrong.
     unsigned char block[scan_block_bytes];
     for (;;) {
       const size_t got = std::fread(block, 1, sizeof block, file_);
+      if (spool_ >= 0) keep_in_spool(block, got);
       const size_t whole = got - got % 2;
       for (size_t i = 0; i < whole; i += 2) {
         int sample = little_endian_16(&block[i]);
@@ -281,17 +386,29 @@ void WavReader::scan_peak() {
         smallest = std::min(smallest, sample);
       }
       if (got < sizeof block) {
-        if (std::ferror(file_)) check_interrupt();
+        if (std::ferror(file_)) fail_to_read();
         break;
       }
       check_interrupt();
     }
   }
   close();
-  file_ = std::fopen(data_file_name.c_str(), "rb");
-  if (file_ == nullptr) throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
-  unsigned char skipped[header_bytes];
-  skip_bytes(file_, skipped, static_cast<int>(header_bytes));
+  if (spool_ >= 0) {
+    // The kept copy holds the bytes after the header: the frames start at its
+    // first byte.
+    const int spool = spool_;
+    spool_ = -1;
+    if (::lseek(spool, 0, SEEK_SET) == 0) file_ = ::fdopen(spool, "rb");
+    if (file_ == nullptr) {
+      ::close(spool);
+      throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
+    }
+  } else {
+    file_ = std::fopen(data_file_name.c_str(), "rb");
+    if (file_ == nullptr) throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
+    unsigned char skipped[header_bytes];
+    skip_bytes(file_, skipped, static_cast<int>(header_bytes));
+  }
 
   peak_amplitude_ = std::max(largest, -smallest);
 }
@@ -312,8 +429,9 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
   samples_read_ += static_cast<int64_t>(n);
   for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
   if (n < static_cast<size_t>(length)) {
-    // A read cut short by Ctrl-C is no end of the data: the run ends here.
-    if (std::ferror(file_)) check_interrupt();
+    // A read that fails, or is cut short by a signal, is no end of the data:
+    // the run ends here.
+    if (std::ferror(file_)) fail_to_read();
     std::fill(frame_buffer.begin() + static_cast<std::ptrdiff_t>(n), frame_buffer.begin() + length,
               int16_t{0});
     end_of_data_ = true;

@@ -4,6 +4,15 @@
 // the screen is started), scan_peak, then read_frame + push_frame for every
 // frame. The header is read at fixed offsets; no chunk is searched for. The
 // samples are taken to run from byte 44 to the physical end of the file.
+//
+// A data file that cannot be opened and read a second time (a pipe, a FIFO,
+// a character device, standard input as "-") is read once: the pre-scan
+// keeps the bytes after the header in a temporary file (in $TMPDIR, else
+// /tmp, removed at once so that nothing is left behind), which the frames
+// are then read from. Messages still name the data file as typed.
+//
+// A read that fails ends the run with "** Error to read %s **", status 1; one
+// cut short by a signal ends it with the signal's status.
 #pragma once
 
 #include <array>
@@ -41,7 +50,8 @@ class WavReader : public Recording {
   WavReader& operator=(const WavReader&) = delete;
   ~WavReader() override;
 
-  // Opens the data file as raw bytes. "** Error to open %s **", status 1.
+  // Opens the data file as raw bytes ("-": standard input).
+  // "** Error to open %s **", status 1.
   void open(const std::string& data_file_name);
   // Takes over a stream that is already open (tests: streams that fail).
   void adopt(std::FILE* file, const std::string& data_file_name);
@@ -62,8 +72,9 @@ class WavReader : public Recording {
                               std::ostream* diagnostics) override;
 
   // Reads every sample word after the header for peak_amplitude, then closes
-  // and re-opens the file and skips its 44 header bytes.
-  // "** Error to re-open %s **", status 1.
+  // and re-opens the file and skips its 44 header bytes (or goes back to the
+  // start of the kept copy). "** Error to re-open %s **", status 1, also when
+  // the copy cannot be written.
   void scan_peak() override;
   int peak_amplitude() const override { return peak_amplitude_; }  // 0 .. 32768
 
@@ -81,7 +92,13 @@ class WavReader : public Recording {
 
  private:
   void close();
+  void close_spool();
+  void open_spool();
+  void keep_in_spool(const unsigned char* bytes, size_t count);
+  [[noreturn]] void fail_to_read();
   std::FILE* file_ = nullptr;
+  int spool_ = -1;  // the copy of a data file that is read once, until the frames read it
+  std::string spool_folder_;
   std::string data_file_name_;
   std::array<unsigned char, 2 * max_frame_length> frame_bytes_{};
   int peak_amplitude_ = 0;

@@ -411,6 +411,47 @@ TEST(EstimatePitch, TablesAreBuiltOnTheFirstCallOnly) {
   EXPECT_TRUE(std::equal(ww.begin(), ww.end(), estimator.ww().begin()));
 }
 
+// A rate that makes the search range negative leaves correlation_length
+// below lpc_order: the lags beyond it are never formed, so the LPC analysis
+// reads zeros there, and k1 is 0 once no lag at all is formed.
+struct ShortCorrelationCase {
+  const char* name;
+  Setting setting;
+  int correlation_length;
+};
+void PrintTo(const ShortCorrelationCase& c, std::ostream* out) { *out << c.name; }
+
+class ShortCorrelation : public ::testing::TestWithParam<ShortCorrelationCase> {};
+
+TEST_P(ShortCorrelation, LeavesTheLagsBeyondItAtZero) {
+  const Setting& s = GetParam().setting;
+  PitchEstimator estimator(settings_of(s));
+  Samples voice = testing::pulse_train(8000, 150.0, 0.2);
+  for (size_t start : {size_t{0}, size_t{400}, size_t{800}}) {
+    PitchResult result = estimate(estimator, voice, start, s);
+    ASSERT_EQ(result.fault, EstimateFault::none);
+    const int length = estimator.lag_range().correlation_length;
+    ASSERT_EQ(length, GetParam().correlation_length);
+    for (int lag = std::max(length, 0) + 1; lag <= s.lpc_order; ++lag) {
+      EXPECT_EQ(estimator.rho(lag), 0.0f) << "lag " << lag;
+      EXPECT_EQ(estimator.weighted_correlation()[static_cast<size_t>(lag - 1)], 0.0f) << "lag " << lag;
+    }
+    if (length < 1) {
+      EXPECT_EQ(result.k1, 0.0f);
+    } else {
+      EXPECT_NE(estimator.rho(length), 0.0f);
+      EXPECT_EQ(result.k1, static_cast<float>(static_cast<double>(estimator.rho(1)) * estimator.lag_window()[0]));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NegativeRates, ShortCorrelation,
+    ::testing::Values(ShortCorrelationCase{"FarBelowTheOrder", {-22050, 662, 80, 500, 10}, -263},
+                      ShortCorrelationCase{"NoLagAtAll", {-1000, 80, 80, 500, 10}, 0},
+                      ShortCorrelationCase{"TwelveOfFourteenLags", {-400, 80, 80, 500, 14}, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the fast path and the plain loops ----
 
 class FastEstimator : public ::testing::TestWithParam<CorrelationPath> {

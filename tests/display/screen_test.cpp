@@ -12,6 +12,7 @@
 
 #include "display/draw_log.h"
 #include "base/fault.h"
+#include "base/file_guard.h"
 #include "display/graphics_device.h"
 #include "display/png_io.h"
 #include "display/raster_screen.h"
@@ -66,6 +67,31 @@ TEST_F(NoDisplay, APageThatCannotBeSavedIsReportedAndTheRunGoesOn) {
   EXPECT_NE(diagnostics_.str().find("page not saved: " + dir_.file("occupied") + "/speech-page-002.png"),
             std::string::npos)
       << diagnostics_.str();
+}
+
+// A page never replaces a file the run reads or writes: the page of a key
+// wait ends the run, a hard copy is only not saved.
+TEST_F(NoDisplay, APageOverAFileOfTheRunIsRefused) {
+  const std::string pages = dir_.file("pages");
+  std::filesystem::create_directory(pages);
+  const std::string page = pages + "/speech-page-001.png";
+  vocalyse::testing::write_text(page, "the conditions");
+  FileGuard guard(identify_file(page), "the condition file");
+  RasterScreen screen(driver_vga, PageSaving{pages, "speech", &diagnostics_});
+  try {
+    screen.getch();
+    FAIL() << "the page was saved";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.message(), "** Error to open " + page + " **");
+    EXPECT_EQ(fault.status(), 1);
+    EXPECT_NE(fault.hint().find(page + " is the condition file"), std::string::npos) << fault.hint();
+  }
+  EXPECT_FALSE(screen.save_page(pages, "speech-page-001.png"));
+  EXPECT_NE(diagnostics_.str().find("page not saved: " + page + ": " + page + " is the condition file"),
+            std::string::npos)
+      << diagnostics_.str();
+  EXPECT_EQ(vocalyse::testing::read_file(page), "the conditions");
+  EXPECT_FALSE(std::filesystem::exists(page + ".part"));
 }
 
 TEST(PageFileName, NumbersPagesFromOneWithThreeDigits) {

@@ -276,14 +276,16 @@ TEST(ConditionFile, NameLongerThan79CharactersIsOpened) {
   EXPECT_EQ(read_conditions(path, 22050).window_length, 662);
 }
 
-TEST(ConditionFile, DirectoryReadsAsAnEmptyFile) {
+TEST(ConditionFile, DirectoryIsAReadError) {
   TempDir dir;
   try {
     read_conditions(dir.path().string(), 22050);
     FAIL() << "accepted";
   } catch (const Fault& fault) {
-    // Opening a folder works on this system; its first read fails.
-    EXPECT_EQ(fault.message(), "** Not enough data in file **");
+    // Opening a folder works on this system; its first read fails, which is
+    // no end of the file.
+    EXPECT_EQ(fault.message(), "** Error to read " + dir.path().string() + " **");
+    EXPECT_EQ(fault.status(), 1);
   }
 }
 

@@ -311,9 +311,7 @@ TEST_P(ConvertRefusal, EndsTheRunWithOneMessage) {
   if (c.explained) {
     EXPECT_NE(run.err, "");
   }
-  if (c.message.find("cut.flac") == std::string::npos) {
-    EXPECT_EQ(read_file(dir.file("earlier.txt")), "an earlier result\r\n");
-  }
+  EXPECT_EQ(read_file(dir.file("earlier.txt")), "an earlier result\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,26 +1,16 @@
 // The frame and page loops at the executable level: which frame ends the
 // run, how many pages are shown (key waits in the draw log) and which rows
-// the result file gets; the result file byte for byte; long recordings; a
-// run stopped in the middle.
+// the result file gets; the result file byte for byte; long recordings.
+// Runs stopped in the middle are in run_safety_test.cpp.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include "test_support.h"
 
 namespace vocalyse::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Everything after this line of a result file is rows.
 constexpr const char* column_heading = "\r\nFrame  Ampl Pitch  C_MAX      k1\r\n";
@@ -240,130 +230,6 @@ TEST(LongRecording, MoreThan32767FramesRunToTheirEnd) {
   EXPECT_EQ(rows[32995].amplitude, 100);
   EXPECT_EQ(rows.back().amplitude, 0);
   EXPECT_EQ(count_lines(read_file(dir.file("draw.log")), "getch"), 550);
-}
-
-// ---------------------------------------------------------------- stopped runs
-
-// Starts the tool in cwd with its output in files; returns its process id.
-pid_t start_tool(const std::vector<std::string>& arguments, const std::string& cwd) {
-  std::string exe = std::filesystem::absolute(VOCALYSE_EXE).string();
-  std::vector<std::string> words{exe};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    int out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Opens a named pipe for writing once the tool has opened it for reading.
-int open_pipe_for_writing(const std::string& path, pid_t tool) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    if (::waitpid(tool, nullptr, WNOHANG) != 0) return -1;
-    std::this_thread::sleep_for(1ms);
-  }
-  return -1;
-}
-
-// True while the tool holds the file open.
-bool holds_open(pid_t tool, const std::string& path) {
-  struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) return false;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(tool) + "/fd", error)) {
-    struct stat info {};
-    if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == target.st_dev &&
-        info.st_ino == target.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Waits for the tool to end, killing it when it does not within the time.
-int wait_for(pid_t tool, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int wait_status = 0;
-  while (::waitpid(tool, &wait_status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(tool, SIGKILL);
-      ::waitpid(tool, &wait_status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return wait_status;
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-TEST(StoppedRun, CtrlCKeepsTheHeaderAndTheWholeRowsWritten) {
-  TempDir dir;
-  // The data file is a named pipe: the pre-scan reads a first stream to its
-  // end, the frame reads a second one, which holds one page and then waits.
-  std::string pipe = dir.file("live.wav");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30, 2, 0.8, 32767));
-  WavLayout layout;
-  layout.data_size = 10 * 300 * 442;  // ten pages
-  std::vector<uint8_t> page_and_lead = wav_bytes(level_frames(301, 0), layout);
-
-  pid_t tool = start_tool({"--offscreen", "live.wav", "c.cfg", "out.txt"}, dir.path().string());
-  ASSERT_GT(tool, 0);
-  int scan = open_pipe_for_writing(pipe, tool);
-  ASSERT_GE(scan, 0);
-  EXPECT_TRUE(write_all(scan, page_and_lead));
-  ::close(scan);
-  // The pre-scan closes its stream before it opens the pipe again.
-  auto scan_deadline = std::chrono::steady_clock::now() + 20s;
-  while (holds_open(tool, pipe) && std::chrono::steady_clock::now() < scan_deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  int frames = open_pipe_for_writing(pipe, tool);
-  ASSERT_GE(frames, 0);
-  EXPECT_TRUE(write_all(frames, page_and_lead));
-
-  // The first page is written out when it ends; the second waits for data.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (rows_of(read_file(dir.file("out.txt"))).size() < 300 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  std::this_thread::sleep_for(50ms);
-  ::kill(tool, SIGINT);
-  int wait_status = wait_for(tool, 20s);
-  ::close(frames);
-
-  ASSERT_TRUE(WIFEXITED(wait_status));
-  EXPECT_EQ(WEXITSTATUS(wait_status), 130);
-  EXPECT_EQ(read_file(dir.file("stdout")), "");
-  std::string result = read_file(dir.file("out.txt"));
-  std::vector<Row> rows = rows_of(result);
-  EXPECT_EQ(rows.size(), 300u);
-  EXPECT_EQ(result.substr(result.size() - 2), "\r\n") << "whole rows only";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct FaultCase {
   std::vector<std::string> arguments;
   std::string expected_out;                 // %EXE%: the program name
   int expected_status;
-  std::optional<std::string> result_file;   // the result file's name: it must exist and be empty
+  std::optional<std::string> result_file;   // the result file's name: made by the run and removed again
   std::string err_mentions;                 // something standard error must say, or empty
 };
 
@@ -55,9 +55,9 @@ TEST_P(RunFault, WritesItsMessageAndLeavesTheInputsAlone) {
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.status, GetParam().expected_status);
   if (GetParam().result_file) {
-    std::string path = dir.file(*GetParam().result_file);
-    ASSERT_TRUE(fs::exists(path)) << "the result file was created first";
-    EXPECT_EQ(fs::file_size(path), 0u);
+    // Opened first, emptied only once the inputs are accepted: a run that
+    // ends before that leaves no file of its own behind.
+    EXPECT_FALSE(fs::exists(dir.file(*GetParam().result_file)));
   }
   if (!GetParam().err_mentions.empty()) {
     EXPECT_NE(result.err.find(GetParam().err_mentions), std::string::npos) << result.err;

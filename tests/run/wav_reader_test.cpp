@@ -10,7 +10,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "test_support.h"
 #include "run/wav_reader.h"
 
@@ -458,44 +465,130 @@ TEST_F(FrameReads, ReadsLittleEndianWhateverTheMachine) {
   EXPECT_EQ(frame_[1], -2);
 }
 
-// A stream whose reads fail (not end) after a number of bytes.
-struct FailingSource {
-  std::vector<uint8_t> bytes;
-  size_t fail_at = 0;
-  size_t position = 0;
+// ---------------------------------------------------------------- read failures
+
+enum class ReadStep { header, pre_scan, frames };
+
+struct ReadFailureCase {
+  const char* name;
+  ReadStep fails_in;
+  size_t fail_at;     // byte of the file whose read fails
+  int error;          // errno of the failed read
+  int signal_number;  // a signal that arrives during that read (0: none)
+  std::string message;
+  int status;
+};
+void PrintTo(const ReadFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadFailure : public ::testing::TestWithParam<ReadFailureCase> {
+ protected:
+  void TearDown() override { clear_interrupt(); }
 };
 
-ssize_t failing_read(void* cookie, char* buffer, size_t size) {
-  auto* source = static_cast<FailingSource*>(cookie);
-  if (source->position >= source->fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  size_t n = std::min(size, source->fail_at - source->position);
-  std::memcpy(buffer, source->bytes.data() + source->position, n);
-  source->position += n;
-  return static_cast<ssize_t>(n);
-}
-
-TEST(FrameReadError, EndsTheDataAndLeavesTheFileOpen) {
+// A read that fails is never the end of the data: wherever it comes, the run
+// ends with the read message (or the signal's status when one cut it short).
+TEST_P(ReadFailure, EndsTheRunWhereItHappens) {
+  const ReadFailureCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("failing.wav");
+  write_wav(path, counting_samples(1000));  // the re-open after the pre-scan reads this
   FailingSource source;
   source.bytes = wav_bytes(counting_samples(1000));
-  source.fail_at = 44 + 2 * 150;
-  cookie_io_functions_t functions{failing_read, nullptr, nullptr, nullptr};
-  std::FILE* stream = fopencookie(&source, "rb", functions);
-  ASSERT_NE(stream, nullptr);
+  source.fail_at = c.fail_at;
+  source.error = c.error;
+  if (c.signal_number != 0) source.on_failure = [&] { simulate_interrupt(c.signal_number); };
   WavReader reader;
-  reader.adopt(stream, "failing.wav");
-  reader.read_wav_header("prog");
+  reader.adopt(open_failing_stream(source), path);
 
   FrameBuffer frame{};
-  reader.read_frame(frame, 100);
-  EXPECT_FALSE(reader.end_of_data());
-  reader.read_frame(frame, 100);
-  EXPECT_TRUE(reader.end_of_data());
-  EXPECT_TRUE(reader.is_open());
-  EXPECT_EQ(frame[49], 150);
-  for (int i = 50; i < 100; ++i) EXPECT_EQ(frame[static_cast<size_t>(i)], 0) << i;
+  int whole_frames = 0;
+  ReadStep step = ReadStep::header;
+  try {
+    reader.read_wav_header("prog");
+    step = ReadStep::pre_scan;
+    if (c.fails_in != ReadStep::frames) reader.scan_peak();
+    step = ReadStep::frames;
+    for (;;) {
+      reader.read_frame(frame, 100);
+      ASSERT_FALSE(reader.end_of_data()) << "the failed read ended the data";
+      ASSERT_EQ(frame[99], 100 * (whole_frames + 1));
+      ++whole_frames;
+    }
+  } catch (const Fault& fault) {
+    EXPECT_EQ(step, c.fails_in);
+    EXPECT_EQ(fault.message(), c.message == "read" ? "** Error to read " + path + " **" : c.message);
+    EXPECT_EQ(fault.status(), c.status);
+  }
+  if (c.fails_in == ReadStep::frames) {
+    EXPECT_EQ(whole_frames, static_cast<int>((c.fail_at - 44) / 200));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReadFailure,
+    ::testing::Values(
+        ReadFailureCase{"InTheHeader", ReadStep::header, 20, EIO, 0, "read", 1},
+        ReadFailureCase{"InThePreScan", ReadStep::pre_scan, 44 + 300, EIO, 0, "read", 1},
+        ReadFailureCase{"InAFrame", ReadStep::frames, 44 + 2 * 250, EIO, 0, "read", 1},
+        ReadFailureCase{"CutShortByCtrlCInThePreScan", ReadStep::pre_scan, 44 + 300, EINTR, SIGINT, "", 130},
+        ReadFailureCase{"CutShortByHangupInAFrame", ReadStep::frames, 44 + 2 * 450, EINTR, SIGHUP, "", 129}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- data read once
+
+// A data file that cannot be read twice (here a pipe) is kept in a temporary
+// file by the pre-scan: the frames are those of the file, and nothing is left
+// in the temporary folder.
+TEST(DataReadOnce, IsKeptForTheFramesAndLeavesNothingBehind) {
+  TempDir temporary;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+
+  const std::vector<uint8_t> bytes = wav_bytes(counting_samples(70000), [] {
+    WavLayout layout;
+    layout.trailing_bytes = {0x7F};  // an odd last byte is kept and never read as a sample
+    return layout;
+  }());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(ends[1]);
+  });
+  WavReader reader;
+  reader.open("/dev/fd/" + std::to_string(ends[0]));
+  EXPECT_FALSE(reader.reads_regular_file());
+  EXPECT_EQ(reader.read_wav_header("prog").sample_count, 70000);
+  reader.scan_peak();
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(reader.peak_amplitude(), 30000);
+  EXPECT_TRUE(reader.reads_regular_file());
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+
+  FrameBuffer frame{};
+  int read = 0;
+  while (!reader.end_of_data()) {
+    reader.read_frame(frame, 661);
+    for (int i = 0; i < 661 && read + i < 70000; ++i) {
+      ASSERT_EQ(frame[static_cast<size_t>(i)], (read + i) % 30000 + 1) << read + i;
+    }
+    read += 661;
+  }
+  EXPECT_EQ(read, 106 * 661);  // 70000 samples: the last frame is partly zeros
+  EXPECT_EQ(frame[(70000 - 105 * 661)], 0) << "the odd last byte is no sample";
+
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 // ---------------------------------------------------------------- the window

@@ -1,16 +1,26 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -140,6 +150,28 @@ std::string condition_text(int min_pitch, int max_pitch, double frame_ms, double
   return text;
 }
 
+namespace {
+
+ssize_t failing_read(void* cookie, char* buffer, size_t size) {
+  auto* source = static_cast<FailingSource*>(cookie);
+  if (source->position >= source->fail_at) {
+    if (source->on_failure) source->on_failure();
+    errno = source->error;
+    return -1;
+  }
+  size_t n = std::min({size, source->fail_at - source->position, source->bytes.size() - source->position});
+  std::memcpy(buffer, source->bytes.data() + source->position, n);
+  source->position += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+std::FILE* open_failing_stream(FailingSource& source) {
+  cookie_io_functions_t functions{failing_read, nullptr, nullptr, nullptr};
+  return fopencookie(&source, "rb", functions);
+}
+
 std::vector<int16_t> pulse_train(int sample_rate, double pitch_hz, double seconds,
                                  double amplitude, double resonance_hz) {
   const double pi = 3.14159265358979323846;
@@ -174,10 +206,84 @@ std::vector<int16_t> pulse_train(int sample_rate, double pitch_hz, double second
 
 namespace {
 
+// The environment of the test with the setup's additions (NAME=value
+// replaces NAME).
+std::vector<std::string> environment_with(const std::vector<std::string>& additions) {
+  std::vector<std::string> words;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string word = *entry;
+    bool replaced = false;
+    for (const std::string& addition : additions) {
+      const std::string name = addition.substr(0, addition.find('=') + 1);
+      if (word.compare(0, name.size(), name) == 0) replaced = true;
+    }
+    if (!replaced) words.push_back(word);
+  }
+  words.insert(words.end(), additions.begin(), additions.end());
+  return words;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Writes the feed into the pipe. SIGPIPE is blocked in this thread: once the
+// tool has ended a write fails with EPIPE instead of ending the test.
+void feed_pipe(int descriptor, const StdinFeed& feed, const std::atomic<bool>& tool_ended,
+               const std::atomic<bool>& signalled) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  auto write_all = [&](const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  bool open = write_all(feed.bytes);
+  if (feed.after == StdinFeed::After::repeat) {
+    while (open && !tool_ended.load()) open = write_all(feed.bytes);
+  } else if (feed.after == StdinFeed::After::hold) {
+    while (!tool_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } else if (feed.after == StdinFeed::After::signal) {
+    while (!signalled.load() && !tool_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Time for the signal to arrive before the data do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (open) write_all(feed.rest);
+  }
+  ::close(descriptor);
+}
+
+// Reads the pipe until it ends or holds `lines` line ends, then closes it.
+void read_pipe(int descriptor, size_t lines, std::string& text) {
+  char buffer[4096];
+  size_t seen = 0;
+  while (seen < lines) {
+    ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    seen += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  ::close(descriptor);
+}
 
 }  // namespace
 
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& cwd) {
+  return run_tool(arguments, cwd, ToolSetup{});
+}
+
+ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& cwd,
+                    const ToolSetup& setup) {
   // Output goes to files so that neither pipe can fill up and block the tool.
   TempDir capture;
   std::string out_path = capture.file("stdout");
@@ -186,28 +292,140 @@ ToolResult run_tool(const std::vector<std::string>& arguments, const std::string
 
   std::vector<std::string> words{exe};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers_to(words);
+  std::vector<std::string> environment = environment_with(setup.environment);
+  std::vector<char*> envp = pointers_to(environment);
+
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  if (setup.stdin_feed && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  if (setup.stdout_lines > 0 && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (setup.close_standard_streams) {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+      posix_spawn_file_actions_addclose(&actions, descriptor);
+    }
+  } else {
+    if (in_pipe[0] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (out_pipe[1] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t every_signal;
+  sigfillset(&every_signal);
+  // An ignored signal stays ignored across exec unless it is reset.
+  struct sigaction hangup_before {};
+  if (setup.hangup_ignored) {
+    sigdelset(&every_signal, SIGHUP);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &hangup_before);
+  }
+  sigset_t no_signal;
+  sigemptyset(&no_signal);
+  posix_spawnattr_setsigdefault(&attributes, &every_signal);
+  posix_spawnattr_setsigmask(&attributes, &no_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  struct rlimit saved_limit {};
+  if (setup.file_size_limit >= 0) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+    struct rlimit limited = saved_limit;
+    limited.rlim_cur = static_cast<rlim_t>(setup.file_size_limit);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
+  if (setup.file_size_limit >= 0) ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+  if (setup.hangup_ignored) ::sigaction(SIGHUP, &hangup_before, nullptr);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + exe);
+  posix_spawnattr_destroy(&attributes);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  if (spawned != 0) {
+    if (in_pipe[1] >= 0) ::close(in_pipe[1]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
+    throw std::runtime_error("cannot start " + exe);
+  }
+
+  std::atomic<bool> tool_ended{false};
+  std::atomic<bool> signalled{false};
+  std::string piped_out;
+  std::thread feeder;
+  std::thread reader;
+  if (setup.stdin_feed) {
+    feeder = std::thread(feed_pipe, in_pipe[1], std::cref(*setup.stdin_feed), std::cref(tool_ended),
+                         std::cref(signalled));
+  }
+  if (setup.stdout_lines > 0) {
+    reader = std::thread(read_pipe, out_pipe[0], setup.stdout_lines, std::ref(piped_out));
+  }
+
+  // Poll without reaping: a tool that has just ended is a zombie, and a
+  // signal then does nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0) {
+    if (!signalled && setup.signal != 0 && setup.signal_when && setup.signal_when(pid)) {
+      ::kill(pid, setup.signal);
+      signalled = true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   int wait_status = 0;
   ::waitpid(pid, &wait_status, 0);
+  tool_ended.store(true);
+  if (feeder.joinable()) feeder.join();
+  if (reader.joinable()) reader.join();
 
   ToolResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  result.out = read_file(out_path);
+  result.out = setup.stdout_lines > 0 ? piped_out : read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+bool waits_in(pid_t pid, long system_call) {
+  std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(calls >> number) && number == system_call;
+}
+
+std::function<bool(pid_t)> once_waiting_in(long system_call) {
+  auto looks = std::make_shared<int>(0);
+  return [=](pid_t pid) {
+    *looks = waits_in(pid, system_call) ? *looks + 1 : 0;
+    return *looks >= 10;
+  };
+}
+
+std::function<bool(pid_t)> once_read_more_than(long long bytes) {
+  return [=](pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string field;
+    long long value = 0;
+    while (io >> field >> value) {
+      if (field == "rchar:") return value > bytes;
+    }
+    return false;
+  };
 }
 
 std::string source_dir() { return VOCALYSE_SOURCE_DIR; }

@@ -1,0 +1,64 @@
+// The files a run must leave as they are.
+//
+// A file is known by its identity (device and inode), so that every spelling
+// of it, links included, is the same file. The run guards the regular files it
+// reads and writes while it runs: an output (a page included) that would land
+// on one of them is refused. An existing file whose first bytes show a
+// recording is never written over either.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vocalyse {
+
+struct FileIdentity {
+  bool exists = false;
+  bool regular = false;  // a regular file (not a pipe, device or folder)
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The file the name leads to, links followed; exists is false when none.
+FileIdentity identify_file(const std::string& name);
+FileIdentity identify_descriptor(int descriptor);
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+
+// Registers a regular file with what it is to the run ("the data file") for
+// as long as the guard lives. Anything but an existing regular file is not
+// registered.
+class FileGuard {
+ public:
+  FileGuard() = default;
+  FileGuard(const FileIdentity& identity, std::string role);
+  FileGuard(FileGuard&& other) noexcept : ticket_(other.ticket_) { other.ticket_ = 0; }
+  FileGuard& operator=(FileGuard&& other) noexcept;
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  ~FileGuard() { release(); }
+
+  void release() noexcept;
+
+ private:
+  long ticket_ = 0;
+};
+
+// What the guarded file of this identity is to the run, or empty when it is
+// not guarded.
+std::string guarded_role(const FileIdentity& identity);
+
+// The kind of recording that these first bytes of a file start ("a WAV
+// file"), or nullptr when they start none: RIFF....WAVE, RIFX,
+// FORM....AIFF or AIFC, fLaC, OggS, ID3, or an MPEG audio frame sync (0xFFE).
+inline constexpr size_t recording_head_bytes = 12;
+const char* recording_kind(const unsigned char* head, size_t length);
+
+// The same for the first bytes of the open file, read through a descriptor
+// of its own (the file may be open for writing only); nullptr when it holds
+// no recording or cannot be read.
+const char* recording_kind_of_descriptor(int descriptor);
+const char* recording_kind_of_file(const std::string& name);
+
+}  // namespace vocalyse
