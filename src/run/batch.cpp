@@ -315,8 +315,14 @@ class Batch {
     try {
       std::optional<Staging> staging;
       try {
-        staging.emplace(names.folder,
-                        join_path(names.folder, options_.formats.front()->file_name(names.stem)));
+        try {
+          staging.emplace(names.folder,
+                          join_path(names.folder, options_.formats.front()->file_name(names.stem)));
+        } catch (const Fault& fault) {
+          // The run's own faults note their hints; this one comes before it.
+          if (!fault.hint().empty()) hints << fault.hint() << '\n';
+          throw;
+        }
         {
           RunOptions run = options_.run;
           run.data_file_name = recording.data_file_name;

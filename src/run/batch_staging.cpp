@@ -28,7 +28,14 @@ Staging::Staging(std::string out_folder, const std::string& first_output)
     : out_folder_(std::move(out_folder)), first_output_(first_output) {
   std::error_code failed;
   fs::create_directories(out_folder_, failed);
-  if (failed) throw Fault(format_message("** Error to open %s **", first_output_), 1);
+  // Recordings of one folder run side by side: another may have made the
+  // folder between this one's look and its mkdir, which the library reports
+  // as a failure.
+  std::error_code ignored;
+  if (failed && !fs::is_directory(out_folder_, ignored)) {
+    throw Fault(format_message("** Error to open %s **", first_output_), 1,
+                "Hint: the folder " + out_folder_ + " cannot be made: " + failed.message());
+  }
 }
 
 Staging::~Staging() {
