@@ -11,7 +11,7 @@ WERROR = $(if $(CI),ON,OFF)
 # Seconds per fuzz target: make fuzz, and the smoke inside make test.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
-FUZZ_TARGETS = fuzz_wav_reader fuzz_condition_file fuzz_run fuzz_pitch_estimator
+FUZZ_TARGETS = fuzz_wav_reader fuzz_condition_file fuzz_run fuzz_pitch_estimator fuzz_sound_decoder
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev \
