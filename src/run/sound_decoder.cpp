@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 #include "base/fault.h"
@@ -17,6 +20,65 @@
 
 namespace vocalyse {
 namespace {
+
+// The folder of the temporary files: $TMPDIR, else /tmp.
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? std::string(folder) : std::string("/tmp");
+}
+
+// Copies what descriptor delivers up to its end into a new temporary file
+// (unlinked at once, so that it goes with its descriptor) and returns that
+// file's descriptor at its start; closes descriptor. A pipe, a FIFO or a
+// device can be read once only, and the recording is decoded twice.
+int keep_copy(int descriptor, const std::string& file_name) {
+  const std::string folder = temporary_folder();
+  std::string pattern = folder + "/vocalyse-data-XXXXXX";
+  const int copy = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (copy < 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(descriptor);
+    throw Fault(format_message("** Error to open %s **", file_name), 1,
+                "Hint: the data of " + file_name + " can be read once only and are kept in " + folder +
+                    " while the run reads them, but no file can be made there (" + reason +
+                    "): set TMPDIR to a folder that can be written");
+  }
+  ::unlink(pattern.c_str());
+  auto fail = [&](const char* message, const std::string& hint) {
+    ::close(descriptor);
+    ::close(copy);
+    check_interrupt();
+    throw Fault(format_message(message, file_name), 1, hint);
+  };
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) {
+        check_interrupt();
+        continue;
+      }
+      fail("** Error to read %s **", "");
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written = ::write(copy, block + done, static_cast<size_t>(got - done));
+      if (written > 0) {
+        done += written;
+      } else if (written < 0 && errno == EINTR) {
+        check_interrupt();
+      } else {
+        fail("** Error to re-open %s **",
+             "Hint: the data of " + file_name + " can be read once only and are kept in " + folder +
+                 " while the run reads them, but that file could not be written: set TMPDIR to a "
+                 "folder with room");
+      }
+    }
+  }
+  ::close(descriptor);
+  if (::lseek(copy, 0, SEEK_SET) != 0) fail("** Error to re-open %s **", "");
+  return copy;
+}
 
 // Interleaved input samples read per block; a block holds up to
 // block_frames_max frames, fewer when the file has more than four channels.
@@ -145,13 +207,25 @@ struct SoundDecoder::State {
 
   // Opens file_name through a descriptor of its own, so that a file that
   // cannot be opened at all is told apart from one the library cannot decode.
+  // "-" is standard input, read from where it stands; a FIFO waits in the
+  // open for its writer, and a signal ends the wait and the run.
   SF_INFO open_file() {
     close_file();
-    descriptor = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    for (;;) {
+      check_interrupt();
+      descriptor = file_name == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                    : ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (descriptor >= 0 || errno != EINTR) break;
+    }
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
       close_file();
       throw Fault(format_message("** Error to open %s **", file_name), 1);
+    }
+    if (file_name == "-" || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+      const int read_once = descriptor;
+      descriptor = -1;
+      descriptor = keep_copy(read_once, file_name);
     }
     return attach();
   }

@@ -49,7 +49,9 @@ class SoundDecoder {
   SoundDecoder& operator=(const SoundDecoder&) = delete;
 
   // Opens the file and prepares the conversion; an open decoder is closed
-  // first. Faults (status 1), each explained by one line on diagnostics when
+  // first. "-" is standard input; a pipe, a FIFO, a device or standard input
+  // is read once to its end into a temporary file ($TMPDIR, else /tmp,
+  // unlinked at once), which the passes then decode. Faults (status 1), each explained by one line on diagnostics when
   // it is given (standard error):
   //   "** Error to open %s **"       the file is missing, unreadable or a folder;
   //   "** Error to decode %s **"     libsndfile does not take it (its reason);

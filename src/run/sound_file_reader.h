@@ -26,7 +26,8 @@ class SoundFileReader : public Recording {
   int peak_amplitude() const override { return peak_amplitude_; }
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
-  // The decoder reads the file again from its start: never from a pipe.
+  // The decoder reads the file again from its start (a pipe is kept in a
+  // temporary file first).
   bool reads_regular_file() const override { return true; }
 
  private:

@@ -273,6 +273,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"Mono8kHz_150Hz_Upsampled", 8000, 1, 150.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recording from a pipe is read once and kept in a temporary file, since it
+// is decoded twice: the same outputs as from the file itself.
+TEST(ConvertedRecording, FromAPipeGivesTheOutputsOfTheFile) {
+  TempDir dir;
+  write_text(dir.file("vocset.cfg"), condition_text(80, 400, 10, 30));
+  std::vector<int32_t> stored;
+  for (int16_t word : voice()) stored.push_back(int32_t{word} * 65536);
+  write_library_file(dir.file("rec.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 22050, stored);
+  ToolResult file = run_tool({"--offscreen", "--rate", "16000", "--csv", "file.csv", "rec.flac",
+                              "vocset.cfg"},
+                             dir.path().string());
+  ToolSetup setup;
+  const std::string flac = read_file(dir.file("rec.flac"));
+  setup.stdin_feed = StdinFeed{std::vector<uint8_t>(flac.begin(), flac.end())};
+  ToolResult piped = run_tool({"--offscreen", "--rate", "16000", "--csv", "pipe.csv", "-", "vocset.cfg"},
+                              dir.path().string(), setup);
+  ASSERT_EQ(file.status, 0) << file.out << file.err;
+  ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
+  EXPECT_EQ(read_file(dir.file("pipe.csv")), read_file(dir.file("file.csv")));
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> options;
