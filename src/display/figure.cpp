@@ -10,8 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -722,26 +726,54 @@ void draw_figure(cairo_t* cr, const FigureLayout& layout,
 
 // ---------------------------------------------------------------- writing
 
-// The temporary file's descriptor, for cairo's stream writers.
+// The temporary file's descriptor, for cairo's stream writers. An SVG is
+// held in memory until it is complete (its size follows the figure's, not
+// the recording's), so that its surface number can be made the same in
+// every process.
 struct Sink {
   int descriptor = -1;
   bool failed = false;
+  bool hold = false;
+  std::string held;
 };
+
+bool write_all(Sink& sink, const unsigned char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(sink.descriptor, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      sink.failed = true;
+      return false;
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
 
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<Sink*>(closure);
   if (sink->failed) return CAIRO_STATUS_WRITE_ERROR;
-  while (length > 0) {
-    const ssize_t written = ::write(sink->descriptor, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      sink->failed = true;
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    data += written;
-    length -= static_cast<unsigned int>(written);
+  if (sink->hold) {
+    sink->held.append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
   }
-  return CAIRO_STATUS_SUCCESS;
+  return write_all(*sink, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// cairo numbers its surfaces over the whole process, and the SVG names its
+// drawing after that number ("surface7" in a batch's seventh figure): the
+// figure's own surface is called surface1 whatever came before it.
+bool write_held_svg(Sink& sink) {
+  const std::string mark = "<g id=\"surface";
+  const size_t at = sink.held.find(mark);
+  if (at != std::string::npos) {
+    const size_t digits = at + mark.size();
+    size_t end = digits;
+    while (end < sink.held.size() && std::isdigit(static_cast<unsigned char>(sink.held[end]))) ++end;
+    if (end > digits) sink.held.replace(digits, end - digits, "1");
+  }
+  return write_all(sink, reinterpret_cast<const unsigned char*>(sink.held.data()), sink.held.size());
 }
 
 // Creates a new file next to path (never an existing one, never through a
@@ -770,6 +802,23 @@ int create_temporary(const std::string& path, std::string& name) {
   return -1;
 }
 
+// SOURCE_DATE_EPOCH (whole seconds since 1970) as the ISO 8601 date cairo
+// takes, or empty when it is not set or not a number.
+std::string source_date() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || *epoch == '\0') return {};
+  long long seconds = 0;
+  const char* end = epoch + std::strlen(epoch);
+  const auto parsed = std::from_chars(epoch, end, seconds);
+  if (parsed.ec != std::errc{} || parsed.ptr != end || seconds < 0) return {};
+  const auto moment = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (::gmtime_r(&moment, &utc) == nullptr) return {};
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return {};
+  return text;
+}
+
 // Draws the whole figure onto the sink; false on any failure.
 bool render(const FigureLayout& layout, const std::vector<FigureBuilder::Column>& columns,
             double frame_step_s, FigureFormat format, Sink& sink) {
@@ -781,6 +830,7 @@ bool render(const FigureLayout& layout, const std::vector<FigureBuilder::Column>
       surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
       break;
     case FigureFormat::svg:
+      sink.hold = true;
       surface.reset(cairo_svg_surface_create_for_stream(write_to_sink, &sink, width, height));
       if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
         cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PT);
@@ -792,6 +842,12 @@ bool render(const FigureLayout& layout, const std::vector<FigureBuilder::Column>
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
                                        layout.settings().title.c_str());
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Vocalyse");
+        // The creation date is the moment of writing, unless SOURCE_DATE_EPOCH
+        // (the usual switch of reproducible builds) fixes it: then the same
+        // run gives the same bytes.
+        if (const std::string date = source_date(); !date.empty()) {
+          cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+        }
       }
       break;
   }
@@ -808,7 +864,8 @@ bool render(const FigureLayout& layout, const std::vector<FigureBuilder::Column>
     }
   }
   cairo_surface_finish(surface.get());
-  return cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS && !sink.failed;
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS || sink.failed) return false;
+  return !sink.hold || write_held_svg(sink);
 }
 
 }  // namespace

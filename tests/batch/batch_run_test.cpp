@@ -4,6 +4,8 @@
 // earlier outputs survive a failed recording, and a signal leaves whole lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -94,7 +96,9 @@ const std::vector<std::string> sorted_recordings = {
     "corpus/a/short.wav",    "corpus/a/stereo.wav", "corpus/a/x.WAV"};
 
 TEST_F(MixedFolder, EveryOutputIsTheSingleRunsByteForByte) {
-  ToolResult run = batch({"--formats", "txt,csv,pitchtier,pages"});
+  // A PDF names the moment it was written, unless this fixes it.
+  ::setenv("SOURCE_DATE_EPOCH", "1766000000", 1);
+  ToolResult run = batch({"--formats", "txt,csv,pitchtier,pages,png,svg,pdf"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.out, "");
   std::map<std::string, std::string> from_batch = read_tree(dir_.file("out"));
@@ -109,11 +113,18 @@ TEST_F(MixedFolder, EveryOutputIsTheSingleRunsByteForByte) {
     const std::string folder = fs::path("out/" + stem).parent_path().string();
     fs::create_directories(dir_.file(folder));
     ToolResult single = run_tool({"--offscreen", "--csv", "out/" + stem + ".csv", "--pitchtier",
-                                  "out/" + stem + ".PitchTier", "--pages", folder, data_file,
-                                  "cond.cfg", "out/" + stem + ".txt"},
+                                  "out/" + stem + ".PitchTier", "--pages", folder, "--plot",
+                                  "out/" + stem + ".png", data_file, "cond.cfg", "out/" + stem + ".txt"},
                                  dir_.path().string());
     ASSERT_EQ(single.status, 0) << data_file << ": " << single.out;
+    // One figure a run: the SVG and the PDF by runs of their own.
+    for (const char* extension : {".svg", ".pdf"}) {
+      ToolResult figure = run_tool({"--offscreen", "--plot", "out/" + stem + extension, data_file, "cond.cfg"},
+                                   dir_.path().string());
+      ASSERT_EQ(figure.status, 0) << data_file << ": " << figure.out;
+    }
   }
+  ::unsetenv("SOURCE_DATE_EPOCH");
   std::map<std::string, std::string> from_single_runs = read_tree(dir_.file("out"));
   ASSERT_EQ(from_batch.size(), from_single_runs.size());
   for (const auto& [name, bytes] : from_single_runs) {
@@ -123,6 +134,7 @@ TEST_F(MixedFolder, EveryOutputIsTheSingleRunsByteForByte) {
   // Two pages each (60 frames a page), and the header names the file the
   // batch read and the result file by its final name.
   EXPECT_TRUE(from_batch.count("a/x-page-002.png"));
+  EXPECT_TRUE(from_batch.count("a/x.png") && from_batch.count("a/x.svg") && from_batch.count("a/x.pdf"));
   EXPECT_NE(from_batch["a/x.txt"].find("File: corpus/a/x.WAV \r\nResult File: out/a/x.txt \r\n"),
             std::string::npos);
 }
