@@ -17,39 +17,31 @@
 
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "run/data_copy.h"
 
 namespace vocalyse {
 namespace {
-
-// The folder of the temporary files: $TMPDIR, else /tmp.
-std::string temporary_folder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder != nullptr && folder[0] != '\0' ? std::string(folder) : std::string("/tmp");
-}
 
 // Copies what descriptor delivers up to its end into a new temporary file
 // (unlinked at once, so that it goes with its descriptor) and returns that
 // file's descriptor at its start; closes descriptor. A pipe, a FIFO or a
 // device can be read once only, and the recording is decoded twice.
 int keep_copy(int descriptor, const std::string& file_name) {
-  const std::string folder = temporary_folder();
-  std::string pattern = folder + "/vocalyse-data-XXXXXX";
-  const int copy = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (copy < 0) {
-    const std::string reason = std::strerror(errno);
+  DataCopyFile kept;
+  try {
+    kept = make_data_copy_file(file_name);
+  } catch (const Fault&) {
     ::close(descriptor);
-    throw Fault(format_message("** Error to open %s **", file_name), 1,
-                "Hint: the data of " + file_name + " can be read once only and are kept in " + folder +
-                    " while the run reads them, but no file can be made there (" + reason +
-                    "): set TMPDIR to a folder that can be written");
+    throw;
   }
-  ::unlink(pattern.c_str());
-  auto fail = [&](const char* message, const std::string& hint) {
+  const int copy = kept.descriptor;
+  auto fail = [&](const Fault& fault) {
     ::close(descriptor);
     ::close(copy);
     check_interrupt();
-    throw Fault(format_message(message, file_name), 1, hint);
+    throw fault;
   };
+  const Fault read_fault(format_message("** Error to read %s **", file_name), 1);
   char block[65536];
   for (;;) {
     const ssize_t got = ::read(descriptor, block, sizeof block);
@@ -59,7 +51,7 @@ int keep_copy(int descriptor, const std::string& file_name) {
         check_interrupt();
         continue;
       }
-      fail("** Error to read %s **", "");
+      fail(read_fault);
     }
     for (ssize_t done = 0; done < got;) {
       const ssize_t written = ::write(copy, block + done, static_cast<size_t>(got - done));
@@ -68,15 +60,15 @@ int keep_copy(int descriptor, const std::string& file_name) {
       } else if (written < 0 && errno == EINTR) {
         check_interrupt();
       } else {
-        fail("** Error to re-open %s **",
-             "Hint: the data of " + file_name + " can be read once only and are kept in " + folder +
-                 " while the run reads them, but that file could not be written: set TMPDIR to a "
-                 "folder with room");
+        fail(data_copy_write_fault(file_name, kept.folder,
+                                   written < 0 ? std::strerror(errno) : "nothing written"));
       }
     }
   }
   ::close(descriptor);
-  if (::lseek(copy, 0, SEEK_SET) != 0) fail("** Error to re-open %s **", "");
+  if (::lseek(copy, 0, SEEK_SET) != 0) {
+    fail(Fault(format_message("** Error to re-open %s **", file_name), 1));
+  }
   return copy;
 }
 

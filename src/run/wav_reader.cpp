@@ -1,5 +1,7 @@
 #include "run/wav_reader.h"
 
+#include "run/data_copy.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,12 +210,6 @@ int open_for_reading(const std::string& name) {
   }
 }
 
-// The folder of the temporary files: $TMPDIR, else /tmp.
-std::string temporary_folder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder != nullptr && folder[0] != '\0' ? std::string(folder) : std::string("/tmp");
-}
-
 }  // namespace
 
 void WavReader::open(const std::string& data_file_name) {
@@ -240,20 +236,15 @@ void WavReader::open(const std::string& data_file_name) {
 }
 
 void WavReader::open_spool() {
-  const std::string folder = temporary_folder();
-  std::string pattern = folder + "/vocalyse-data-XXXXXX";
-  spool_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (spool_ < 0) {
-    const std::string reason = std::strerror(errno);
+  DataCopyFile copy;
+  try {
+    copy = make_data_copy_file(data_file_name_);
+  } catch (const Fault&) {
     close();
-    throw Fault(format_message("** Error to open %s **", data_file_name_), 1,
-                "Hint: the data of " + data_file_name_ + " can be read once only and are kept in " +
-                    folder + " while the run reads them, but no file can be made there (" + reason +
-                    "): set TMPDIR to a folder that can be written");
+    throw;
   }
-  // Nobody else needs the name: the file goes when its descriptor does.
-  ::unlink(pattern.c_str());
-  spool_folder_ = folder;
+  spool_ = copy.descriptor;
+  spool_folder_ = copy.folder;
 }
 
 void WavReader::keep_in_spool(const unsigned char* bytes, size_t count) {
@@ -270,10 +261,7 @@ void WavReader::keep_in_spool(const unsigned char* bytes, size_t count) {
     }
     const std::string reason = written < 0 ? std::strerror(errno) : "nothing written";
     check_interrupt();
-    throw Fault(format_message("** Error to re-open %s **", data_file_name_), 1,
-                "Hint: the data of " + data_file_name_ + " can be read once only and are kept in " +
-                    spool_folder_ + " while the run reads them, but that file could not be written (" +
-                    reason + "): set TMPDIR to a folder with room");
+    throw data_copy_write_fault(data_file_name_, spool_folder_, reason);
   }
 }
 

@@ -1,0 +1,27 @@
+// The temporary file that keeps the data of a recording that can be read
+// once only (a pipe, a FIFO, a device, standard input), so that the run can
+// read them twice: in $TMPDIR, else /tmp, unlinked at once, so that it goes
+// with its descriptor. Both readers use it.
+#pragma once
+
+#include <string>
+
+#include "base/fault.h"
+
+namespace vocalyse {
+
+struct DataCopyFile {
+  int descriptor = -1;
+  std::string folder;  // where it was made, for the hints
+};
+
+// Makes the file. "** Error to open %s **" (the data file), status 1, with a
+// hint, when no file can be made there.
+DataCopyFile make_data_copy_file(const std::string& data_file_name);
+
+// The fault of a copy that could not be written (a full disk):
+// "** Error to re-open %s **", status 1, with a hint naming the reason.
+Fault data_copy_write_fault(const std::string& data_file_name, const std::string& folder,
+                            const std::string& reason);
+
+}  // namespace vocalyse
