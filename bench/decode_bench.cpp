@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_signal.h"
-#include "run/sound_decoder.h"
+#include "run/read/sound_decoder.h"
 
 namespace vocalyse {
 namespace {

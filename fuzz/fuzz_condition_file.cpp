@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "run/condition_file.h"
+#include "run/conditions/condition_file.h"
 #include "base/fault.h"
 #include "fuzz_support.h"
-#include "run/wav_reader.h"
+#include "run/read/wav_reader.h"
 
 using namespace vocalyse;
 

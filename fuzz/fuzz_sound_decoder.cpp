@@ -11,7 +11,7 @@
 
 #include "base/fault.h"
 #include "fuzz_support.h"
-#include "run/sound_decoder.h"
+#include "run/read/sound_decoder.h"
 
 namespace {
 

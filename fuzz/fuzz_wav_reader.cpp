@@ -10,7 +10,7 @@
 #include "base/fault.h"
 #include "fuzz_support.h"
 #include "analysis/vector_ops.h"
-#include "run/wav_reader.h"
+#include "run/read/wav_reader.h"
 
 using namespace vocalyse;
 

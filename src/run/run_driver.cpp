@@ -16,12 +16,12 @@
 #include "base/interrupt.h"
 #include "base/run_settings.h"
 #include "display/contour_page.h"
-#include "run/condition_file.h"
-#include "run/condition_hints.h"
-#include "run/frame_result.h"
-#include "run/outputs.h"
+#include "run/conditions/condition_file.h"
+#include "run/conditions/condition_hints.h"
+#include "run/outputs/frame_result.h"
+#include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
-#include "run/recording.h"
+#include "run/read/open_recording.h"
 
 namespace vocalyse {
 
@@ -375,11 +375,6 @@ void reporting_hints(const RunOptions& options, Body body) {
 }
 
 }  // namespace
-
-void set_output_file(RunOptions& options, std::string_view option, std::string file) {
-  options.output_files.erase(std::string(option));
-  options.output_files.emplace(std::string(option), std::move(file));
-}
 
 void run_recording(const RunOptions& options) {
   reporting_hints(options, [&] {

@@ -10,59 +10,9 @@
 // after that the files keep the whole lines written before it.
 #pragma once
 
-#include <functional>
-#include <iosfwd>
-#include <map>
-#include <optional>
-#include <string_view>
-#include <string>
-#include <vector>
-
-#include "display/figure.h"
-#include "display/graphics_device.h"
-#include "run/recording.h"
+#include "run/run_options.h"
 
 namespace vocalyse {
-
-// How the figure of --plot is drawn (display/figure.h).
-struct PlotOptions {
-  PitchScale scale = PitchScale::hertz;
-  int width = 0;   // 0: the figure's default size
-  int height = 0;
-  double from_s = 0.0;
-  std::optional<double> to_s;  // none: the recording's end
-};
-
-class FrameSink;
-
-struct RunOptions {
-  std::string program_name = "vocalyse";
-  std::string data_file_name;
-  std::string condition_file_name = "vocset.cfg";
-  // The files of each output, by the output's option (output_kinds(); the
-  // empty option is the result file). An output not named is not written;
-  // one named several times is written to each file (a figure in several
-  // formats).
-  std::multimap<std::string, std::string, std::less<>> output_files;
-  PlotOptions plot;  // the figure of --plot
-  ReaderOptions reader;  // how the recording is read (--convert, --channel, --rate)
-  ScreenOptions screen;
-  int jobs = 0;  // threads for the pitch estimates; 0: one per processor
-  // The voicing decision compares with the condition file's voiced threshold.
-  bool use_voiced_threshold = false;
-  // Positional arguments after the third, which the run ignores (with a hint).
-  int ignored_arguments = 0;
-  std::ostream* diagnostics = nullptr;  // hints (standard error); nullptr: none
-  // The condition file as already read (its name stays condition_file_name);
-  // nullptr: the run reads condition_file_name.
-  const std::string* condition_text = nullptr;
-  // Observers of the frame rows besides the outputs (not owned), begun,
-  // written, flushed and ended after them, in this order.
-  std::vector<FrameSink*> observers;
-};
-
-// Names file as the output of option, in place of any named before.
-void set_output_file(RunOptions& options, std::string_view option, std::string file);
 
 class Recording;
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "base/fault.h"
-#include "run/batch_formats.h"
-#include "run/batch_inputs.h"
-#include "run/batch_progress.h"
-#include "run/batch_summary.h"
-#include "run/condition_file.h"
+#include "run/batch/batch_formats.h"
+#include "run/batch/batch_inputs.h"
+#include "run/batch/batch_progress.h"
+#include "run/batch/batch_summary.h"
+#include "run/conditions/condition_file.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

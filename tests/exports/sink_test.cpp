@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "export_files.h"
-#include "run/outputs.h"
+#include "run/outputs/outputs.h"
 #include "base/fault.h"
 #include "test_support.h"
 

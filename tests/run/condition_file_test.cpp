@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/condition_file.h"
+#include "run/conditions/condition_file.h"
 #include "base/fault.h"
 #include "test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/fault.h"
-#include "run/condition_file.h"
+#include "run/conditions/condition_file.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

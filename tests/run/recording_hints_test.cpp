@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/recording_hints.h"
+#include "run/read/recording_hints.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fault.h"
-#include "run/outputs.h"
+#include "run/outputs/outputs.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

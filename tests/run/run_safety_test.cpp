@@ -26,9 +26,9 @@
 
 #include "base/fault.h"
 #include "display/png_io.h"
-#include "run/recording.h"
+#include "run/read/recording.h"
 #include "run/run_driver.h"
-#include "run/wav_reader.h"
+#include "run/read/wav_reader.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

@@ -21,7 +21,7 @@
 
 #include "base/fault.h"
 #include "base/interrupt.h"
-#include "run/sound_decoder.h"
+#include "run/read/sound_decoder.h"
 #include "sound_files.h"
 #include "test_support.h"
 

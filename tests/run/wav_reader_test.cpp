@@ -19,7 +19,7 @@
 #include "base/fault.h"
 #include "base/interrupt.h"
 #include "test_support.h"
-#include "run/wav_reader.h"
+#include "run/read/wav_reader.h"
 
 namespace vocalyse::testing {
 namespace {

@@ -1,0 +1,51 @@
+// The recordings of a batch: every positional argument is a recording or a
+// folder, searched recursively for recordings, and all of them make one list
+// in the byte order of their relative paths, so that the order (of the work,
+// the summary and the messages) never depends on the order of the arguments
+// or of the folders' listings.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/run_options.h"
+
+namespace vocalyse {
+
+struct BatchRecording {
+  // The name the run opens, shows on its pages and writes in the result
+  // header: the argument as typed, or the folder argument joined with the
+  // path below it ("corpus" + "a/x.wav" = "corpus/a/x.wav").
+  std::string data_file_name;
+  // Where its outputs go below the output folder: the path below the folder
+  // argument ("a/x.wav"), or the file name of a file argument ("x.wav").
+  std::string relative_path;
+};
+
+// The extensions (lower case, with the dot) that make a file in a folder a
+// recording. Only WAV files are read today; the reader through libsndfile
+// (--convert) adds here every extension it takes, when its option is set.
+std::span<const std::string_view> recording_extensions(const RunOptions& options);
+
+// Whether the file name ends in one of the extensions, in any case.
+bool is_recording_name(std::string_view file_name, const RunOptions& options);
+
+// The recordings of the arguments, sorted (equal relative paths, which the
+// batch refuses, in the order of the arguments). An argument that is not a folder
+// is a recording whatever its name (a missing file fails as its run would).
+// Files and folders whose names start with '.' are passed over in a folder,
+// as a shell's wildcard passes them over. A folder that cannot be read:
+// "** Error to open %s **", status 1.
+std::vector<BatchRecording> find_recordings(const std::vector<std::string>& arguments,
+                                            const RunOptions& options);
+
+// The name without its last extension ("a/x.wav" -> "a/x"); a name whose
+// only dot is its first character keeps it (".wav").
+std::string without_extension(std::string_view path);
+
+// folder + '/' + name, without doubling a '/' that ends the folder.
+std::string join_path(std::string_view folder, std::string_view name);
+
+}  // namespace vocalyse

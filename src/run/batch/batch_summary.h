@@ -1,0 +1,72 @@
+// The summary of a batch, OUTDIR/summary.csv: one line per recording, in the
+// batch's order, LF line ends, '.' as the decimal point whatever the locale.
+//
+//   file,status,message,duration_s,sample_rate,frames,analysed,voiced,
+//   pitch_median_hz,pitch_mean_hz,pitch_sd_hz,pitch_min_hz,pitch_max_hz,
+//   pitch_sd_semitones
+//
+// - file: the recording as its run names it (the result header's File:);
+// - status: ok or failed; message: what the recording's own run would have
+//   printed, on one line, for a failed one (empty for ok);
+// - duration_s: the header's sample count over its rate (six decimals);
+// - frames: the rows of the result file; analysed: those above the amplitude
+//   threshold; voiced: those the estimator judged voiced;
+// - the pitch figures are over the voiced frames only, in Hz as the result
+//   file gives them (whole numbers): the median (the mean of the two middle
+//   values for an even count), the mean, the sample standard deviation (n - 1
+//   in the denominator), the lowest and highest; pitch_sd_semitones is the
+//   sample standard deviation of 12 * log2(pitch / median). Empty without
+//   voiced frames, and both deviations without two of them.
+// Every figure is empty for a failed recording. Fields are quoted as CSV
+// quotes them (in "", a " written twice) when they hold a comma, a quote or
+// a line end; a message is always quoted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/outputs/outputs.h"
+
+namespace vocalyse {
+
+extern const char* const summary_heading;
+
+// The figures of one run, gathered from its rows: a count per whole pitch in
+// Hz, so that the median is exact and the memory does not grow with the
+// recording. Reused from recording to recording (begin starts afresh).
+class RecordingFigures : public FrameSink {
+ public:
+  // Pitches are sample_rate / lag rounded, lag within the conditions' range:
+  // never above 2 * 500 Hz, whatever the rate. A value beyond the table
+  // (none is) would count in its last place.
+  static constexpr int32_t pitch_limit = 1024;
+
+  void begin(const RunSettings& settings) override;
+  void write_frame(const FrameResult& row) override;
+  void flush() override {}
+  void finish() override {}
+
+  // The figure fields of a summary line, from duration_s on, each after a ','.
+  void append_fields(std::string& line) const;
+
+ private:
+  int32_t sample_rate_ = 0;
+  int32_t sample_count_ = 0;
+  int64_t frames_ = 0;
+  int64_t analysed_ = 0;
+  int64_t voiced_ = 0;
+  int64_t pitch_sum_ = 0;
+  std::array<int64_t, pitch_limit> pitch_counts_{};
+};
+
+// A field as CSV writes it: quoted when it holds a comma, a quote or a line
+// end, or always.
+void append_csv_field(std::string& line, std::string_view text, bool always_quoted = false);
+
+// A fault's message on one line: the line ends around it dropped, those
+// within it made blanks.
+std::string one_line_message(std::string_view message);
+
+}  // namespace vocalyse

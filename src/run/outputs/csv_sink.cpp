@@ -1,0 +1,66 @@
+// The CSV table: a heading, then one line per processed frame as the rows
+// come, LF line ends, '.' as the decimal point whatever the locale. Between
+// two frames the file holds whole lines only.
+#include <cmath>
+
+#include "run/outputs/line_builder.h"
+#include "run/outputs/outputs.h"
+
+namespace vocalyse {
+namespace {
+
+// CSV: frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1
+
+constexpr const char* csv_heading = "frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1\n";
+// Microseconds: never an exponent, and finer than half a sample at any rate
+// a recording is made at.
+constexpr int time_decimals = 6;
+// Nine significant digits give every single-precision value back exactly.
+constexpr int float_digits = 9;
+
+class CsvSink : public FrameSink {
+ public:
+  explicit CsvSink(const std::string& file_name) { file_.open(file_name); }
+
+  void begin(const RunSettings& settings) override {
+    has_time_axis_ = settings.sample_rate > 0;
+    file_.start();
+    file_.write(csv_heading);
+  }
+
+  void write_frame(const FrameResult& row) override {
+    line_.clear();
+    line_.add_integer(row.frame_number);
+    line_.add(',');
+    if (has_time_axis_ && std::isfinite(row.time_s)) line_.add_fixed(row.time_s, time_decimals);
+    line_.add(',');
+    line_.add_integer(row.amplitude);
+    line_.add(row.analysed ? ",1," : ",0,");
+    // Fields that have no value for this frame are left empty.
+    if (row.analysed) line_.add(row.voiced ? '1' : '0');
+    line_.add(',');
+    if (row.analysed && row.voiced) line_.add_integer(row.pitch);
+    line_.add(',');
+    if (row.analysed) line_.add_general(static_cast<double>(row.c_max), float_digits);
+    line_.add(',');
+    if (row.analysed) line_.add_general(static_cast<double>(row.k1), float_digits);
+    line_.add('\n');
+    file_.write(line_.text());
+  }
+
+  void flush() override { file_.flush(); }
+  void finish() override { file_.close(); }
+
+ private:
+  OutputFile file_;
+  LineBuilder line_;
+  bool has_time_axis_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name, const RunOptions&) {
+  return std::make_unique<CsvSink>(file_name);
+}
+
+}  // namespace vocalyse

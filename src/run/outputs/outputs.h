@@ -1,0 +1,96 @@
+// The outputs of a run besides the screen, in one list.
+//
+// Each output is a FrameSink made by its factory when the run opens its
+// outputs, before anything of the recording is read: the factory opens its
+// file without emptying it (base/output_file.h). begin() runs once after the
+// pre-scan and empties the file before it writes; write_frame() for every
+// processed frame in order, flush() at the end of every page and on the way
+// out of a failed run, finish() at the end of a run that ended normally. A
+// run that fails before begin() leaves the file as it was. Failures throw
+// "** Error to open %s **" or "** Error to write %s **", status 1.
+//
+// The outputs:
+// - the result file (the third positional argument): a header naming the
+//   files and the conditions, then one row per frame, CR LF line ends;
+// - --csv: the heading frame,time_s,amplitude,analysed,voiced,pitch_hz,
+//   c_max,k1 and one row per frame, time_s with six decimals, c_max and k1
+//   with nine significant digits; voiced, pitch_hz, c_max and k1 are empty
+//   for a frame that was not analysed, pitch_hz also for an unvoiced one;
+// - --pitchtier: the voiced frames at time_s in Praat's long text format,
+//   xmin 0 and xmax the recording's duration (widened to hold points beyond
+//   it): the samples actually read over the rate once the recording has been
+//   read, the header's sample count until then; its header is rewritten at
+//   every flush, so the file is a whole tier after every flush, and a file
+//   that cannot be rewritten (a pipe, a FIFO, a terminal) is refused when it
+//   is opened.
+// - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
+//   by the extension), drawn and written when the run ends normally.
+// The text outputs write '.' as the decimal point whatever the locale.
+//
+// A new output is one file with its sink and factory, and one entry in the
+// list of outputs.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/output_file.h"
+#include "base/run_settings.h"
+#include "run/outputs/frame_result.h"
+#include "run/run_options.h"
+
+namespace vocalyse {
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void begin(const RunSettings& settings) = 0;
+  // The samples of every frame as it is read, in order, first_sample the
+  // index of the first (a frame after the recording's end holds zeros);
+  // only outputs that draw the waveform look at them.
+  virtual void write_samples(int64_t /*first_sample*/, std::span<const int16_t> /*samples*/) {}
+  virtual void write_frame(const FrameResult& row) = 0;
+  // The run has read its last frame; samples is the count the reader
+  // delivered from the recording (-1: not counted). Called once, before the
+  // flush of the last page, in a run that gets so far.
+  virtual void recording_read(int64_t /*samples*/) {}
+  virtual void flush() = 0;
+  virtual void finish() = 0;
+};
+
+struct OutputKind {
+  // The option that names the file ("--csv"); empty for the result file,
+  // which the command line names by its place.
+  std::string_view option;
+  // The lines of --help after the option and its FILE, each line ending in
+  // '\n', continuation lines indented to the description's column.
+  std::string_view help;
+  std::unique_ptr<FrameSink> (*create)(const std::string& file_name, const RunOptions& options);
+  // The file names the output can be written under (nullptr: any); the
+  // command line refuses others with "** Illegal value for %s **".
+  bool (*accepts_name)(std::string_view file_name) = nullptr;
+};
+
+// Every output, in the order the run creates, begins, writes, flushes and
+// ends them.
+std::span<const OutputKind> output_kinds();
+
+// The factories, one per output file.
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name, const RunOptions& options);
+std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name, const RunOptions& options);
+std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name,
+                                                 const RunOptions& options);
+std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, const RunOptions& options);
+// A figure in the format given, whatever the file's name (the batch's
+// temporary names).
+std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, FigureFormat format,
+                                              const RunOptions& options);
+// A result file created as file_name whose header names it shown_name (the
+// batch writes under a temporary name, then renames it to shown_name).
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name,
+                                              const std::string& shown_name);
+
+}  // namespace vocalyse

@@ -1,0 +1,81 @@
+// The result file: a header that names the files and repeats the analysis
+// conditions, then one row per processed frame, CR LF line ends.
+#include <utility>
+
+#include "base/printable.h"
+#include "run/outputs/outputs.h"
+
+namespace vocalyse {
+namespace {
+
+// Result lines end in CR LF whatever the platform; the file is opened binary
+// and the line ends are written out.
+constexpr const char* line_end = "\r\n";
+
+class ResultSink : public FrameSink {
+ public:
+  ResultSink(const std::string& file_name, std::string shown_name)
+      : shown_name_(std::move(shown_name)) {
+    file_.open(file_name);
+  }
+  void begin(const RunSettings& settings) override;
+  void write_frame(const FrameResult& row) override;
+  void flush() override { file_.flush(); }
+  void finish() override { file_.close(); }
+
+ private:
+  std::string shown_name_;  // the name the header gives the file
+  OutputFile file_;
+};
+
+void ResultSink::begin(const RunSettings& settings) {
+  const AnalysisConditions& conditions = settings.conditions;
+  // Durations are computed back from the sample counts: exact product,
+  // double quotient, rounded to single precision before printing.
+  auto duration_ms = [&](int length) {
+    return static_cast<float>(static_cast<double>(length * 1000) / settings.sample_rate);
+  };
+  float frame_ms = duration_ms(conditions.frame_length);
+  float window_ms = duration_ms(conditions.window_length);
+
+  file_.start();
+  file_.print("Vocalyse analysis result %s", line_end);
+  // A line end or an escape in a name would break the header's lines: the
+  // names are written with '?' there.
+  file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);
+  file_.print("Result File: %s %s", printable(shown_name_).c_str(), line_end);
+  file_.print("Analysis condition: %s", line_end);
+  file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(settings.sample_rate), line_end);
+  file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
+  file_.print("    Max. Pitch  = %3d Hz %s", conditions.max_pitch, line_end);
+  file_.print("    Frame Length= %3d (%4.1f ms) %s", conditions.frame_length,
+              static_cast<double>(frame_ms), line_end);
+  file_.print("    WindowLength= %d (%4.1f ms) %s", conditions.window_length,
+              static_cast<double>(window_ms), line_end);
+  file_.print("    Voiced Thres= %5.2f %s", static_cast<double>(conditions.voiced_threshold),
+              line_end);
+  file_.print("    Ampl. Thres = %d %s", conditions.amplitude_threshold, line_end);
+  file_.print("    LPC Order   = %d %s", conditions.lpc_order, line_end);
+  file_.print("%sFrame  Ampl Pitch  C_MAX      k1", line_end);
+  file_.write(line_end);
+}
+
+void ResultSink::write_frame(const FrameResult& row) {
+  file_.print("%4d  %5d  %3d  %6.3f  %6.3f ", static_cast<int>(row.frame_number),
+              static_cast<int>(row.amplitude), static_cast<int>(row.pitch),
+              static_cast<double>(row.c_max), static_cast<double>(row.k1));
+  file_.write(line_end);
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name, const RunOptions&) {
+  return std::make_unique<ResultSink>(file_name, file_name);
+}
+
+std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name,
+                                              const std::string& shown_name) {
+  return std::make_unique<ResultSink>(file_name, shown_name);
+}
+
+}  // namespace vocalyse

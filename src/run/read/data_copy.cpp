@@ -1,0 +1,49 @@
+#include "run/read/data_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vocalyse {
+namespace {
+
+// The folder of the temporary files: $TMPDIR, else /tmp.
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? std::string(folder) : std::string("/tmp");
+}
+
+std::string kept_in(const std::string& data_file_name, const std::string& folder) {
+  return "Hint: the data of " + data_file_name + " can be read once only and are kept in " + folder +
+         " while the run reads them, but ";
+}
+
+}  // namespace
+
+DataCopyFile make_data_copy_file(const std::string& data_file_name) {
+  DataCopyFile copy;
+  copy.folder = temporary_folder();
+  std::string pattern = copy.folder + "/vocalyse-data-XXXXXX";
+  copy.descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (copy.descriptor < 0) {
+    const std::string reason = std::strerror(errno);
+    throw Fault(format_message("** Error to open %s **", data_file_name), 1,
+                kept_in(data_file_name, copy.folder) + "no file can be made there (" + reason +
+                    "): set TMPDIR to a folder that can be written");
+  }
+  // Nobody else needs the name: the file goes when its descriptor does.
+  ::unlink(pattern.c_str());
+  return copy;
+}
+
+Fault data_copy_write_fault(const std::string& data_file_name, const std::string& folder,
+                            const std::string& reason) {
+  return Fault(format_message("** Error to re-open %s **", data_file_name), 1,
+               kept_in(data_file_name, folder) + "that file could not be written (" + reason +
+                   "): set TMPDIR to a folder with room");
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,499 @@
+#include "run/read/sound_decoder.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "run/read/data_copy.h"
+
+namespace vocalyse {
+namespace {
+
+// Copies what descriptor delivers up to its end into a new temporary file
+// (unlinked at once, so that it goes with its descriptor) and returns that
+// file's descriptor at its start; closes descriptor. A pipe, a FIFO or a
+// device can be read once only, and the recording is decoded twice.
+int keep_copy(int descriptor, const std::string& file_name) {
+  DataCopyFile kept;
+  try {
+    kept = make_data_copy_file(file_name);
+  } catch (const Fault&) {
+    ::close(descriptor);
+    throw;
+  }
+  const int copy = kept.descriptor;
+  auto fail = [&](const Fault& fault) {
+    ::close(descriptor);
+    ::close(copy);
+    check_interrupt();
+    throw fault;
+  };
+  const Fault read_fault(format_message("** Error to read %s **", file_name), 1);
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) {
+        check_interrupt();
+        continue;
+      }
+      fail(read_fault);
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written = ::write(copy, block + done, static_cast<size_t>(got - done));
+      if (written > 0) {
+        done += written;
+      } else if (written < 0 && errno == EINTR) {
+        check_interrupt();
+      } else {
+        fail(data_copy_write_fault(file_name, kept.folder,
+                                   written < 0 ? std::strerror(errno) : "nothing written"));
+      }
+    }
+  }
+  ::close(descriptor);
+  if (::lseek(copy, 0, SEEK_SET) != 0) {
+    fail(Fault(format_message("** Error to re-open %s **", file_name), 1));
+  }
+  return copy;
+}
+
+// Interleaved input samples read per block; a block holds up to
+// block_frames_max frames, fewer when the file has more than four channels.
+constexpr size_t block_samples = 16384;
+constexpr size_t block_frames_max = 4096;
+// Resampled samples produced per resampler call.
+constexpr size_t resampled_capacity = 4096;
+
+// Scales by 32768, rounds to nearest with halves away from zero and clips,
+// as std::round would, without its library call per sample.
+int16_t to_pcm16(double normalised) {
+  const double scaled = normalised * 32768.0;
+  // NaN fails both comparisons.
+  if (!(scaled > -32768.0)) return std::isnan(scaled) ? int16_t{0} : int16_t{-32768};
+  if (!(scaled < 32767.0)) return 32767;
+  // Within the range the truncation is exact, and so is the fraction it
+  // leaves (both have the same sign and the fraction is below 1).
+  const int whole = static_cast<int>(scaled);
+  const double fraction = scaled - whole;
+  return static_cast<int16_t>(whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0));
+}
+
+// One line: the library's reasons end in a full stop and may hold line ends.
+std::string one_line(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+void hint(std::ostream* diagnostics, const std::string& text) {
+  if (diagnostics != nullptr) *diagnostics << "Hint: " << text << '\n' << std::flush;
+}
+
+std::string library_format_name(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "format 0x%06X", static_cast<unsigned>(format));
+    return text;
+  }
+  return info.name;
+}
+
+std::string container_name(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  switch (major) {
+    case SF_FORMAT_WAVEX: return "WAV (extensible)";
+    case SF_FORMAT_NIST: return "NIST Sphere";
+    case SF_FORMAT_OGG: return "Ogg";
+    default: break;
+  }
+  // The library's names carry their origin in brackets: "AIFF (Apple/SGI)".
+  std::string name = library_format_name(major);
+  const size_t bracket = name.find(" (");
+  return bracket == std::string::npos ? name : name.substr(0, bracket);
+}
+
+std::string encoding_name(int format) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8: return "8-bit PCM";
+    case SF_FORMAT_PCM_U8: return "8-bit unsigned PCM";
+    case SF_FORMAT_PCM_16: return "16-bit PCM";
+    case SF_FORMAT_PCM_24: return "24-bit PCM";
+    case SF_FORMAT_PCM_32: return "32-bit PCM";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    case SF_FORMAT_ULAW: return "mu-law";
+    case SF_FORMAT_ALAW: return "A-law";
+    default: return library_format_name(subtype);
+  }
+}
+
+std::string describe(const SF_INFO& info) {
+  return container_name(info.format) + ", " + encoding_name(info.format) + ", " +
+         std::to_string(info.channels) + (info.channels == 1 ? " channel, " : " channels, ") +
+         std::to_string(info.samplerate) + " Hz";
+}
+
+bool library_has_encoding(int subtype) {
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0 && info.format == subtype) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct ResamplerDeleter {
+  void operator()(soxr* resampler) const { soxr_delete(resampler); }
+};
+using Resampler = std::unique_ptr<soxr, ResamplerDeleter>;
+
+// High quality, one channel of doubles in and out, one thread: the same
+// output on every run.
+Resampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t failure = nullptr;
+  Resampler made(soxr_create(input_rate_hz, output_rate_hz, 1, &failure, &io, &quality, &runtime));
+  if (failure != nullptr) {
+    error = failure;
+    made.reset();
+  }
+  return made;
+}
+
+}  // namespace
+
+struct SoundDecoder::State {
+  ~State() { close_file(); }
+
+  void close_file() {
+    if (file != nullptr) sf_close(file);
+    file = nullptr;
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+  }
+
+  // Opens file_name through a descriptor of its own, so that a file that
+  // cannot be opened at all is told apart from one the library cannot decode.
+  // "-" is standard input, read from where it stands; a FIFO waits in the
+  // open for its writer, and a signal ends the wait and the run.
+  SF_INFO open_file() {
+    close_file();
+    for (;;) {
+      check_interrupt();
+      descriptor = file_name == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                    : ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (descriptor >= 0 || errno != EINTR) break;
+    }
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+      close_file();
+      throw Fault(format_message("** Error to open %s **", file_name), 1);
+    }
+    if (file_name == "-" || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+      const int read_once = descriptor;
+      descriptor = -1;
+      descriptor = keep_copy(read_once, file_name);
+    }
+    return attach();
+  }
+
+  // Starts libsndfile on a duplicate of the descriptor, which stands at the
+  // file's start (libsndfile takes its offset for the start of the file).
+  // The duplicate is the library's to close, also when the open fails: some
+  // versions close a descriptor they were told to leave open when the open
+  // fails, and a second close could hit a descriptor opened meanwhile.
+  SF_INFO attach() {
+    SF_INFO info{};
+    const int handed = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (handed < 0) {
+      close_file();
+      throw Fault(format_message("** Error to open %s **", file_name), 1);
+    }
+    file = sf_open_fd(handed, SFM_READ, &info, SF_TRUE);
+    if (file == nullptr) {
+      const std::string reason = one_line(sf_strerror(nullptr));
+      close_file();
+      hint(diagnostics, "libsndfile cannot decode " + file_name + ": " + reason);
+      throw Fault(format_message("** Error to decode %s **", file_name), 1);
+    }
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    return info;
+  }
+
+  // Reads the next block of the file into mono; the number of frames, 0 at
+  // the end.
+  size_t read_block() {
+    check_interrupt();
+    const auto wanted = static_cast<sf_count_t>(block_frames);
+    const sf_count_t got = sf_readf_double(file, interleaved.data(), wanted);
+    if (got < 0 || (got < wanted && sf_error(file) != SF_ERR_NO_ERROR)) {
+      hint(diagnostics, "libsndfile stopped reading " + file_name + ": " + one_line(sf_strerror(file)));
+      throw Fault(format_message("** Error to read %s **", file_name), 1);
+    }
+    const auto frames = static_cast<size_t>(got);
+    const auto channels = static_cast<size_t>(source.channels);
+    const double* in = interleaved.data();
+    if (settings.channel > 0) {
+      const auto taken = static_cast<size_t>(settings.channel - 1);
+      for (size_t i = 0; i < frames; ++i) mono[i] = in[i * channels + taken];
+    } else if (channels == 1) {
+      std::copy_n(in, frames, mono.data());
+    } else if (channels == 2) {
+      // The common case, written out so that the compiler can vectorise it;
+      // the same sum and division as below.
+      for (size_t i = 0; i < frames; ++i) mono[i] = (in[2 * i] + in[2 * i + 1]) / 2.0;
+    } else {
+      const auto divisor = static_cast<double>(channels);
+      for (size_t i = 0; i < frames; ++i) {
+        double sum = 0.0;
+        for (size_t c = 0; c < channels; ++c) sum += in[i * channels + c];
+        mono[i] = sum / divisor;
+      }
+    }
+    return frames;
+  }
+
+  // Makes the next samples ready in pending; false at the end.
+  bool refill() {
+    if (!resampler) {
+      pending = mono.data();
+      pending_length = read_block();
+      pending_position = 0;
+      return pending_length > 0;
+    }
+    while (!flushed) {
+      size_t used = 0;
+      size_t produced = 0;
+      soxr_error_t failure = nullptr;
+      if (mono_position == mono_length && !input_ended) {
+        mono_length = read_block();
+        mono_position = 0;
+        input_ended = mono_length == 0;
+      }
+      if (!input_ended) {
+        failure = soxr_process(resampler.get(), mono.data() + mono_position, mono_length - mono_position,
+                               &used, resampled.data(), resampled.size(), &produced);
+        mono_position += used;
+      } else {
+        // No input: the resampler delivers what its filter still holds.
+        failure = soxr_process(resampler.get(), nullptr, 0, nullptr, resampled.data(), resampled.size(),
+                               &produced);
+        flushed = produced == 0;
+      }
+      if (failure != nullptr) {
+        hint(diagnostics, "the resampler stopped on " + file_name + ": " + failure);
+        throw Fault(format_message("** Error to read %s **", file_name), 1);
+      }
+      if (produced > 0) {
+        pending = resampled.data();
+        pending_length = produced;
+        pending_position = 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void restart_stream() {
+    pending = nullptr;
+    pending_length = pending_position = 0;
+    mono_length = mono_position = 0;
+    input_ended = flushed = false;
+  }
+
+  std::string file_name;
+  DecodeSettings settings;
+  std::ostream* diagnostics = nullptr;
+  SourceInfo source;
+  int32_t output_rate_hz = 0;
+
+  int descriptor = -1;
+  SNDFILE* file = nullptr;
+  Resampler resampler;
+
+  size_t block_frames = 0;
+  std::vector<double> interleaved;
+  std::vector<double> mono;
+  std::vector<double> resampled;
+
+  // The samples ready for read: in mono (no resampling) or in resampled.
+  const double* pending = nullptr;
+  size_t pending_length = 0;
+  size_t pending_position = 0;
+  // The resampler's input not yet taken from mono.
+  size_t mono_length = 0;
+  size_t mono_position = 0;
+  bool input_ended = false;
+  bool flushed = false;
+};
+
+SoundDecoder::SoundDecoder() = default;
+SoundDecoder::~SoundDecoder() = default;
+SoundDecoder::SoundDecoder(SoundDecoder&&) noexcept = default;
+SoundDecoder& SoundDecoder::operator=(SoundDecoder&&) noexcept = default;
+
+void SoundDecoder::open(const std::string& file_name, const DecodeSettings& settings,
+                        std::ostream* diagnostics) {
+  close();
+  auto state = std::make_unique<State>();
+  state->file_name = file_name;
+  state->settings = settings;
+  state->diagnostics = diagnostics;
+
+  const SF_INFO info = state->open_file();
+  state->source.sample_rate_hz = info.samplerate;
+  state->source.channels = info.channels;
+  state->source.frames = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
+  state->source.description = describe(info);
+
+  if (settings.channel < 0 || settings.channel > info.channels) {
+    hint(diagnostics, file_name + " has " + std::to_string(info.channels) +
+                          (info.channels == 1 ? " channel" : " channels") + ": --channel takes 1 to " +
+                          std::to_string(info.channels) + ", or 0 for their average");
+    throw Fault("** Illegal value for --channel **", 1);
+  }
+  if (settings.rate_hz < 0) {
+    hint(diagnostics, "--rate takes a rate in Hz, or 0 for the file's own rate");
+    throw Fault("** Illegal value for --rate **", 1);
+  }
+
+  state->output_rate_hz = settings.rate_hz == 0 ? info.samplerate : settings.rate_hz;
+  if (state->output_rate_hz != info.samplerate) {
+    std::string error;
+    state->resampler = make_resampler(info.samplerate, state->output_rate_hz, error);
+    if (!state->resampler) {
+      hint(diagnostics, "the resampler cannot take " + std::to_string(info.samplerate) + " Hz to " +
+                            std::to_string(state->output_rate_hz) + " Hz: " + error);
+      throw Fault("** Illegal value for --rate **", 1);
+    }
+    state->resampled.resize(resampled_capacity);
+  }
+
+  const auto channels = static_cast<size_t>(info.channels);
+  state->block_frames = std::clamp(block_samples / channels, size_t{1}, block_frames_max);
+  state->interleaved.resize(state->block_frames * channels);
+  state->mono.resize(state->block_frames);
+  state_ = std::move(state);
+}
+
+bool SoundDecoder::is_open() const { return state_ != nullptr; }
+
+void SoundDecoder::close() { state_.reset(); }
+
+int32_t SoundDecoder::sample_rate() const { return state_ ? state_->output_rate_hz : 0; }
+
+const SourceInfo& SoundDecoder::source() const {
+  static const SourceInfo none;
+  return state_ ? state_->source : none;
+}
+
+size_t SoundDecoder::read(int16_t* out, size_t count) {
+  if (!state_) return 0;
+  State& s = *state_;
+  size_t done = 0;
+  while (done < count) {
+    if (s.pending_position == s.pending_length) {
+      if (!s.refill()) break;
+      continue;
+    }
+    const size_t n = std::min(count - done, s.pending_length - s.pending_position);
+    const double* from = s.pending + s.pending_position;
+    for (size_t i = 0; i < n; ++i) out[done + i] = to_pcm16(from[i]);
+    s.pending_position += n;
+    done += n;
+  }
+  return done;
+}
+
+void SoundDecoder::rewind() {
+  if (!state_) return;
+  State& s = *state_;
+  const auto refuse = [&s] { throw Fault(format_message("** Error to re-open %s **", s.file_name), 1); };
+  try {
+    // A fresh decoder on the same descriptor rather than a seek: a seek to 0
+    // does not restore every codec's state (MP3 gives other first samples),
+    // a fresh start does, and the descriptor still reaches the file that was
+    // opened even if its name has gone since.
+    sf_close(s.file);
+    s.file = nullptr;
+    if (::lseek(s.descriptor, 0, SEEK_SET) != 0) refuse();
+    const SF_INFO info = s.attach();
+    if (info.channels != s.source.channels || info.samplerate != s.source.sample_rate_hz) refuse();
+    if (s.resampler && soxr_clear(s.resampler.get()) != nullptr) {
+      std::string error;
+      s.resampler = make_resampler(s.source.sample_rate_hz, s.output_rate_hz, error);
+      if (!s.resampler) refuse();
+    }
+  } catch (...) {
+    close();
+    throw;
+  }
+  s.restart_stream();
+}
+
+std::vector<std::string> SoundDecoder::decodable_extensions() {
+  std::vector<std::string> extensions;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0) continue;
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    // Headerless files say nothing about how to read them.
+    if (major == SF_FORMAT_RAW) continue;
+    if (info.extension != nullptr && info.extension[0] != '\0') {
+      std::string extension = info.extension;
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      extensions.push_back(extension);
+    }
+    switch (major) {
+      case SF_FORMAT_AIFF:
+        extensions.insert(extensions.end(), {"aif", "aifc", "aiff"});
+        break;
+      case SF_FORMAT_AU:
+        extensions.emplace_back("snd");
+        break;
+      case SF_FORMAT_OGG:
+        extensions.insert(extensions.end(), {"oga", "ogg"});
+        if (library_has_encoding(SF_FORMAT_OPUS)) extensions.emplace_back("opus");
+        break;
+      case SF_FORMAT_MPEG:
+        extensions.insert(extensions.end(), {"mp1", "mp2", "mp3"});
+        break;
+      default:
+        break;
+    }
+  }
+  std::sort(extensions.begin(), extensions.end());
+  extensions.erase(std::unique(extensions.begin(), extensions.end()), extensions.end());
+  return extensions;
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,66 @@
+// The recording read through libsndfile (--convert): any layout and encoding
+// the library decodes, as 16-bit mono samples at the file's rate or at the
+// rate asked for.
+//
+// The format pass decodes the whole file once to count its samples and find
+// its peak (a file need not say how many frames it holds, and resampling
+// changes the count); the frame pass decodes it again from the start. Nothing
+// of the recording is held beyond one block.
+#include "run/read/sound_file_reader.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/fault.h"
+
+namespace vocalyse {
+
+SoundFileReader::SoundFileReader(const std::string& data_file_name, const DecodeSettings& settings,
+                                 std::ostream* diagnostics)
+    : data_file_name_(data_file_name) {
+  decoder_.open(data_file_name, settings, diagnostics);
+}
+
+RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) {
+  int64_t count = 0;
+  int largest = 0;
+  int smallest = 0;
+  for (;;) {
+    const size_t got = decoder_.read(block_.data(), block_.size());
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      largest = std::max(largest, static_cast<int>(block_[i]));
+      smallest = std::min(smallest, static_cast<int>(block_[i]));
+    }
+    count += static_cast<int64_t>(got);
+  }
+  // Frame numbers and sample counts are 32-bit: more than 2^31 - 1 samples
+  // (12 hours at 48 kHz) do not fit.
+  if (count > std::numeric_limits<int32_t>::max()) {
+    throw Fault(format_message("** Too long data in %s **", data_file_name_), 1);
+  }
+  peak_amplitude_ = std::max(largest, -smallest);
+  decoder_.rewind();
+  return {decoder_.sample_rate(), static_cast<int32_t>(count)};
+}
+
+void SoundFileReader::scan_peak() {
+  // The format pass has found the peak and gone back to the first sample.
+}
+
+void SoundFileReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
+  const size_t length = static_cast<size_t>(std::clamp(frame_length, 0, max_frame_length));
+  size_t filled = 0;
+  while (filled < length) {
+    const size_t got = decoder_.read(frame_buffer.data() + filled, length - filled);
+    if (got == 0) break;
+    filled += got;
+  }
+  if (filled < length) {
+    std::fill(frame_buffer.begin() + static_cast<std::ptrdiff_t>(filled),
+              frame_buffer.begin() + static_cast<std::ptrdiff_t>(length), int16_t{0});
+    end_of_data_ = true;
+  }
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,41 @@
+// The recording read through libsndfile: what --convert, --channel and
+// --rate choose. Implements the run's Recording interface; the run then goes
+// on exactly as for a 16-bit mono WAV with the decoded rate and sample count.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "run/read/recording.h"
+#include "run/read/sound_decoder.h"
+
+namespace vocalyse {
+
+class SoundFileReader : public Recording {
+ public:
+  // Opens the file; the decoder's faults ("** Error to open %s **",
+  // "** Error to decode %s **", a channel beyond the file's), status 1.
+  SoundFileReader(const std::string& data_file_name, const DecodeSettings& settings,
+                  std::ostream* diagnostics);
+
+  // Decodes the whole file once: its sample count and its peak.
+  // "** Too long data in %s **", status 1, beyond 2^31 - 1 samples.
+  RecordingFormat read_format(const std::string& program_name,
+                              std::ostream* diagnostics) override;
+  void scan_peak() override;
+  int peak_amplitude() const override { return peak_amplitude_; }
+  void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
+  bool end_of_data() const override { return end_of_data_; }
+  // The decoder reads the file again from its start (a pipe is kept in a
+  // temporary file first).
+  bool reads_regular_file() const override { return true; }
+
+ private:
+  std::string data_file_name_;
+  SoundDecoder decoder_;
+  std::array<int16_t, 4096> block_{};
+  int peak_amplitude_ = 0;
+  bool end_of_data_ = false;
+};
+
+}  // namespace vocalyse

@@ -1,0 +1,449 @@
+#include "run/read/wav_reader.h"
+
+#include "run/read/data_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "base/printable.h"
+#include "run/read/recording_hints.h"
+
+namespace vocalyse {
+namespace {
+
+constexpr size_t header_bytes = 44;
+// Bytes the peak scan reads at a time (even, so that words never straddle blocks).
+constexpr size_t scan_block_bytes = 32768;
+
+constexpr const char* too_short_message = "\n** Too short data for WAV file **\n";
+
+int16_t little_endian_16(const unsigned char* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+int32_t little_endian_32(const unsigned char* bytes) {
+  return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                              static_cast<uint32_t>(bytes[2]) << 16 |
+                              static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// Skips count bytes one at a time, keeping them in kept; false when the file
+// ends (or fails) first.
+bool skip_bytes(std::FILE* file, unsigned char* kept, int count) {
+  for (int i = 0; i < count; ++i) {
+    int c = std::getc(file);
+    if (c == EOF) return false;
+    kept[i] = static_cast<unsigned char>(c);
+  }
+  return true;
+}
+
+bool tag_is(const unsigned char* bytes, const char* tag) {
+  return std::equal(bytes, bytes + 4, reinterpret_cast<const unsigned char*>(tag));
+}
+
+// A chunk identifier as it can be shown on one line.
+std::string shown_tag(const unsigned char* bytes) {
+  std::string text = "\"";
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = bytes[i];
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    }
+  }
+  return text + "\"";
+}
+
+bool is_directory(std::FILE* file) {
+  struct stat info {};
+  return file != nullptr && ::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// True when the text holds a line with a number after an '=', as the value
+// lines of a condition file have.
+bool holds_a_value(const unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] != '=') continue;
+    size_t j = i + 1;
+    while (j < count && (bytes[j] == ' ' || bytes[j] == '\t')) ++j;
+    if (j < count && (bytes[j] == '+' || bytes[j] == '-' || bytes[j] == '.')) ++j;
+    if (j < count && bytes[j] >= '0' && bytes[j] <= '9') return true;
+  }
+  return false;
+}
+
+// The hint for a file that is no RIFF WAVE file, or too short for the
+// header: what its first bytes show, and the ways out where there are some.
+// A text file is refused whatever its bytes (two printable characters as
+// the channel count are more than one), so more of it may be read here.
+std::string start_hint(std::FILE* file, const std::string& name, const std::string& program_name,
+                       const unsigned char* header, size_t got) {
+  const std::string shown = printable(name);
+  if (got < header_bytes && is_directory(file)) {
+    return "Hint: " + shown + " is a directory, not a recording: name one of the WAV files in it\n";
+  }
+  if (got == 0) return "Hint: " + shown + " is empty\n";
+  const std::string what = describe_content(header, got);
+  if (what == "text") {
+    unsigned char text[1024];
+    std::copy_n(header, got, text);
+    size_t count = got;
+    if (got == header_bytes) count += std::fread(text + got, 1, sizeof text - got, file);
+    if (!looks_like_text(text, count)) count = got;
+    std::string line = "Hint: " + shown + " is text, not a recording";
+    if (holds_a_value(text, count)) {
+      line += "; it reads like a condition file: the recording comes first, then the condition "
+              "file";
+    }
+    return line + "\n";
+  }
+  const bool riff = tag_is(header, "RIFF") && got >= 12 && tag_is(header + 8, "WAVE");
+  if (got < header_bytes) {
+    return "Hint: " + shown + " has " + std::to_string(got) + (got == 1 ? " byte" : " bytes") +
+           ", fewer than a WAV header's 44" +
+           (riff ? ": the file is cut short" : what.empty() ? "" : "; it starts as " + what) + "\n";
+  }
+  std::string line = "Hint: " + shown + " ";
+  if (what.empty()) {
+    line += "does not start as a RIFF WAVE file (" + shown_tag(header) + " at byte 0, " +
+            shown_tag(header + 8) + " at byte 8)";
+  } else {
+    line += "is " + what + ", not a WAV file";
+  }
+  return line + "\n" + ways_out(program_name, name, 0, 0);
+}
+
+// The hint for a RIFF WAVE file that is refused, or whose header does not
+// stand at the canonical fixed offsets (a chunk before the data, another
+// format chunk): what it is, then the ways out. Empty for a canonical 16-bit
+// mono PCM file. The sub-format of an extensible format chunk (bytes 44 and
+// 45) is read only here, where the file is refused.
+std::string format_hint(std::FILE* file, const std::string& name, const std::string& program_name,
+                        const unsigned char* header, const WavInfo& info, bool refused) {
+  std::string what;
+  std::string layout;
+  const bool format_chunk_here = tag_is(header + 12, "fmt ");
+  if (!format_chunk_here) {
+    layout = "has a " + shown_tag(header + 12) +
+             " chunk at byte 12 where the format chunk should be";
+  } else {
+    const int32_t format_size = little_endian_32(header + 16);
+    int sub_format = -1;
+    if (info.format_tag == -2 && format_size >= 40) {
+      unsigned char code[2];
+      if (std::fread(code, 1, 2, file) == 2) {
+        sub_format = static_cast<uint16_t>(little_endian_16(code));
+      }
+    }
+    if (refused || info.format_tag == -2) {
+      what = "is " + describe_format(info.format_tag, info.channels, info.sample_rate,
+                                     info.bits_per_sample, sub_format);
+    }
+    if (info.format_tag == -2) {
+      layout = format_size == 40
+                   ? "its 40-byte extensible format chunk reads as format code -2"
+                   : "its format chunk of " + std::to_string(format_size) +
+                         " bytes reads as format code -2";
+    } else if (format_size != 16) {
+      layout = "has a format chunk of " + std::to_string(format_size) + " bytes instead of 16";
+    } else if (!tag_is(header + 36, "data")) {
+      layout = "has a " + shown_tag(header + 36) +
+               " chunk at byte 36 where the data chunk should start, and its bytes are read as "
+               "samples";
+    }
+  }
+  if (what.empty() && layout.empty()) return {};
+  std::string line = "Hint: " + printable(name) + " " + what;
+  if (!what.empty() && !layout.empty()) line += ": ";
+  line += layout;
+  if (refused) {
+    line += "; only 16-bit mono linear PCM with the canonical 44-byte header is read";
+  } else {
+    line += "; the header is read at fixed offsets";
+  }
+  return line + "\n" +
+         ways_out(program_name, name, format_chunk_here ? info.channels : 0,
+                  format_chunk_here ? info.sample_rate : 0);
+}
+
+}  // namespace
+
+WavReader::~WavReader() {
+  close();
+  close_spool();
+}
+
+void WavReader::close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+}
+
+void WavReader::close_spool() {
+  if (spool_ >= 0) ::close(spool_);
+  spool_ = -1;
+}
+
+namespace {
+
+// Opens the data file for reading; a FIFO waits here for its writer, and a
+// signal ends the wait and the run.
+int open_for_reading(const std::string& name) {
+  for (;;) {
+    check_interrupt();
+    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor >= 0) return descriptor;
+    if (errno != EINTR) throw Fault(format_message("** Error to open %s **", name), 1);
+  }
+}
+
+}  // namespace
+
+void WavReader::open(const std::string& data_file_name) {
+  close();
+  close_spool();
+  data_file_name_ = data_file_name;
+  // "-" is standard input, read from where it stands.
+  const int descriptor = data_file_name == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                                               : open_for_reading(data_file_name);
+  if (descriptor < 0) throw Fault(format_message("** Error to open %s **", data_file_name), 1);
+  struct stat info {};
+  const bool readable_twice = data_file_name != "-" && ::fstat(descriptor, &info) == 0 &&
+                              (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
+                               S_ISDIR(info.st_mode));
+  file_ = ::fdopen(descriptor, "rb");
+  if (file_ == nullptr) {
+    ::close(descriptor);
+    throw Fault(format_message("** Error to open %s **", data_file_name), 1);
+  }
+  // A pipe, a FIFO or a device cannot be opened and read a second time: the
+  // pre-scan keeps what it reads in a temporary file, which the frames are
+  // then read from.
+  if (!readable_twice) open_spool();
+}
+
+void WavReader::open_spool() {
+  DataCopyFile copy;
+  try {
+    copy = make_data_copy_file(data_file_name_);
+  } catch (const Fault&) {
+    close();
+    throw;
+  }
+  spool_ = copy.descriptor;
+  spool_folder_ = copy.folder;
+}
+
+void WavReader::keep_in_spool(const unsigned char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t written = ::write(spool_, bytes + done, count - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) {
+      check_interrupt();
+      continue;
+    }
+    const std::string reason = written < 0 ? std::strerror(errno) : "nothing written";
+    check_interrupt();
+    throw data_copy_write_fault(data_file_name_, spool_folder_, reason);
+  }
+}
+
+void WavReader::adopt(std::FILE* file, const std::string& data_file_name) {
+  close();
+  close_spool();
+  data_file_name_ = data_file_name;
+  file_ = file;
+}
+
+void WavReader::fail_to_read() {
+  // A read cut short by a signal is no failure of the file: the run ends
+  // with the signal's status.
+  check_interrupt();
+  throw Fault(format_message("** Error to read %s **", data_file_name_), 1);
+}
+
+WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream* diagnostics) {
+  auto say = [&](const std::string& hint) {
+    if (diagnostics != nullptr && !hint.empty()) *diagnostics << hint << std::flush;
+  };
+  unsigned char header[header_bytes];
+  size_t got = 0;
+  if (file_ != nullptr) {
+    for (int c; got < header_bytes && (c = std::getc(file_)) != EOF; ++got) {
+      header[got] = static_cast<unsigned char>(c);
+    }
+  }
+  // A read that fails is no short file: the run ends with the read fault
+  // (a directory says so first).
+  if (got < header_bytes && file_ != nullptr && std::ferror(file_)) {
+    say(start_hint(file_, data_file_name_, program_name, header, got));
+    close();
+    fail_to_read();
+  }
+  if (got < header_bytes) {
+    say(start_hint(file_, data_file_name_, program_name, header, got));
+    close();
+    throw Fault(too_short_message, 1);
+  }
+  WavInfo info;
+  info.format_tag = little_endian_16(header + 20);
+  info.channels = little_endian_16(header + 22);
+  info.sample_rate = little_endian_32(header + 24);
+  info.byte_rate = little_endian_32(header + 28);
+  info.block_align = little_endian_16(header + 32);
+  info.bits_per_sample = little_endian_16(header + 34);
+  info.data_size = little_endian_32(header + 40);
+
+  // What the file is, when this reader cannot take it as it stands, goes to
+  // diagnostics before any check can end the run, so that a refused file is
+  // explained as well.
+  const bool refused = info.channels > 1 || info.format_tag != 1 || info.bits_per_sample != 16;
+  info.layout_hint = tag_is(header, "RIFF") && tag_is(header + 8, "WAVE")
+                         ? format_hint(file_, data_file_name_, program_name, header, info, refused)
+                         : start_hint(file_, data_file_name_, program_name, header, got);
+  say(info.layout_hint);
+  layout_is_canonical_ = info.layout_hint.empty();
+  data_size_ = info.data_size;
+  program_name_ = program_name;
+
+  if (info.channels > 1) {
+    throw Fault(format_message("** %s does not support stereo data. **", program_name), 0);
+  }
+  if (info.format_tag != 1) {
+    throw Fault(format_message("** %s does not support ADPCM data. **", program_name), 0);
+  }
+  if (info.bits_per_sample != 16) {
+    throw Fault(format_message("** %s only supports 16-bit data. **", program_name), 0);
+  }
+
+  // The divisor is the 16-bit product channels x block_align. A header that
+  // makes it 0 (channels or block_align 0) cannot give a sample count.
+  const auto divisor = static_cast<int16_t>(info.channels * info.block_align);
+  if (divisor == 0) {
+    throw Fault(format_message("** Illegal WAV header in %s: channels x block_align is 0 **",
+                               data_file_name_),
+                1);
+  }
+  if (divisor == -1 && info.data_size == INT32_MIN) {
+    info.sample_count = INT32_MAX;  // the one quotient beyond 32 bits
+  } else {
+    info.sample_count = info.data_size / divisor;
+  }
+  return info;
+}
+
+RecordingFormat WavReader::read_format(const std::string& program_name,
+                                       std::ostream* diagnostics) {
+  WavInfo wav = read_wav_header(program_name, diagnostics);
+  return {wav.sample_rate, wav.sample_count};
+}
+
+void WavReader::scan_peak() {
+  const std::string data_file_name = data_file_name_;
+  int largest = 0;
+  int smallest = 0;
+  if (file_ != nullptr) {
+    // Whole words through the stream, a block at a time; the read that meets
+    // the end ends the scan, and an odd last byte never counts. A read that
+    // fails ends the run: a peak of part of the data would be wrong.
+    unsigned char block[scan_block_bytes];
+    for (;;) {
+      const size_t got = std::fread(block, 1, sizeof block, file_);
+      if (spool_ >= 0) keep_in_spool(block, got);
+      const size_t whole = got - got % 2;
+      for (size_t i = 0; i < whole; i += 2) {
+        int sample = little_endian_16(&block[i]);
+        largest = std::max(largest, sample);
+        smallest = std::min(smallest, sample);
+      }
+      if (got < sizeof block) {
+        if (std::ferror(file_)) fail_to_read();
+        break;
+      }
+      check_interrupt();
+    }
+  }
+  close();
+  if (spool_ >= 0) {
+    // The kept copy holds the bytes after the header: the frames start at its
+    // first byte.
+    const int spool = spool_;
+    spool_ = -1;
+    if (::lseek(spool, 0, SEEK_SET) == 0) file_ = ::fdopen(spool, "rb");
+    if (file_ == nullptr) {
+      ::close(spool);
+      throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
+    }
+  } else {
+    file_ = std::fopen(data_file_name.c_str(), "rb");
+    if (file_ == nullptr) throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
+    unsigned char skipped[header_bytes];
+    skip_bytes(file_, skipped, static_cast<int>(header_bytes));
+  }
+
+  peak_amplitude_ = std::max(largest, -smallest);
+}
+
+bool WavReader::reads_regular_file() const {
+  struct stat info {};
+  return file_ != nullptr && ::fstat(::fileno(file_), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
+  const int length = std::clamp(frame_length, 0, max_frame_length);
+  if (file_ == nullptr) {
+    // The end of the file was met by an earlier read of this frame step.
+    std::fill_n(frame_buffer.begin(), length, int16_t{0});
+    return;
+  }
+  const size_t n = std::fread(frame_bytes_.data(), 2, static_cast<size_t>(length), file_);
+  samples_read_ += static_cast<int64_t>(n);
+  for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
+  if (n < static_cast<size_t>(length)) {
+    // A read that fails, or is cut short by a signal, is no end of the data:
+    // the run ends here.
+    if (std::ferror(file_)) fail_to_read();
+    std::fill(frame_buffer.begin() + static_cast<std::ptrdiff_t>(n), frame_buffer.begin() + length,
+              int16_t{0});
+    end_of_data_ = true;
+  }
+  if (std::feof(file_)) {
+    close();
+    end_of_data_ = true;
+  }
+}
+
+void WavReader::reading_ended(std::ostream* diagnostics) {
+  // The header's data size is the data chunk's length; the frames read on to
+  // the end of the file, and bytes after the chunk (a LIST chunk of tags, say)
+  // became samples. An odd pad byte after an odd-sized chunk is no sample.
+  // Said only for the canonical layout, whose data size is where it belongs.
+  const int64_t beyond = 2 * samples_read_ - data_size_;
+  if (diagnostics == nullptr || !layout_is_canonical_ || data_size_ < 0 || beyond < 2) return;
+  *diagnostics << "Hint: " << printable(data_file_name_) << ": its header gives " << data_size_
+               << " bytes of data, and " << beyond
+               << " bytes after them, beyond the data chunk, were read as samples (the last "
+                  "frames); --convert reads the data chunk only: "
+               << shell_argument(program_name_) << " --convert " << shell_argument(data_file_name_)
+               << '\n'
+               << std::flush;
+}
+
+}  // namespace vocalyse
