@@ -22,9 +22,12 @@ struct Setting {
   int lpc_order;
 };
 
-RunSettings settings_of(const Setting& s) {
-  return window_analysis_settings(s.sample_rate, s.window_length, s.min_pitch, s.max_pitch,
-                                  s.lpc_order);
+EstimatorSizes sizes_of(const Setting& s) {
+  return {.sample_rate = s.sample_rate,
+          .min_pitch = s.min_pitch,
+          .max_pitch = s.max_pitch,
+          .window_length = s.window_length,
+          .lpc_order = s.lpc_order};
 }
 
 constexpr Setting settings[] = {
@@ -68,12 +71,12 @@ void normalised_autocorrelation(benchmark::State& state) {
   const CorrelationPath path = paths[state.range(1)];
   if (skip_unsupported(state, path)) return;
   Windows windows(s);
-  PitchEstimator estimator(settings_of(s), path);
+  PitchEstimator estimator(sizes_of(s), path);
   windows.estimate(estimator, 5);  // builds the tables
   const int lags = estimator.lag_range().correlation_length;
   for (auto _ : state) {
     estimator.normalised_autocorrelation(s.window_length, lags);
-    benchmark::DoNotOptimize(estimator.rho(lags));
+    benchmark::DoNotOptimize(estimator);
   }
   state.SetLabel(std::string(s.name) + " " + correlation_path_name(path));
   state.counters["lags"] = lags;
@@ -84,7 +87,7 @@ void estimate_pitch(benchmark::State& state) {
   const CorrelationPath path = paths[state.range(1)];
   if (skip_unsupported(state, path)) return;
   Windows windows(s);
-  PitchEstimator estimator(settings_of(s), path);
+  PitchEstimator estimator(sizes_of(s), path);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(windows.estimate(estimator, i++));
   state.SetLabel(std::string(s.name) + " " + correlation_path_name(path));
@@ -109,7 +112,7 @@ double median_us(Work&& work, int repetitions) {
 void ratios(benchmark::State& state) {
   const Setting& s = settings[state.range(0)];
   Windows windows(s);
-  PitchEstimator fast(settings_of(s)), plain(settings_of(s), CorrelationPath::plain);
+  PitchEstimator fast(sizes_of(s)), plain(sizes_of(s), CorrelationPath::plain);
   windows.estimate(fast, 5);
   windows.estimate(plain, 5);
   const int lags = fast.lag_range().correlation_length;

@@ -125,7 +125,11 @@ double estimate_seconds(int minutes, long& analysed) {
     return found->second.first;
   }
   const std::vector<int16_t> samples = read_samples(recording(minutes));
-  PitchEstimator estimator(window_analysis_settings(sample_rate, window_length, 80, 400, 10));
+  PitchEstimator estimator(EstimatorSizes{.sample_rate = sample_rate,
+                                          .min_pitch = 80,
+                                          .max_pitch = 400,
+                                          .window_length = window_length,
+                                          .lpc_order = 10});
   std::vector<int16_t> window(window_length, 0);
   analysed = 0;
   const int lead_frames = (window_length / frame_length) / 2;

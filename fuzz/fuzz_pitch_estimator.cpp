@@ -52,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   static std::array<int16_t, 1323> window;
-  const RunSettings settings =
-      window_analysis_settings(sample_rate, window_length, min_pitch, max_pitch, lpc_order);
-  PitchEstimator plain(settings, CorrelationPath::plain);
-  PitchEstimator fastest(settings, CorrelationPath::fastest);
+  const EstimatorSizes sizes{.sample_rate = sample_rate,
+                             .min_pitch = min_pitch,
+                             .max_pitch = max_pitch,
+                             .window_length = window_length,
+                             .lpc_order = lpc_order};
+  PitchEstimator plain(sizes, CorrelationPath::plain);
+  PitchEstimator fastest(sizes, CorrelationPath::fastest);
   for (int w = 0; w < 4; ++w) {
     const size_t start = static_cast<size_t>(w) * static_cast<size_t>(step);
     if (w > 0 && start >= sample_count) break;

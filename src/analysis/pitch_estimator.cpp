@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "analysis/vector_ops.h"
+#include "base/run_settings.h"
 
 namespace vocalyse {
 
@@ -90,16 +92,24 @@ int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch) {
                            wide(rounding_addend));
 }
 
-PitchEstimator::PitchEstimator(const RunSettings& settings, CorrelationPath path)
-    : lpc_order_(std::clamp(static_cast<int>(settings.conditions.lpc_order), 0, max_lpc_order)),
-      window_length_(settings.conditions.window_length),
-      sample_rate_(settings.sample_rate),
-      min_pitch_(settings.conditions.min_pitch),
-      max_pitch_(settings.conditions.max_pitch),
-      voicing_limit_(settings.use_voiced_threshold
-                         ? static_cast<double>(settings.conditions.voiced_threshold)
-                         : voicing_limit),
-      correlator_(path) {
+EstimatorSizes estimator_sizes(const RunSettings& settings) {
+  EstimatorSizes sizes;
+  sizes.sample_rate = settings.sample_rate;
+  sizes.min_pitch = settings.conditions.min_pitch;
+  sizes.max_pitch = settings.conditions.max_pitch;
+  sizes.window_length = settings.conditions.window_length;
+  sizes.lpc_order = settings.conditions.lpc_order;
+  sizes.voicing_limit = settings.use_voiced_threshold
+                            ? static_cast<double>(settings.conditions.voiced_threshold)
+                            : voicing_limit;
+  return sizes;
+}
+
+PitchEstimator::PitchEstimator(const EstimatorSizes& sizes, CorrelationPath path)
+    : sizes_(sizes), correlator_(path) {
+  sizes_.lpc_order = std::clamp(sizes.lpc_order, 0, max_lpc_order);
+  lag_range_ = derive_lag_range(sizes_.sample_rate, sizes_.min_pitch, sizes_.max_pitch,
+                                sizes_.lpc_order);
   inverse_filter_[0] = 1.0f;
 }
 
@@ -142,7 +152,7 @@ void PitchEstimator::normalised_autocorrelation(int window_length, int correlati
   for (int lag = 1; lag <= lags; ++lag) {
     at_lag0[lag] = has_energy ? narrow(wide(at_lag0[lag]) / wide(frame_energy_)) : 0.0f;
   }
-  for (int lag = lags + 1; lag <= lpc_order_; ++lag) at_lag0[lag] = 0.0f;
+  for (int lag = lags + 1; lag <= sizes_.lpc_order; ++lag) at_lag0[lag] = 0.0f;
   // The correlation is even: the residual correlation of the shortest lags
   // reads lag 0 and the lags below it.
   at_lag0[0] = has_energy ? 1.0f : 0.0f;
@@ -152,16 +162,16 @@ void PitchEstimator::normalised_autocorrelation(int window_length, int correlati
 void PitchEstimator::apply_lag_window(int32_t sample_rate, int bandwidth) {
   if (!built_) {
     lag_window_order_ = derive_lag_window_order(sample_rate, bandwidth);
-    build_lag_window(lag_window_order_, lpc_order_, lag_window_);
+    build_lag_window(lag_window_order_, sizes_.lpc_order, lag_window_);
   }
-  for (int lag = 1; lag <= lpc_order_; ++lag) {
+  for (int lag = 1; lag <= sizes_.lpc_order; ++lag) {
     weighted_correlation_[lag - 1] = narrow(wide(rho(lag)) * wide(lag_window_[lag - 1]));
   }
 }
 
 void PitchEstimator::levinson_durbin() {
-  analysed_order_ = vocalyse::levinson_durbin(weighted_correlation_, lpc_order_, inverse_filter_,
-                                              reflection_coefficients_, vvv_);
+  analysed_order_ = vocalyse::levinson_durbin(weighted_correlation_, sizes_.lpc_order,
+                                              inverse_filter_, reflection_coefficients_, vvv_);
 }
 
 void PitchEstimator::derive_residual_correlation(int q, int lag_first, int lag_last) {
@@ -170,7 +180,7 @@ void PitchEstimator::derive_residual_correlation(int q, int lag_first, int lag_l
 }
 
 EstimateFault PitchEstimator::search_peak(int lag_min, int lag_max) {
-  const int p = lpc_order_;
+  const int p = sizes_.lpc_order;
   correlate_inverse_filter(inverse_filter_, p, inverse_filter_correlation_, &correlator_);
   smooth_filter_correlation(inverse_filter_correlation_, p, smoothed_filter_correlation_,
                             &correlator_);
@@ -200,28 +210,65 @@ EstimateFault PitchEstimator::search_peak(int lag_min, int lag_max) {
   return EstimateFault::none;
 }
 
-PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples) {
-  const int window_length = window_length_;
-  const int32_t sample_rate = sample_rate_;
-  PitchResult result;
-  if (!built_) lag_range_ = derive_lag_range(sample_rate, min_pitch_, max_pitch_, lpc_order_);
-  result.fault = window_frame(samples, window_length);
-  if (result.fault == EstimateFault::none) {
+EstimateFault PitchEstimator::analyse(std::span<const int16_t> samples) {
+  const int window_length = sizes_.window_length;
+  EstimateFault fault = window_frame(samples, window_length);
+  if (fault == EstimateFault::none) {
     const int n = std::clamp(window_length, 0,
                              std::min(max_window_length, static_cast<int>(samples.size())));
     normalised_autocorrelation(n, lag_range_.correlation_length);
-    apply_lag_window(sample_rate, lag_window_bandwidth);
+    apply_lag_window(sizes_.sample_rate, lag_window_bandwidth);
     levinson_durbin();
-    result.fault = search_peak(lag_range_.lag_min, lag_range_.lag_max);
+    fault = search_peak(lag_range_.lag_min, lag_range_.lag_max);
   }
   built_ = true;
+  return fault;
+}
+
+PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples) {
+  PitchResult result;
+  result.fault = analyse(samples);
   result.k1 = k1();
   if (result.fault != EstimateFault::none) return result;
-  const int voiced_lag = decide_voicing(k1(), c_max_, peak_lag_, voicing_limit_);
-  result.pitch = pitch_from_lag(sample_rate, voiced_lag, min_pitch_);
+  const int voiced_lag = decide_voicing(k1(), c_max_, peak_lag_, sizes_.voicing_limit);
+  result.pitch = pitch_from_lag(sizes_.sample_rate, voiced_lag, sizes_.min_pitch);
   result.c_max = c_max_;
   result.voiced = voiced_lag != 0;
   return result;
+}
+
+PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples,
+                                           PitchDiagnostics& diagnostics) {
+  const PitchResult result = estimate_pitch(samples);
+  fill(diagnostics);
+  return result;
+}
+
+void PitchEstimator::fill(PitchDiagnostics& d) const {
+  auto copy = [](const auto& from, auto& to) {
+    static_assert(sizeof to <= sizeof from);
+    std::copy_n(std::begin(from), to.size(), to.begin());
+  };
+  d.lag_range = lag_range_;
+  d.lpc_order = sizes_.lpc_order;
+  d.window_size = window_size_;
+  d.lag_window_order = lag_window_order_;
+  copy(analysis_window_table_, d.analysis_window);
+  copy(ww_, d.ww);
+  copy(lag_window_, d.lag_window);
+  copy(windowed_frame_, d.windowed_frame);
+  d.frame_energy = frame_energy_;
+  copy(correlation_, d.correlation);
+  copy(weighted_correlation_, d.weighted_correlation);
+  copy(inverse_filter_, d.inverse_filter);
+  copy(reflection_coefficients_, d.reflection_coefficients);
+  d.vvv = vvv_;
+  d.analysed_order = analysed_order_;
+  copy(smoothed_filter_correlation_, d.smoothed_filter_correlation);
+  copy(residual_correlation_, d.residual_correlation);
+  d.peak_lag = peak_lag_;
+  d.c_max = c_max_;
+  d.k1 = k1();
 }
 
 }  // namespace vocalyse

@@ -1,14 +1,16 @@
 // The pitch estimator of one analysed frame.
 //
-// The estimator is made once per run (and thread) from the run's settings:
-// the sample rate, the pitch range, the window length, the LPC order and the
-// voicing limit never change during a run. estimate_pitch then takes one
-// window and runs, in order: window_frame, normalised_autocorrelation,
-// apply_lag_window, levinson_durbin (the LPC analysis), then search_peak
-// (with derive_residual_correlation) and decide_voicing. The analysis window,
-// the ww compensation table, the lag window and the lag range are built on the
-// first call and never rebuilt. All tables have fixed
-// capacities; nothing is allocated per call.
+// The estimator is made once per run (and thread) from its sizes: the sample
+// rate, the pitch range, the window length, the LPC order and the voicing
+// limit, which never change during a run (estimator_sizes gives those of a
+// run). estimate_pitch then takes one window and runs, in order:
+// window_frame, normalised_autocorrelation, apply_lag_window,
+// levinson_durbin (the LPC analysis), then search_peak (with
+// derive_residual_correlation) and decide_voicing. The analysis window, the
+// ww compensation table and the lag window are built on the first call and
+// never rebuilt. All tables have fixed capacities; nothing is allocated per
+// call. What a call computed on the way is given, when asked, in one
+// PitchDiagnostics record that the caller owns.
 //
 // The estimator reports its three fatal checks through EstimateFault instead
 // of printing: the caller turns them into the run's fault (status 1).
@@ -21,11 +23,13 @@
 // window_length or beyond stops with "** Error!  ww[i] <= 0.0 **".
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "analysis/frame_window.h"
 #include "analysis/lag_correlation.h"
-#include "base/run_settings.h"
 #include "analysis/lpc_analysis.h"
 
 namespace vocalyse {
@@ -85,19 +89,78 @@ int decide_voicing(float k1, float c_max, int peak_lag, double limit = voicing_l
 // trunc(sample_rate / voiced_lag + 0.5), or min_pitch when voiced_lag is 0.
 int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch);
 
+struct RunSettings;
+
+// What an estimator is made for.
+struct EstimatorSizes {
+  int32_t sample_rate = 0;  // Hz
+  int min_pitch = 0;        // Hz: the search's longest lag
+  int max_pitch = 0;        // Hz: its shortest lag
+  int window_length = 0;    // samples of an analysis window, 0 .. max_window_length
+  int lpc_order = 10;       // 0 .. max_lpc_order (the estimator clamps it)
+  // k1 / 2 + c_max at or above it is voiced.
+  double voicing_limit = vocalyse::voicing_limit;
+};
+
+// The sizes of a run's estimator: the header's rate, the condition file's
+// pitch range, window and LPC order, and the fixed voicing limit of 0.8, or
+// the condition file's voiced threshold when the run asks for it.
+EstimatorSizes estimator_sizes(const RunSettings& settings);
+
+// What one estimate computed on the way, for tests and diagnostics. Every
+// table is kept at its full capacity, of which the entries noted are the
+// estimate's. Filling it allocates nothing (it is about 27 KB: keep one and
+// fill it again).
+struct PitchDiagnostics {
+  // Lags of the signal correlation kept below 0.
+  static constexpr int lags_below_zero = max_lpc_order + 2;
+
+  // The estimator's own: fixed by its sizes, or built on its first call.
+  LagRange lag_range;
+  int lpc_order = 0;    // p, the order the estimator works with
+  int window_size = 0;  // n, the samples of the first call's window
+  int32_t lag_window_order = 0;
+  std::array<float, max_window_length> analysis_window{};  // n entries
+  // The compensation of lag L in slot L - 1, n entries.
+  std::array<float, max_window_length> ww{};
+  std::array<float, max_lpc_order> lag_window{};  // lag L in slot L - 1, p entries
+
+  // The frame's.
+  std::array<float, max_window_length> windowed_frame{};  // n entries
+  float frame_energy = 0.0f;  // the sum at lag 0, before the normalisation
+  // rho(L) in slot L + lags_below_zero, for L from -lags_below_zero to the
+  // lag range's correlation_length.
+  std::array<float, lags_below_zero + max_correlation_lag + 1> correlation{};
+  std::array<float, max_lpc_order> weighted_correlation{};     // lag L in slot L - 1, p entries
+  std::array<float, max_lpc_order + 2> inverse_filter{};       // a[0 .. p + 1]
+  std::array<float, max_lpc_order> reflection_coefficients{};  // k1 .. kp
+  float vvv = 0.0f;        // the prediction error
+  int analysed_order = 0;  // p, or below it after the fallback
+  std::array<float, max_lpc_order + 3> smoothed_filter_correlation{};  // s(m), m = 0 .. p + 2
+  // The compensated residual correlation of lag L in slot L - 1, over the
+  // search range.
+  std::array<float, max_correlation_lag + 1> residual_correlation{};
+  int peak_lag = 0;
+  float c_max = 0.0f;
+  float k1 = 0.0f;
+
+  float rho(int lag) const { return correlation[static_cast<size_t>(lags_below_zero + lag)]; }
+  float residual(int lag) const { return residual_correlation[static_cast<size_t>(lag - 1)]; }
+};
+
 class PitchEstimator {
  public:
-  // lpc_order 0 .. 14. The voicing limit is the fixed 0.8, or the condition
-  // file's voiced threshold when the run asks for it. The correlation path
-  // only changes the speed, never a bit of the result.
-  explicit PitchEstimator(const RunSettings& settings,
+  // The correlation path only changes the speed, never a bit of the result.
+  explicit PitchEstimator(const EstimatorSizes& sizes,
                           CorrelationPath path = CorrelationPath::fastest);
 
   // samples: the window_length samples of the analysis window, oldest first.
   PitchResult estimate_pitch(std::span<const int16_t> samples);
+  // The same, with what the estimate computed on the way in diagnostics.
+  PitchResult estimate_pitch(std::span<const int16_t> samples, PitchDiagnostics& diagnostics);
 
-  // The steps, in the order estimate_pitch calls them. Each reads the tables
-  // of the steps before it.
+  // The steps, in the order estimate_pitch calls them (public for the
+  // benchmarks). Each reads the tables of the steps before it.
   EstimateFault window_frame(std::span<const int16_t> samples, int window_length);
   void normalised_autocorrelation(int window_length, int correlation_length);
   void apply_lag_window(int32_t sample_rate, int bandwidth);
@@ -105,50 +168,32 @@ class PitchEstimator {
   EstimateFault search_peak(int lag_min, int lag_max);
   void derive_residual_correlation(int q, int lag_first, int lag_last);
 
-  // State and tables, for tests and diagnostics.
-  CorrelationPath correlation_path() const { return correlator_.path(); }
+  // What the estimator is made for (the LPC order clamped), its lag range
+  // and the correlation path it takes.
+  const EstimatorSizes& sizes() const { return sizes_; }
   const LagRange& lag_range() const { return lag_range_; }
-  std::span<const float> analysis_window_table() const { return {analysis_window_table_, size(window_size_)}; }
-  std::span<const float> ww() const { return {ww_, size(window_size_)}; }
-  int32_t lag_window_order() const { return lag_window_order_; }
-  std::span<const float> lag_window() const { return {lag_window_, size(lpc_order_)}; }
-  float frame_energy() const { return frame_energy_; }
-  // rho(L) for any lag from -(lpc_order + 2) to max_correlation_lag.
-  float rho(int lag) const { return correlation_[correlation_margin + lag]; }
-  std::span<const float> weighted_correlation() const { return {weighted_correlation_, size(lpc_order_)}; }
-  std::span<const float> inverse_filter() const { return {inverse_filter_, size(lpc_order_ + 2)}; }
-  std::span<const float> reflection_coefficients() const { return {reflection_coefficients_, size(lpc_order_)}; }
-  float vvv() const { return vvv_; }
-  int analysed_order() const { return analysed_order_; }  // below lpc_order after the fallback
-  // s(m) for m = 0 .. p + 2.
-  std::span<const float> smoothed_filter_correlation() const { return {smoothed_filter_correlation_, size(lpc_order_ + 3)}; }
-  // The compensated residual correlation of lag L (search range only).
-  float residual_correlation(int lag) const { return residual_correlation_[lag - 1]; }
-  int peak_lag() const { return peak_lag_; }
-  float c_max() const { return c_max_; }
-  float k1() const { return reflection_coefficients_[0]; }
+  CorrelationPath correlation_path() const { return correlator_.path(); }
 
  private:
-  static size_t size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
+  // The steps up to the peak search; the tables hold their results.
+  EstimateFault analyse(std::span<const int16_t> samples);
+  void fill(PitchDiagnostics& diagnostics) const;
+  float rho(int lag) const { return correlation_[correlation_margin + lag]; }
+  float k1() const { return reflection_coefficients_[0]; }
   // The compensation of lag L, 0 outside lags 1 .. window_length - 1.
   float compensation(int lag) const;
 
-  static constexpr int correlation_margin = max_lpc_order + 2;  // lags below 0
+  static constexpr int correlation_margin = PitchDiagnostics::lags_below_zero;
   static constexpr int correlation_slots =
       correlation_margin + max_correlation_lag + 1 + LagCorrelator::residual_overread;
 
-  int lpc_order_;
-  int window_length_;
-  int32_t sample_rate_;
-  int min_pitch_;
-  int max_pitch_;
-  double voicing_limit_;
+  EstimatorSizes sizes_;
+  LagRange lag_range_;
   LagCorrelator correlator_;
 
   // First-call state.
   bool built_ = false;
   EstimateFault first_call_fault_ = EstimateFault::none;
-  LagRange lag_range_;
   int window_size_ = 0;  // window_length of the first call (the tables' length)
   // The shortest lag from 1 on without a positive compensation (window_size_
   // unless a weight underflows).

@@ -25,15 +25,4 @@ double frame_time_s(const RunSettings& settings, int32_t frame_number) {
          settings.sample_rate;
 }
 
-RunSettings window_analysis_settings(int32_t sample_rate, int window_length, int min_pitch,
-                                     int max_pitch, int lpc_order) {
-  AnalysisConditions conditions;
-  conditions.min_pitch = static_cast<int16_t>(min_pitch);
-  conditions.max_pitch = static_cast<int16_t>(max_pitch);
-  conditions.window_length = static_cast<int16_t>(window_length);
-  conditions.frame_length = static_cast<int16_t>(window_length > 3 ? window_length / 3 : 1);
-  conditions.lpc_order = static_cast<int16_t>(lpc_order);
-  return make_run_settings("", sample_rate, 0, conditions);
-}
-
 }  // namespace vocalyse

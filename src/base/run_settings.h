@@ -51,10 +51,4 @@ RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,
 // takes it from here.
 double frame_time_s(const RunSettings& settings, int32_t frame_number);
 
-// The settings of an analysis of single windows, without a recording: the
-// rate, window, pitch range and LPC order given, a frame of a third of the
-// window. For the estimator's tests, benchmarks and fuzzing.
-RunSettings window_analysis_settings(int32_t sample_rate, int window_length, int min_pitch,
-                                     int max_pitch, int lpc_order);
-
 }  // namespace vocalyse

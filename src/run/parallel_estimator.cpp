@@ -13,7 +13,7 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings
       results_(static_cast<size_t>(slot_count)) {
   if (jobs < 1) jobs = 1;
   for (int i = 0; i < jobs; ++i) {
-    estimators_.push_back(std::make_unique<PitchEstimator>(settings));
+    estimators_.push_back(std::make_unique<PitchEstimator>(estimator_sizes(settings)));
   }
   threads_.reserve(static_cast<size_t>(jobs - 1));
   // The workers leave the signals to this thread, so that they cut short the

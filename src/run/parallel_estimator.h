@@ -6,7 +6,7 @@
 // analysed). start() hands a list of slots to the worker threads and returns
 // at once; finish() lends the calling thread to that list and returns when it
 // is done. The driver draws and writes the results in frame order afterwards.
-// Every thread owns its own estimator, made from the same run settings, so
+// Every thread owns its own estimator, made for the same sizes, so
 // each slot's result is the same whichever thread took it: what the run shows
 // and writes does not depend on the number of threads.
 #pragma once
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/pitch_estimator.h"
+#include "base/run_settings.h"
 
 namespace vocalyse {
 

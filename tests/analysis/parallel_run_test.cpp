@@ -145,11 +145,16 @@ TEST(FallbackRun, APureToneRunsToItsEnd) {
     tone[i] = static_cast<int16_t>(std::lround(1000.0 * std::sin(2.0 * M_PI * 100.0 * static_cast<double>(i) / 22050.0)));
   }
   // The windows the run analyses end on frame boundaries: some need the fallback.
-  PitchEstimator estimator(window_analysis_settings(22050, 662, 80, 500, 10));
+  PitchEstimator estimator(EstimatorSizes{.sample_rate = 22050,
+                                          .min_pitch = 80,
+                                          .max_pitch = 500,
+                                          .window_length = 662,
+                                          .lpc_order = 10});
+  PitchDiagnostics inside;
   int fallbacks = 0;
   for (size_t end = 662; end <= tone.size(); end += 221) {
-    estimator.estimate_pitch(std::span<const int16_t>(tone.data() + end - 662, 662));
-    fallbacks += estimator.analysed_order() < 10;
+    estimator.estimate_pitch(std::span<const int16_t>(tone.data() + end - 662, 662), inside);
+    fallbacks += inside.analysed_order < 10;
   }
   ASSERT_GT(fallbacks, 0);
   write_wav(dir.file("voice.wav"), tone, layout);

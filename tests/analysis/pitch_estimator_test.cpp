@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/pitch_estimator.h"
+#include "base/run_settings.h"
 #include "test_support.h"
 
 namespace vocalyse {
@@ -147,43 +148,101 @@ struct Setting {
   int lpc_order;
 };
 
-RunSettings settings_of(const Setting& s) {
-  return window_analysis_settings(s.sample_rate, s.window_length, s.min_pitch, s.max_pitch,
-                                     s.lpc_order);
+EstimatorSizes sizes_of(const Setting& s) {
+  return {.sample_rate = s.sample_rate,
+          .min_pitch = s.min_pitch,
+          .max_pitch = s.max_pitch,
+          .window_length = s.window_length,
+          .lpc_order = s.lpc_order};
+}
+
+std::span<const int16_t> window_at(const Samples& samples, size_t start, const Setting& s) {
+  return {samples.data() + start, static_cast<size_t>(s.window_length)};
 }
 
 PitchResult estimate(PitchEstimator& estimator, const Samples& samples, size_t start,
                      const Setting& s) {
-  return estimator.estimate_pitch(
-      std::span<const int16_t>(samples.data() + start, static_cast<size_t>(s.window_length)));
+  return estimator.estimate_pitch(window_at(samples, start, s));
+}
+
+// With the estimate's inner values in d.
+PitchResult estimate(PitchEstimator& estimator, const Samples& samples, size_t start,
+                     const Setting& s, PitchDiagnostics& d) {
+  return estimator.estimate_pitch(window_at(samples, start, s), d);
+}
+
+TEST(EstimatorSizes, AreTheRunsRateAndConditions) {
+  AnalysisConditions conditions;
+  conditions.min_pitch = 95;
+  conditions.max_pitch = 480;
+  conditions.frame_length = 221;
+  conditions.window_length = 662;
+  conditions.lpc_order = 12;
+  conditions.voiced_threshold = 0.55f;
+  RunSettings run = make_run_settings("take.wav", 22050, 100000, conditions);
+  const EstimatorSizes sizes = estimator_sizes(run);
+  EXPECT_EQ(sizes.sample_rate, 22050);
+  EXPECT_EQ(sizes.min_pitch, 95);
+  EXPECT_EQ(sizes.max_pitch, 480);
+  EXPECT_EQ(sizes.window_length, 662);
+  EXPECT_EQ(sizes.lpc_order, 12);
+  EXPECT_EQ(sizes.voicing_limit, 0.8);
+  run.use_voiced_threshold = true;
+  EXPECT_EQ(estimator_sizes(run).voicing_limit, static_cast<double>(0.55f));
+}
+
+TEST(EstimatorSizes, TheOrderIsClampedAndTheLimitDecides) {
+  Setting s{22050, 662, 80, 400, 10};
+  EstimatorSizes sizes = sizes_of(s);
+  sizes.lpc_order = 30;
+  EXPECT_EQ(PitchEstimator(sizes).sizes().lpc_order, max_lpc_order);
+  sizes.lpc_order = -3;
+  EXPECT_EQ(PitchEstimator(sizes).sizes().lpc_order, 0);
+  // Noise is unvoiced at 0.8 and voiced below any score.
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> noise(-2000, 2000);
+  Samples samples(662);
+  for (auto& v : samples) v = static_cast<int16_t>(noise(rng));
+  sizes = sizes_of(s);
+  PitchEstimator usual(sizes);
+  sizes.voicing_limit = -2.0;
+  PitchEstimator lenient(sizes);
+  const PitchResult unvoiced = estimate(usual, samples, 0, s);
+  const PitchResult voiced = estimate(lenient, samples, 0, s);
+  EXPECT_FALSE(unvoiced.voiced);
+  EXPECT_TRUE(voiced.voiced);
+  EXPECT_EQ(voiced.c_max, unvoiced.c_max);
+  EXPECT_GT(voiced.pitch, 80);
 }
 
 TEST(EstimatePitch, SilenceIsUnvoicedAtMinPitch) {
   const Setting s{10000, 300, 80, 500, 10};
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   Samples zeros(300, 0);
-  PitchResult result = estimate(estimator, zeros, 0, s);
+  PitchDiagnostics d;
+  PitchResult result = estimate(estimator, zeros, 0, s, d);
   EXPECT_EQ(result.fault, EstimateFault::none);
   EXPECT_EQ(result.pitch, 80);
   EXPECT_FALSE(result.voiced);
   EXPECT_EQ(result.c_max, 0.0f);
   EXPECT_EQ(result.k1, 0.0f);
-  EXPECT_EQ(estimator.vvv(), 1.0f);
-  for (float k : estimator.reflection_coefficients()) EXPECT_EQ(k, 0.0f);
-  for (int lag = 1; lag <= 137; ++lag) EXPECT_EQ(estimator.rho(lag), 0.0f) << lag;
+  EXPECT_EQ(d.vvv, 1.0f);
+  for (float k : d.reflection_coefficients) EXPECT_EQ(k, 0.0f);
+  for (int lag = 1; lag <= 137; ++lag) EXPECT_EQ(d.rho(lag), 0.0f) << lag;
   // Every residual value is 0, so the search ends on the longest lag.
-  EXPECT_EQ(estimator.peak_lag(), 125);
+  EXPECT_EQ(d.peak_lag, 125);
 }
 
 TEST(EstimatePitch, SilenceWithShortLagsReadsNoEnergyAtLagZero) {
   // lag_min 16 is below lpc_order + 3: the shortest lags read rho(0) and below.
   const Setting s{8000, 240, 80, 500, 14};
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   Samples zeros(240, 0);
-  PitchResult result = estimate(estimator, zeros, 0, s);
+  PitchDiagnostics d;
+  PitchResult result = estimate(estimator, zeros, 0, s, d);
   EXPECT_EQ(result.fault, EstimateFault::none);
-  for (int lag = 16; lag <= 100; ++lag) EXPECT_EQ(estimator.residual_correlation(lag), 0.0f) << lag;
-  EXPECT_EQ(estimator.peak_lag(), 100);
+  for (int lag = 16; lag <= 100; ++lag) EXPECT_EQ(d.residual(lag), 0.0f) << lag;
+  EXPECT_EQ(d.peak_lag, 100);
   EXPECT_EQ(result.pitch, 80);
 }
 
@@ -191,68 +250,71 @@ TEST(EstimatePitch, SilenceWithShortLagsReadsNoEnergyAtLagZero) {
 // correlation: rho(0) = 1 and rho(-L) = rho(L).
 TEST(EstimatePitch, ShortLagsUseTheEvenCorrelation) {
   const Setting s{8000, 240, 80, 500, 14};
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   Samples voice = testing::pulse_train(8000, 440.0, 0.1);
-  PitchResult result = estimate(estimator, voice, 100, s);
+  PitchDiagnostics d;
+  PitchResult result = estimate(estimator, voice, 100, s, d);
   ASSERT_EQ(result.fault, EstimateFault::none);
-  EXPECT_EQ(estimator.rho(0), 1.0f);
-  for (int lag = 1; lag <= 16; ++lag) EXPECT_EQ(estimator.rho(-lag), estimator.rho(lag)) << lag;
-  auto smoothed = estimator.smoothed_filter_correlation();
+  EXPECT_EQ(d.rho(0), 1.0f);
+  for (int lag = 1; lag <= 16; ++lag) EXPECT_EQ(d.rho(-lag), d.rho(lag)) << lag;
+  const auto& smoothed = d.smoothed_filter_correlation;
   const int q = s.lpc_order + 2;
   for (int lag : {16, 17}) {
     double expected = 0.0;
     for (int m = -q; m <= q; ++m) {
-      expected += smoothed[static_cast<size_t>(std::abs(m))] * estimator.rho(std::abs(lag + m));
+      expected += smoothed[static_cast<size_t>(std::abs(m))] * d.rho(std::abs(lag + m));
     }
-    expected /= estimator.ww()[static_cast<size_t>(lag - 1)];
-    EXPECT_NEAR(estimator.residual_correlation(lag), expected, 1e-4) << lag;
+    expected /= d.ww[static_cast<size_t>(lag - 1)];
+    EXPECT_NEAR(d.residual(lag), expected, 1e-4) << lag;
   }
 }
 
 TEST(EstimatePitch, OrderZeroSmoothsTheSignalCorrelation) {
   const Setting s{22050, 662, 80, 400, 0};
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   Samples voice = testing::pulse_train(22050, 150.0, 0.2);
+  PitchDiagnostics d;
   for (size_t start = 0; start + 662 <= voice.size(); start += 700) {
-    PitchResult result = estimate(estimator, voice, start, s);
+    PitchResult result = estimate(estimator, voice, start, s, d);
     ASSERT_EQ(result.fault, EstimateFault::none);
     EXPECT_EQ(result.k1, 0.0f);
-    EXPECT_EQ(estimator.vvv(), 1.0f);
-    EXPECT_EQ(estimator.inverse_filter()[0], 1.0f);
-    EXPECT_EQ(estimator.inverse_filter()[1], 0.0f);
+    EXPECT_EQ(d.vvv, 1.0f);
+    EXPECT_EQ(d.inverse_filter[0], 1.0f);
+    EXPECT_EQ(d.inverse_filter[1], 0.0f);
     EXPECT_EQ(result.voiced, result.c_max >= 0.8f);
     const int lag = 100;
-    double smoothed = 0.25 * estimator.rho(lag - 2) + 0.75 * estimator.rho(lag - 1) +
-                      estimator.rho(lag) + 0.75 * estimator.rho(lag + 1) +
-                      0.25 * estimator.rho(lag + 2);
-    EXPECT_NEAR(estimator.residual_correlation(lag),
-                smoothed / estimator.ww()[static_cast<size_t>(lag - 1)], 1e-5);
+    double smoothed = 0.25 * d.rho(lag - 2) + 0.75 * d.rho(lag - 1) + d.rho(lag) +
+                      0.75 * d.rho(lag + 1) + 0.25 * d.rho(lag + 2);
+    EXPECT_NEAR(d.residual(lag), smoothed / d.ww[static_cast<size_t>(lag - 1)], 1e-5);
   }
 }
 
 TEST(EstimatePitch, K1IsTheLagWeightedFirstCorrelation) {
   const Setting s{10000, 300, 80, 500, 10};
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   Samples voice = testing::pulse_train(10000, 123.0, 0.2);
-  PitchResult result = estimate(estimator, voice, 500, s);
+  PitchDiagnostics d;
+  PitchResult result = estimate(estimator, voice, 500, s, d);
   ASSERT_EQ(result.fault, EstimateFault::none);
-  EXPECT_EQ(estimator.lag_window_order(), 702);
-  EXPECT_EQ(result.k1, static_cast<float>(static_cast<double>(estimator.rho(1)) * estimator.lag_window()[0]));
-  EXPECT_NEAR(result.k1, estimator.rho(1) * 702.0 / 703.0, 1e-6);
+  EXPECT_EQ(d.lag_window_order, 702);
+  EXPECT_EQ(result.k1, static_cast<float>(static_cast<double>(d.rho(1)) * d.lag_window[0]));
+  EXPECT_EQ(d.k1, result.k1);
+  EXPECT_NEAR(result.k1, d.rho(1) * 702.0 / 703.0, 1e-6);
 }
 
 TEST(EstimatePitch, UnvoicedFrameKeepsItsCorrelationAndK1) {
   const Setting s{22050, 662, 80, 400, 10};
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> noise(-2000, 2000);
   Samples samples(662);
   for (auto& v : samples) v = static_cast<int16_t>(noise(rng));
-  PitchResult result = estimate(estimator, samples, 0, s);
+  PitchDiagnostics d;
+  PitchResult result = estimate(estimator, samples, 0, s, d);
   ASSERT_EQ(result.fault, EstimateFault::none);
   ASSERT_FALSE(result.voiced);
   EXPECT_EQ(result.pitch, 80);
-  EXPECT_EQ(result.c_max, estimator.c_max());
+  EXPECT_EQ(result.c_max, d.c_max);
   EXPECT_NE(result.c_max, 0.0f);
   EXPECT_NE(result.k1, 0.0f);
 }
@@ -271,7 +333,7 @@ TEST_P(KnownPitch, IsFoundWithinAFewHertz) {
   const auto& c = GetParam();
   const Setting& s = c.setting;
   Samples voice = testing::pulse_train(s.sample_rate, c.pitch_hz, 0.5);
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   int frames = 0;
   for (size_t start = 0; start + static_cast<size_t>(s.window_length) <= voice.size();
        start += static_cast<size_t>(s.window_length) / 3, ++frames) {
@@ -302,7 +364,7 @@ TEST(EstimatePitch, NoiseIsUnvoiced) {
   std::uniform_int_distribution<int> noise(-3000, 3000);
   Samples samples(22050);
   for (auto& v : samples) v = static_cast<int16_t>(noise(rng));
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   int voiced = 0, frames = 0;
   for (size_t start = 0; start + 662 <= samples.size(); start += 221, ++frames) {
     PitchResult result = estimate(estimator, samples, start, s);
@@ -320,22 +382,25 @@ TEST(EstimatePitch, PureToneFallsBackToTheLastPositiveOrder) {
   for (size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<int16_t>(std::lround(1000.0 * std::sin(2.0 * M_PI * 100.0 * static_cast<double>(i) / 22050.0)));
   }
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
+  PitchDiagnostics d;
   int fallbacks = 0;
   for (size_t start = 0; start + 662 <= tone.size(); start += 220) {
-    PitchResult result = estimate(estimator, tone, start, s);
+    PitchResult result = estimate(estimator, tone, start, s, d);
     ASSERT_EQ(result.fault, EstimateFault::none) << "frame at " << start;
-    ASSERT_GT(estimator.vvv(), 0.0f);
+    ASSERT_GT(d.vvv, 0.0f);
     ASSERT_TRUE(std::isfinite(result.c_max));
-    const int m = estimator.analysed_order();
+    const int m = d.analysed_order;
     if (m == s.lpc_order) continue;
     ++fallbacks;
     // The filter and error of a recursion run to order m alone.
     float a[16], k[14], vvv = 0.0f;
-    levinson_durbin(estimator.weighted_correlation().data(), m, a, k, vvv);
-    EXPECT_EQ(estimator.vvv(), vvv);
-    for (int i = 0; i <= m; ++i) EXPECT_EQ(estimator.inverse_filter()[static_cast<size_t>(i)], a[i]);
-    for (int i = m + 1; i <= s.lpc_order + 1; ++i) EXPECT_EQ(estimator.inverse_filter()[static_cast<size_t>(i)], 0.0f);
+    levinson_durbin(d.weighted_correlation.data(), m, a, k, vvv);
+    EXPECT_EQ(d.vvv, vvv);
+    for (int i = 0; i <= m; ++i) EXPECT_EQ(d.inverse_filter[static_cast<size_t>(i)], a[i]);
+    for (int i = m + 1; i <= s.lpc_order + 1; ++i) {
+      EXPECT_EQ(d.inverse_filter[static_cast<size_t>(i)], 0.0f);
+    }
   }
   EXPECT_GT(fallbacks, 0) << "the tone no longer shows the fallback";
 }
@@ -354,14 +419,15 @@ TEST_P(EstimateFaults, AreReportedOnTheFirstFrame) {
   const Setting& s = GetParam().setting;
   Samples voice = testing::pulse_train(std::clamp(s.sample_rate, 1000, 96000), 150.0, 0.1);
   voice.resize(std::max<size_t>(voice.size(), 1400), 1000);
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
+  PitchDiagnostics d;
   for (int call = 0; call < 2; ++call) {
-    PitchResult result = estimate(estimator, voice, 0, s);
+    PitchResult result = estimate(estimator, voice, 0, s, d);
     EXPECT_EQ(result.fault, GetParam().fault) << "call " << call;
     if (result.fault == EstimateFault::none) {
       EXPECT_GE(result.pitch, 0);
       EXPECT_LE(result.pitch, 32767);
-      EXPECT_GT(estimator.vvv(), 0.0f);
+      EXPECT_GT(d.vvv, 0.0f);
     }
   }
 }
@@ -389,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EstimatePitch, OneHertzIsUnvoiced) {
   const Setting s{1, 80, 80, 500, 10};
   Samples voice = testing::pulse_train(8000, 150.0, 0.05);
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   PitchResult result = estimate(estimator, voice, 0, s);
   EXPECT_EQ(result.fault, EstimateFault::none);
   EXPECT_FALSE(result.voiced);
@@ -399,16 +465,19 @@ TEST(EstimatePitch, OneHertzIsUnvoiced) {
 
 TEST(EstimatePitch, TablesAreBuiltOnTheFirstCallOnly) {
   const Setting s{22050, 662, 80, 400, 10};
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   Samples voice = testing::pulse_train(22050, 150.0, 0.1);
-  estimate(estimator, voice, 0, s);
-  std::vector<float> ww(estimator.ww().begin(), estimator.ww().end());
-  LagRange range = estimator.lag_range();
+  PitchDiagnostics first, later;
+  estimate(estimator, voice, 0, s, first);
   // A later call on another window keeps the first call's tables.
-  estimator.estimate_pitch(std::span<const int16_t>(voice.data() + 700, 662));
-  EXPECT_EQ(estimator.lag_range().lag_max, range.lag_max);
-  EXPECT_EQ(estimator.lag_window_order(), 3415);
-  EXPECT_TRUE(std::equal(ww.begin(), ww.end(), estimator.ww().begin()));
+  estimate(estimator, voice, 700, s, later);
+  EXPECT_NE(first.windowed_frame, later.windowed_frame);
+  EXPECT_EQ(later.lag_range.lag_max, first.lag_range.lag_max);
+  EXPECT_EQ(later.lag_window_order, 3415);
+  EXPECT_EQ(later.window_size, 662);
+  EXPECT_EQ(later.analysis_window, first.analysis_window);
+  EXPECT_EQ(later.ww, first.ww);
+  EXPECT_EQ(later.lag_window, first.lag_window);
 }
 
 // A rate that makes the search range negative leaves correlation_length
@@ -425,22 +494,23 @@ class ShortCorrelation : public ::testing::TestWithParam<ShortCorrelationCase> {
 
 TEST_P(ShortCorrelation, LeavesTheLagsBeyondItAtZero) {
   const Setting& s = GetParam().setting;
-  PitchEstimator estimator(settings_of(s));
+  PitchEstimator estimator(sizes_of(s));
   Samples voice = testing::pulse_train(8000, 150.0, 0.2);
+  PitchDiagnostics d;
   for (size_t start : {size_t{0}, size_t{400}, size_t{800}}) {
-    PitchResult result = estimate(estimator, voice, start, s);
+    PitchResult result = estimate(estimator, voice, start, s, d);
     ASSERT_EQ(result.fault, EstimateFault::none);
-    const int length = estimator.lag_range().correlation_length;
+    const int length = d.lag_range.correlation_length;
     ASSERT_EQ(length, GetParam().correlation_length);
     for (int lag = std::max(length, 0) + 1; lag <= s.lpc_order; ++lag) {
-      EXPECT_EQ(estimator.rho(lag), 0.0f) << "lag " << lag;
-      EXPECT_EQ(estimator.weighted_correlation()[static_cast<size_t>(lag - 1)], 0.0f) << "lag " << lag;
+      EXPECT_EQ(d.rho(lag), 0.0f) << "lag " << lag;
+      EXPECT_EQ(d.weighted_correlation[static_cast<size_t>(lag - 1)], 0.0f) << "lag " << lag;
     }
     if (length < 1) {
       EXPECT_EQ(result.k1, 0.0f);
     } else {
-      EXPECT_NE(estimator.rho(length), 0.0f);
-      EXPECT_EQ(result.k1, static_cast<float>(static_cast<double>(estimator.rho(1)) * estimator.lag_window()[0]));
+      EXPECT_NE(d.rho(length), 0.0f);
+      EXPECT_EQ(result.k1, static_cast<float>(static_cast<double>(d.rho(1)) * d.lag_window[0]));
     }
   }
 }
@@ -469,6 +539,7 @@ TEST_P(FastEstimator, GivesThePlainLoopsBits) {
                               {16000, 480, 80, 500, 0},  {11025, 331, 95, 480, 13},
                               {96000, 1323, 80, 500, 14}, {150, 80, 80, 500, 14}};
   std::mt19937 rng(11);
+  PitchDiagnostics fast_inside, plain_inside;
   for (const Setting& s : settings) {
     Samples signal = testing::pulse_train(std::max(s.sample_rate, 8000), 173.0, 0.25, 12000.0);
     std::uniform_int_distribution<int> noise(-300, 300);
@@ -476,21 +547,27 @@ TEST_P(FastEstimator, GivesThePlainLoopsBits) {
       if (i % 4000 < 1500) signal[i] = static_cast<int16_t>(std::clamp(signal[i] + noise(rng), -32768, 32767));
       if (i % 5000 > 4200) signal[i] = static_cast<int16_t>(std::lround(9000.0 * std::sin(0.05 * static_cast<double>(i))));
     }
-    PitchEstimator fast(settings_of(s), GetParam());
-    PitchEstimator plain(settings_of(s), CorrelationPath::plain);
+    PitchEstimator fast(sizes_of(s), GetParam());
+    PitchEstimator plain(sizes_of(s), CorrelationPath::plain);
     const size_t hop = static_cast<size_t>(s.window_length) / 4;
     for (size_t start = 0; start + static_cast<size_t>(s.window_length) <= signal.size(); start += hop) {
-      PitchResult a = estimate(fast, signal, start, s);
-      PitchResult b = estimate(plain, signal, start, s);
+      PitchResult a = estimate(fast, signal, start, s, fast_inside);
+      PitchResult b = estimate(plain, signal, start, s, plain_inside);
       ASSERT_EQ(a.fault, b.fault);
       ASSERT_EQ(a.pitch, b.pitch) << s.sample_rate << " at " << start;
       ASSERT_TRUE(same_bits(a.c_max, b.c_max)) << s.sample_rate << " at " << start;
       ASSERT_TRUE(same_bits(a.k1, b.k1));
-      ASSERT_TRUE(same_bits(fast.vvv(), plain.vvv()));
-      ASSERT_TRUE(same_bits(fast.frame_energy(), plain.frame_energy()));
-      for (int lag = 1; lag <= fast.lag_range().correlation_length; ++lag) {
-        ASSERT_TRUE(same_bits(fast.rho(lag), plain.rho(lag))) << "lag " << lag;
+      ASSERT_TRUE(same_bits(fast_inside.vvv, plain_inside.vvv));
+      ASSERT_TRUE(same_bits(fast_inside.frame_energy, plain_inside.frame_energy));
+      for (int lag = 1; lag <= fast_inside.lag_range.correlation_length; ++lag) {
+        ASSERT_TRUE(same_bits(fast_inside.rho(lag), plain_inside.rho(lag))) << "lag " << lag;
       }
+      const auto same_table = [](const auto& x, const auto& y) {
+        return std::memcmp(x.data(), y.data(), sizeof x) == 0;
+      };
+      ASSERT_TRUE(same_table(fast_inside.smoothed_filter_correlation,
+                             plain_inside.smoothed_filter_correlation));
+      ASSERT_TRUE(same_table(fast_inside.residual_correlation, plain_inside.residual_correlation));
     }
   }
 }

@@ -1,0 +1,98 @@
+#include "display/figure_columns.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vocalyse {
+
+FigureColumns::FigureColumns(const FigureSettings& settings)
+    : layout_(settings), columns_(static_cast<size_t>(layout_.column_count())) {
+  const double rate = settings.sample_rate_hz;
+  first_sample_ = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(layout_.from_s() * rate)));
+  const double last = std::floor(layout_.to_s() * rate);
+  end_sample_ = last >= static_cast<double>(settings.sample_count)
+                    ? settings.sample_count
+                    : std::min(settings.sample_count, static_cast<int64_t>(last) + 1);
+  end_sample_ = std::max(end_sample_, first_sample_);
+}
+
+size_t FigureColumns::memory_bytes() const {
+  return sizeof *this + columns_.capacity() * sizeof(FigureColumn) +
+         layout_.settings().title.capacity() +
+         (layout_.time_ticks().capacity() + layout_.pitch_ticks().capacity()) * sizeof(double);
+}
+
+int FigureColumns::column_of_sample(int64_t index) const {
+  const double seconds = static_cast<double>(index) / layout_.settings().sample_rate_hz;
+  const double position = std::floor((seconds - layout_.from_s()) /
+                                     (layout_.to_s() - layout_.from_s()) * layout_.column_count());
+  if (!(position >= 0)) return 0;
+  return std::min(static_cast<int>(std::min(position, 1e9)), layout_.column_count() - 1);
+}
+
+void FigureColumns::add_samples(int64_t first_sample_index, std::span<const int16_t> samples) {
+  if (samples.empty()) return;
+  const int64_t size = static_cast<int64_t>(samples.size());
+  if (first_sample_index > end_sample_ || first_sample_index < -size) return;
+  const int64_t begin = std::max(first_sample_index, first_sample_);
+  const int64_t stop = std::min(first_sample_index + size, end_sample_);
+  const double rate = layout_.settings().sample_rate_hz;
+  const double column_seconds = (layout_.to_s() - layout_.from_s()) / layout_.column_count();
+  int64_t i = begin;
+  while (i < stop) {
+    const int column = column_of_sample(i);
+    // The first sample of the next column: estimated, then made exact with
+    // the same arithmetic as column_of_sample (which never decreases).
+    const double boundary = std::ceil((layout_.from_s() + (column + 1) * column_seconds) * rate);
+    int64_t j = boundary >= static_cast<double>(stop) ? stop : static_cast<int64_t>(boundary);
+    j = std::clamp(j, i + 1, stop);
+    while (j > i + 1 && column_of_sample(j - 1) > column) --j;
+    while (j < stop && column_of_sample(j) <= column) ++j;
+    const auto piece = samples.subspan(static_cast<size_t>(i - first_sample_index),
+                                       static_cast<size_t>(j - i));
+    const auto [low, high] = std::minmax_element(piece.begin(), piece.end());
+    FigureColumn& target = columns_[static_cast<size_t>(column)];
+    if (!target.has_samples) {
+      target.has_samples = true;
+      target.wave_min = *low;
+      target.wave_max = *high;
+    } else {
+      target.wave_min = std::min(target.wave_min, *low);
+      target.wave_max = std::max(target.wave_max, *high);
+    }
+    i = j;
+  }
+}
+
+void FigureColumns::add_frame(double time_s, bool analysed, bool voiced, int pitch_hz) {
+  if (std::isfinite(time_s)) {
+    if (previous_time_.has_value() && time_s > *previous_time_) {
+      const double step = time_s - *previous_time_;
+      if (frame_step_s_ == 0 || step < frame_step_s_) frame_step_s_ = step;
+    }
+    previous_time_ = time_s;
+  }
+  const int column = layout_.column_of_time(time_s);
+  if (column < 0 || !analysed) {
+    previous_voiced_ = false;
+    return;
+  }
+  FigureColumn& target = columns_[static_cast<size_t>(column)];
+  if (voiced && pitch_hz > 0) {
+    if (!target.has_voiced) {
+      target.has_voiced = true;
+      target.first_joined = previous_voiced_;
+      target.pitch_min = target.pitch_max = target.pitch_first = pitch_hz;
+    } else {
+      target.pitch_min = std::min(target.pitch_min, pitch_hz);
+      target.pitch_max = std::max(target.pitch_max, pitch_hz);
+    }
+    target.pitch_last = pitch_hz;
+    previous_voiced_ = true;
+  } else {
+    target.unvoiced = true;
+    previous_voiced_ = false;
+  }
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,67 @@
+// A figure's fixed columns: the recording's samples and frames reduced to a
+// few numbers per column of the plot (one column per output unit), so that
+// an hour-long recording costs what a second does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "display/figure_layout.h"
+
+namespace vocalyse {
+
+// What is kept per column.
+struct FigureColumn {
+  int16_t wave_min = 0;
+  int16_t wave_max = 0;
+  int32_t pitch_min = 0;    // of the column's voiced frames, in Hz
+  int32_t pitch_max = 0;
+  int32_t pitch_first = 0;
+  int32_t pitch_last = 0;
+  bool has_samples = false;
+  bool has_voiced = false;
+  bool first_joined = false;  // its first voiced frame follows a voiced frame
+  bool unvoiced = false;      // it holds an unvoiced analysed frame
+};
+
+// The layout and its columns. Throws std::invalid_argument when
+// figure_settings_problem() names a problem of the settings.
+class FigureColumns {
+ public:
+  explicit FigureColumns(const FigureSettings& settings);
+
+  // Samples first_sample_index onwards, in pieces of any length; samples seen
+  // twice do no harm. Samples outside the recording (a negative index, one at
+  // or past sample_count) or outside [from_s, to_s] are ignored.
+  void add_samples(int64_t first_sample_index, std::span<const int16_t> samples);
+
+  // One processed frame, in time order; time_s is the middle of its analysed
+  // window. Not analysed: a gap; analysed and unvoiced: a mark on the strip;
+  // voiced: a point of the contour at pitch_hz. Frames outside [from_s, to_s]
+  // are ignored (and break the contour, like a gap).
+  void add_frame(double time_s, bool analysed, bool voiced, int pitch_hz);
+
+  const FigureLayout& layout() const { return layout_; }
+  const std::vector<FigureColumn>& columns() const { return columns_; }
+  // The shortest step between the frames seen, in seconds (0: none).
+  double frame_step_s() const { return frame_step_s_; }
+
+  // The bytes held (this object, its columns, the layout's title and ticks).
+  size_t memory_bytes() const;
+
+ private:
+  int column_of_sample(int64_t index) const;
+
+  FigureLayout layout_;
+  std::vector<FigureColumn> columns_;
+  int64_t first_sample_ = 0;  // the samples inside [from_s, to_s]
+  int64_t end_sample_ = 0;
+  bool previous_voiced_ = false;  // the previous frame was voiced and inside
+  std::optional<double> previous_time_;
+  double frame_step_s_ = 0;
+};
+
+}  // namespace vocalyse

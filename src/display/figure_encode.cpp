@@ -1,0 +1,132 @@
+#include "display/figure_encode.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include "display/figure_paint.h"
+#include "display/figure_text.h"
+
+namespace vocalyse {
+namespace {
+
+// What cairo's stream writers write to.
+struct Stream {
+  const FigureBytes* write = nullptr;
+  bool failed = false;
+  bool hold = false;  // keep the bytes in held instead (an SVG)
+  std::string held;
+};
+
+bool pass_on(Stream& stream, const unsigned char* data, size_t length) {
+  if (!(*stream.write)(data, length)) stream.failed = true;
+  return !stream.failed;
+}
+
+cairo_status_t write_to_stream(void* closure, const unsigned char* data, unsigned int length) {
+  auto* stream = static_cast<Stream*>(closure);
+  if (stream->failed) return CAIRO_STATUS_WRITE_ERROR;
+  if (stream->hold) {
+    stream->held.append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  }
+  return pass_on(*stream, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// cairo numbers its surfaces over the whole process, and the SVG names its
+// drawing after that number ("surface7" in a batch's seventh figure): the
+// figure's own surface is called surface1 whatever came before it.
+bool write_held_svg(Stream& stream) {
+  const std::string mark = "<g id=\"surface";
+  const size_t at = stream.held.find(mark);
+  if (at != std::string::npos) {
+    const size_t digits = at + mark.size();
+    size_t end = digits;
+    while (end < stream.held.size() && std::isdigit(static_cast<unsigned char>(stream.held[end]))) {
+      ++end;
+    }
+    if (end > digits) stream.held.replace(digits, end - digits, "1");
+  }
+  return pass_on(stream, reinterpret_cast<const unsigned char*>(stream.held.data()),
+                 stream.held.size());
+}
+
+// SOURCE_DATE_EPOCH (whole seconds since 1970) as the ISO 8601 date cairo
+// takes, or empty when it is not set or not a number.
+std::string source_date() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || *epoch == '\0') return {};
+  long long seconds = 0;
+  const char* end = epoch + std::strlen(epoch);
+  const auto parsed = std::from_chars(epoch, end, seconds);
+  if (parsed.ec != std::errc{} || parsed.ptr != end || seconds < 0) return {};
+  const auto moment = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (::gmtime_r(&moment, &utc) == nullptr) return {};
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return {};
+  return text;
+}
+
+}  // namespace
+
+bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write) {
+  const FigureSettings& settings = figure.layout().settings();
+  const int width = settings.width;
+  const int height = settings.height;
+  Stream stream;
+  stream.write = &write;
+  SurfacePtr surface;
+  switch (format) {
+    case FigureFormat::png:
+      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+      break;
+    case FigureFormat::svg:
+      stream.hold = true;
+      surface.reset(cairo_svg_surface_create_for_stream(write_to_stream, &stream, width, height));
+      if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
+        cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PT);
+      }
+      break;
+    case FigureFormat::pdf:
+      surface.reset(cairo_pdf_surface_create_for_stream(write_to_stream, &stream, width, height));
+      if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
+                                       settings.title.c_str());
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Vocalyse");
+        // The creation date is the moment of writing, unless SOURCE_DATE_EPOCH
+        // (the usual switch of reproducible builds) fixes it: then the same
+        // run gives the same bytes.
+        if (const std::string date = source_date(); !date.empty()) {
+          cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+        }
+      }
+      break;
+  }
+  if (!surface || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  {
+    CairoPtr cr(cairo_create(surface.get()));
+    paint_figure(cr.get(), figure);
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+  }
+  if (format == FigureFormat::png) {
+    cairo_surface_flush(surface.get());
+    if (cairo_surface_write_to_png_stream(surface.get(), write_to_stream, &stream) !=
+        CAIRO_STATUS_SUCCESS) {
+      return false;
+    }
+  }
+  cairo_surface_finish(surface.get());
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS || stream.failed) return false;
+  return !stream.hold || write_held_svg(stream);
+}
+
+}  // namespace vocalyse

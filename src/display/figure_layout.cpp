@@ -1,0 +1,124 @@
+#include "display/figure_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "base/printable.h"
+#include "display/figure_style.h"
+#include "display/figure_text.h"
+#include "display/figure_ticks.h"
+
+namespace vocalyse {
+
+using namespace figure_style;
+
+FigureLayout::FigureLayout(const FigureSettings& settings) : settings_(settings) {
+  const std::string problem = figure_settings_problem(settings);
+  if (!problem.empty()) throw std::invalid_argument("figure: " + problem);
+  settings_.title = printable_utf8(settings.title);
+
+  from_s_ = settings.from_s;
+  if (settings.to_s.has_value()) {
+    to_s_ = *settings.to_s;
+  } else {
+    to_s_ = static_cast<double>(settings.sample_count) / settings.sample_rate_hz;
+    // A recording that ends at or before the start still gets a time axis.
+    if (!(to_s_ - from_s_ >= 0.001)) to_s_ = from_s_ + 1.0;
+  }
+
+  const double width = settings.width;
+  const double height = settings.height;
+  // Text below about 6 units is unreadable even where the figure is small.
+  scale_ = std::max(std::min(width / 960.0, height / 480.0), 0.4);
+  const double f = font_size();
+
+  // Text is measured on a scratch surface with the drawing's font options.
+  SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+  CairoPtr cr(cairo_create(scratch.get()));
+
+  // Vertical, from the bottom: the axis title, the tick labels, the ticks,
+  // the time axis; over it the unvoiced strip, then the pitch area.
+  time_axis_y_ = std::round(height - f * (margin_outer + 1.0 + 0.45 + 1.0 + tick_gap + tick_length));
+  const double strip_height = 0.55 * f;
+  const double strip_bottom = time_axis_y_ - 0.3 * f;
+  const double pitch_bottom = strip_bottom - strip_height - 0.45 * f;
+  double top = margin_outer * f;
+  if (!settings_.title.empty()) top += 1.0 * f + 0.7 * f;
+  const double gap = 0.7 * f;
+  const double plots = std::max(pitch_bottom - top - gap, 4.0 * f);
+  // Odd, so that the zero line lies in the middle of a pixel row.
+  const double waveform_height = 2 * std::floor(0.15 * plots) + 1;
+
+  // Horizontal: the pitch axis title, its tick labels (or the strip's
+  // label), the ticks. The right margin holds half the last time label.
+  const double pitch_height = pitch_bottom - (top + waveform_height + gap);
+  const int pitch_max_ticks = std::clamp(static_cast<int>(pitch_height / (1.6 * f)), 3, 10);
+  pitch_ticks_ = choose_pitch_ticks(settings.min_pitch_hz, settings.max_pitch_hz, settings.scale,
+                                    pitch_max_ticks);
+  pitch_tick_decimals_ = tick_decimals(pitch_ticks_);
+  set_figure_font(cr.get(), f);
+  double label_width = 0;
+  for (double tick : pitch_ticks_) {
+    const std::string label = format_tick(tick, pitch_tick_decimals_);
+    label_width = std::max(label_width, figure_text_width(cr.get(), label));
+  }
+  set_figure_font(cr.get(), small_text * f);
+  label_width = std::max(label_width, figure_text_width(cr.get(), unvoiced_label));
+  plot_left_ = std::round(f * (margin_outer + 1.0 + 0.6 + tick_gap + tick_length) + label_width);
+
+  // The time ticks: at most one per 5.5 font sizes, so that labels never meet.
+  set_figure_font(cr.get(), f);
+  double right_margin = 1.2 * f;
+  for (int pass = 0; pass < 2; ++pass) {
+    const double plot_width = std::max(width - plot_left_ - right_margin, 16.0);
+    const int time_max_ticks = std::clamp(static_cast<int>(plot_width / (5.5 * f)), 2, 10);
+    time_ticks_ = choose_ticks(from_s_, to_s_, time_max_ticks);
+    time_tick_decimals_ = tick_decimals(time_ticks_);
+    double widest = 0;
+    for (double tick : time_ticks_) {
+      const std::string label = format_tick(tick, time_tick_decimals_);
+      widest = std::max(widest, figure_text_width(cr.get(), label));
+    }
+    right_margin = std::max(right_margin, widest / 2 + 0.4 * f);
+  }
+  column_count_ = std::max(static_cast<int>(std::floor(width - plot_left_ - right_margin)), 16);
+
+  waveform_area_ = {plot_left_, std::round(top), static_cast<double>(column_count_), waveform_height};
+  const double pitch_top = waveform_area_.bottom() + std::round(gap);
+  pitch_area_ = {plot_left_, pitch_top, static_cast<double>(column_count_),
+                 std::round(pitch_bottom - pitch_top)};
+  unvoiced_strip_ = {plot_left_, std::round(strip_bottom - strip_height),
+                     static_cast<double>(column_count_), std::round(strip_height)};
+}
+
+double FigureLayout::x_of_time(double seconds) const {
+  return plot_left_ + (seconds - from_s_) / (to_s_ - from_s_) * column_count_;
+}
+
+double FigureLayout::y_of_pitch(double hz) const {
+  const double low = settings_.min_pitch_hz;
+  const double high = settings_.max_pitch_hz;
+  double fraction = 0;
+  if (settings_.scale == PitchScale::semitones) {
+    fraction = std::log(std::max(hz, 1e-3) / low) / std::log(high / low);
+  } else {
+    fraction = (hz - low) / (high - low);
+  }
+  return pitch_area_.bottom() - fraction * pitch_area_.height;
+}
+
+double FigureLayout::y_of_sample(double sample) const {
+  const double middle = waveform_area_.top + waveform_area_.height / 2;
+  if (settings_.peak_amplitude <= 0) return middle;
+  return middle - sample / settings_.peak_amplitude * (waveform_area_.height / 2);
+}
+
+int FigureLayout::column_of_time(double seconds) const {
+  if (!(seconds >= from_s_ && seconds <= to_s_)) return -1;
+  const double position = std::floor((seconds - from_s_) / (to_s_ - from_s_) * column_count_);
+  return std::clamp(static_cast<int>(position), 0, column_count_ - 1);
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,37 @@
+#include "display/figure_settings.h"
+
+#include <cmath>
+
+namespace vocalyse {
+
+std::string figure_settings_problem(const FigureSettings& s) {
+  auto range = [](const char* what, long long low, long long high) {
+    return std::string(what) + " must lie between " + std::to_string(low) + " and " +
+           std::to_string(high);
+  };
+  if (s.width < figure_min_width || s.width > figure_max_size) {
+    return range("the width", figure_min_width, figure_max_size);
+  }
+  if (s.height < figure_min_height || s.height > figure_max_size) {
+    return range("the height", figure_min_height, figure_max_size);
+  }
+  if (s.sample_rate_hz <= 0) return "the sample rate must be above 0";
+  if (s.sample_count < 0) return "the sample count must not be negative";
+  if (s.peak_amplitude < 0 || s.peak_amplitude > 32768) return range("the peak amplitude", 0, 32768);
+  if (s.min_pitch_hz <= 0 || s.max_pitch_hz <= s.min_pitch_hz) {
+    return "the pitch range must be 0 < lowest < highest";
+  }
+  if (static_cast<double>(s.sample_count) / s.sample_rate_hz > figure_max_seconds) {
+    return "the recording is too long";
+  }
+  if (!std::isfinite(s.from_s) || s.from_s < 0 || s.from_s > figure_max_seconds) {
+    return "the start time must be 0 or more";
+  }
+  if (s.to_s.has_value() &&
+      (!std::isfinite(*s.to_s) || *s.to_s > figure_max_seconds || !(*s.to_s - s.from_s >= 0.001))) {
+    return "the end time must lie at least 1 ms after the start time";
+  }
+  return {};
+}
+
+}  // namespace vocalyse
