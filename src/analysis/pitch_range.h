@@ -44,12 +44,22 @@ struct PitchRange {
 // auto_range_low_factor times their auto_range_low_quantile (rounded down)
 // to auto_range_high_factor times their auto_range_high_quantile (rounded
 // up), clamped to the limits (which must not be empty) and at least 1 Hz
-// wide; a quantile that is NaN (no pitches) leaves its limit. With the rule's figures: 0.75 x the 15th percentile to 1.5 x the
-// 85th, a rule long used in the field.
+// wide; a quantile that is NaN (no pitches) leaves its limit. With the
+// rule's figures: 0.75 x the 15th percentile to 1.5 x the 85th, a rule long
+// used in the field.
+//
+// The quantiles are those of the pitches within auto_range_octaves of their
+// median: with the widest range the estimator takes a formant's period for
+// the pitch on many frames of a low voice (3 to 11 times its pitch, on 16 %
+// of the voiced frames of espeak-ng en+m3 and 32 % of en-us+m1:
+// scripts/measure-auto-range), so that the 85th percentile of all its
+// pitches is an error and the rule would keep the whole range. The median
+// stays the voice's while fewer than half the frames err.
 inline constexpr double auto_range_low_quantile = 0.15;
 inline constexpr double auto_range_high_quantile = 0.85;
 inline constexpr double auto_range_low_factor = 0.75;
 inline constexpr double auto_range_high_factor = 1.5;
+inline constexpr double auto_range_octaves = 1.0;
 PitchRange auto_pitch_range(double low_quantile_hz, double high_quantile_hz, PitchLimits limits);
 
 }  // namespace vocalyse

@@ -163,6 +163,47 @@ TEST(AutoRange, HoldsEachVoice) {
   }
 }
 
+// A first pass of a low voice that takes a formant's period for the pitch
+// on a third of its frames, as the widest range lets it (espeak-ng's male
+// voices: 3 to 11 times the pitch): the errors lie beyond an octave of the
+// median and are left out.
+TEST(AutoRange, FormantErrorsOfTheFirstPassAreLeftOut) {
+  AutoRangePass pass;
+  pass.begin(RunSettings{});
+  FrameResult row;
+  row.analysed = row.voiced = true;
+  for (int n = 0; n < 600; ++n) {
+    row.pitch = 90 + n % 41;  // the voice: 90 to 130 Hz
+    pass.write_frame(row);
+    if (n % 2 == 0) {
+      row.pitch = 450 + n % 550;  // its errors: 450 to 999 Hz
+      pass.write_frame(row);
+    }
+  }
+  // Over every pitch the 85th percentile is an error, the range all but
+  // the limits.
+  const PitchRange whole = auto_pitch_range(pass.pitches().quantile(auto_range_low_quantile),
+                                            pass.pitches().quantile(auto_range_high_quantile),
+                                            {50, 1000});
+  EXPECT_EQ(whole.max_hz, 1000);
+  // Within an octave of the median, 120 Hz: 0.75 x 95.85 to 1.5 x 124 Hz.
+  const std::optional<PitchRange> range = pass.range({50, 1000});
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(range->min_hz, 71);
+  EXPECT_EQ(range->max_hz, 186);
+}
+
+TEST(AutoRange, QuantilesWithinPitches) {
+  PitchDistribution pitches;
+  for (int pitch = 1; pitch <= 100; ++pitch) pitches.add(pitch);
+  EXPECT_EQ(pitches.quantile(0.0, 10.0, 20.0), 10.0);
+  EXPECT_EQ(pitches.quantile(1.0, 10.0, 20.0), 20.0);
+  EXPECT_EQ(pitches.quantile(0.5, 10.05, 19.95), 15.0);  // 11 to 19
+  EXPECT_TRUE(std::isnan(pitches.quantile(0.5, 200.0, 300.0)));
+  EXPECT_TRUE(std::isnan(pitches.quantile(0.5, 30.0, 20.0)));
+  EXPECT_EQ(pitches.quantile(0.5, -1e300, 1e300), pitches.quantile(0.5));
+}
+
 TEST(AutoRange, TooFewVoicedFramesGiveNoRange) {
   AutoRangePass pass;
   pass.begin(RunSettings{});

@@ -26,7 +26,8 @@ class AutoRangePass : public FrameSink {
   void finish() override {}
 
   const PitchDistribution& pitches() const { return pitches_; }
-  // The range from the pitches gathered, within limits; none with fewer
+  // The range from the pitches gathered (auto_pitch_range over those within
+  // auto_range_octaves of their median), within limits; none with fewer
   // than fewest_voiced_frames voiced frames.
   std::optional<PitchRange> range(PitchLimits limits) const;
 

@@ -35,22 +35,40 @@ void PitchDistribution::clear() {
   sum_ = lowest_ = highest_ = 0.0;
 }
 
-double PitchDistribution::value_at(int64_t k) const {
+double PitchDistribution::value_at(int64_t k) const { return value_at(k, first_used_, last_used_); }
+
+double PitchDistribution::value_at(int64_t k, int32_t first, int32_t last) const {
   int64_t seen = 0;
-  for (int32_t bin = first_used_; bin <= last_used_; ++bin) {
+  for (int32_t bin = first; bin <= last; ++bin) {
     seen += counts_[static_cast<size_t>(bin)];
     if (seen > k) return bin_value(bin);
   }
-  return bin_value(std::max(last_used_, 0));
+  return bin_value(std::max(last, 0));
+}
+
+double PitchDistribution::quantile_of_bins(double q, int32_t first, int32_t last) const {
+  int64_t count = 0;
+  for (int32_t bin = first; bin <= last; ++bin) count += counts_[static_cast<size_t>(bin)];
+  if (count == 0) return NAN;
+  const double position = static_cast<double>(count - 1) * std::clamp(q, 0.0, 1.0);
+  const auto below = static_cast<int64_t>(std::floor(position));
+  const double lower = value_at(below, first, last);
+  if (below + 1 >= count) return lower;
+  return lower + (position - static_cast<double>(below)) * (value_at(below + 1, first, last) - lower);
 }
 
 double PitchDistribution::quantile(double q) const {
   if (count_ == 0) return NAN;
-  const double position = static_cast<double>(count_ - 1) * std::clamp(q, 0.0, 1.0);
-  const auto below = static_cast<int64_t>(std::floor(position));
-  const double lower = value_at(below);
-  if (below + 1 >= count_) return lower;
-  return lower + (position - static_cast<double>(below)) * (value_at(below + 1) - lower);
+  return quantile_of_bins(q, first_used_, last_used_);
+}
+
+double PitchDistribution::quantile(double q, double low_hz, double high_hz) const {
+  if (count_ == 0 || !(low_hz <= high_hz)) return NAN;
+  // The bins whose values lie within low_hz .. high_hz.
+  const double first = std::max(std::ceil(low_hz * bins_per_hz), static_cast<double>(first_used_));
+  const double last = std::min(std::floor(high_hz * bins_per_hz), static_cast<double>(last_used_));
+  if (!(first <= last)) return NAN;
+  return quantile_of_bins(q, static_cast<int32_t>(first), static_cast<int32_t>(last));
 }
 
 std::optional<PitchFigures> PitchDistribution::figures() const {

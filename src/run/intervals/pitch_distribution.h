@@ -62,11 +62,17 @@ class PitchDistribution {
   // The q-quantile (0 <= q <= 1) by linear interpolation between the order
   // statistics at (count - 1) * q (R's and NumPy's default); NaN when empty.
   double quantile(double q) const;
+  // The same over the pitches from low_hz to high_hz only (as their bins
+  // hold them); NaN when none is there.
+  double quantile(double q, double low_hz, double high_hz) const;
   // The summary's figures; none without pitches.
   std::optional<PitchFigures> figures() const;
 
  private:
   static double bin_value(int32_t bin) { return bin / static_cast<double>(bins_per_hz); }
+  // The k-th smallest value of the bins first .. last.
+  double value_at(int64_t k, int32_t first, int32_t last) const;
+  double quantile_of_bins(double q, int32_t first, int32_t last) const;
 
   std::vector<int64_t> counts_;
   int32_t first_used_ = bin_count;  // the span of bins used since the last clear
