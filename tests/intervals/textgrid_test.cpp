@@ -116,6 +116,27 @@ TEST(PraatFile, LinesAreThoseOfTheFile) {
   EXPECT_EQ(shorter.tiers[0].intervals[1].line, 16);
 }
 
+// Every cut of a file is read or refused with the TextGrid's message; one
+// cut after the last label is the whole grid.
+TEST(PraatFile, EveryCutIsReadOrRefused) {
+  for (const char* file : {"long-utf16be.TextGrid", "short-utf8.TextGrid", "long-latin1.TextGrid"}) {
+    const std::string bytes = fixture(file);
+    int read = 0;
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      try {
+        const TextGrid grid = parse_textgrid(bytes.substr(0, length), "g.TextGrid");
+        EXPECT_EQ(grid.tiers.size(), 3u) << file << " cut at " << length;
+        ++read;
+      } catch (const Fault& fault) {
+        EXPECT_EQ(fault.message(), "** Illegal TextGrid g.TextGrid **") << file << " " << length;
+        EXPECT_NE(fault.hint().find("Hint: g.TextGrid"), std::string::npos);
+      }
+    }
+    // Only the blanks after the last quote may go.
+    EXPECT_LE(read, 4) << file;
+  }
+}
+
 TEST(PraatFile, IsReadFromItsFile) {
   const TextGrid grid = read_textgrid(fixture_path("short-utf8.TextGrid"));
   EXPECT_EQ(grid.tiers.size(), 3u);
