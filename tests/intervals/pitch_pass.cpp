@@ -64,7 +64,7 @@ int run(const std::string& wav, const std::string& cfg, int min_pitch, int max_p
                                                  opened.format.sample_count, conditions);
   Recording& recording = *opened.recording;
   recording.scan_peak();
-  PitchEstimator estimator(settings);
+  PitchEstimator estimator(estimator_sizes(settings));
   FrameBuffer frame{};
   AnalysisWindow window;
   const int frame_length = conditions.frame_length;

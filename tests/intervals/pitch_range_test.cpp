@@ -77,9 +77,7 @@ std::vector<int16_t> voiced_window(int32_t sample_rate, double pitch_hz, int len
 // The limits are served: the estimator finds a voice at either end of them.
 TEST(ServedLimits, TheEstimatorFindsPitchesAtTheLimits) {
   const PitchLimits limits = served_pitch_limits(16000, 640, 10);
-  const RunSettings settings =
-      window_analysis_settings(16000, 640, limits.lowest_hz, limits.highest_hz, 10);
-  PitchEstimator estimator(settings);
+  PitchEstimator estimator(EstimatorSizes{16000, limits.lowest_hz, limits.highest_hz, 640, 10});
   for (double pitch : {52.0, 800.0}) {
     const std::vector<int16_t> window = voiced_window(16000, pitch, 640);
     const PitchResult result = estimator.estimate_pitch(window);
@@ -138,7 +136,7 @@ TEST(AutoRange, HoldsEachVoice) {
     }
     // Frames voiced and within 20 % of the voice's pitch.
     auto gross_errors = [&](int min_pitch, int max_pitch, AutoRangePass* pass) {
-      PitchEstimator estimator(window_analysis_settings(rate, window, min_pitch, max_pitch, 10));
+      PitchEstimator estimator(EstimatorSizes{rate, min_pitch, max_pitch, window, 10});
       int errors = 0;
       for (size_t i = 0; i < windows.size(); ++i) {
         const PitchResult result = estimator.estimate_pitch(windows[i]);
