@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -69,6 +70,11 @@ FileIdentity identify_descriptor(int descriptor) {
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+size_t FileIdentityHash::operator()(const FileIdentity& identity) const noexcept {
+  return std::hash<unsigned long long>()(static_cast<unsigned long long>(identity.inode) * 31u +
+                                         static_cast<unsigned long long>(identity.device));
 }
 
 FileGuard::FileGuard(const FileIdentity& identity, std::string role) {

@@ -19,6 +19,13 @@ struct FileIdentity {
   bool regular = false;  // a regular file (not a pipe, device or folder)
   dev_t device = 0;
   ino_t inode = 0;
+  // Two identities of existing files are equal when they are the same file.
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// For sets of identities (of existing files).
+struct FileIdentityHash {
+  size_t operator()(const FileIdentity& identity) const noexcept;
 };
 
 // The file the name leads to, links followed; exists is false when none.

@@ -1,7 +1,5 @@
 #include "run/batch/batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "base/fault.h"
+#include "base/file_guard.h"
 #include "base/interrupt.h"
 #include "base/output_file.h"
 #include "display/raster_screen.h"
@@ -86,25 +85,6 @@ OutputNames output_names(const BatchRecording& recording, const std::string& out
   return names;
 }
 
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-struct IdentityHash {
-  size_t operator()(const FileIdentity& id) const {
-    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.inode) * 31u +
-                                           static_cast<unsigned long long>(id.device));
-  }
-};
-
-std::optional<FileIdentity> identify(const std::string& name) {
-  struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 // Everything that would make the batch overwrite what it should not: two
 // recordings with the same outputs, a recording whose output is the summary,
 // an existing output that is one of the inputs under any name.
@@ -145,15 +125,20 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
     }
   }
 
-  std::unordered_set<FileIdentity, IdentityHash> inputs;
-  if (auto id = identify(options.condition_file_name)) inputs.insert(*id);
+  std::unordered_set<FileIdentity, FileIdentityHash> inputs;
+  auto add_input = [&](const std::string& name) {
+    if (const FileIdentity id = identify_file(name); id.exists) inputs.insert(id);
+  };
+  add_input(options.condition_file_name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
-    if (auto id = identify(recordings[i].data_file_name)) inputs.insert(*id);
+    add_input(recordings[i].data_file_name);
   }
   auto refuse_if_input = [&](const std::string& output) {
-    auto id = identify(output);
-    if (id && inputs.count(*id)) throw Fault(format_message("** Error to open %s **", output), 1);
+    const FileIdentity id = identify_file(output);
+    if (id.exists && inputs.count(id) != 0) {
+      throw Fault(format_message("** Error to open %s **", output), 1);
+    }
   };
   refuse_if_input(summary_path);
   for (size_t i = 0; i < recordings.size(); ++i) {
