@@ -5,6 +5,7 @@
 
 #include "base/fault.h"
 #include "cli/batch_command_line.h"
+#include "display/raster_screen.h"
 #include "run/outputs/outputs.h"
 #include "vocalyse_version.h"
 
@@ -181,12 +182,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   finish_batch_command(command, batch);
 
-  // The page files are named after the data file, without folders and extension.
-  std::string_view stem = options.data_file_name;
-  if (auto slash = stem.find_last_of('/'); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
-  if (auto dot = stem.find_last_of('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
-  options.screen.page_stem = stem.empty() ? "page" : std::string(stem);
-  if (options.data_file_name == "-") options.screen.page_stem = "stdin";
+  options.screen.page_stem = data_page_stem(options.data_file_name);
   return command;
 }
 

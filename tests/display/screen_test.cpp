@@ -100,6 +100,19 @@ TEST(PageFileName, NumbersPagesFromOneWithThreeDigits) {
   EXPECT_EQ(page_file_name("a.b", 1000), "a.b-page-1000.png");
 }
 
+// The single run names its pages after the data file, the batch after each
+// recording's path below its folder: one rule for both.
+TEST(PageStem, IsTheNameWithoutFoldersAndLastExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"corpus/a/x.wav", "x"}, {"x", "x"},       {"a.b.wav", "a.b"}, {"dir.d/x", "x"},
+      {".wav", ".wav"},        {"a/.wav", ".wav"}, {"dir/", "page"},  {"", "page"},
+      {"-", "-"},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(page_stem(name), stem) << name;
+  EXPECT_EQ(data_page_stem("-"), "stdin");
+  EXPECT_EQ(data_page_stem("corpus/x.wav"), "x");
+}
+
 struct StartCase {
   const char* name;
   ScreenMode mode;

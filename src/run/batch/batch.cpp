@@ -65,10 +65,8 @@ struct OutputNames {
   std::string folder;        // the output folder as typed, and "a": "OUT/a"
   std::string stem;          // "x"
   std::string final_prefix;  // "OUT/a/x"
+  std::string page_stem;     // of its pages: "x"
 };
-
-// The stem of the page files, as the command line makes it of a data file.
-std::string page_stem(const OutputNames& names) { return names.stem.empty() ? "page" : names.stem; }
 
 OutputNames output_names(const BatchRecording& recording, const std::string& out_dir) {
   OutputNames names;
@@ -82,6 +80,7 @@ OutputNames output_names(const BatchRecording& recording, const std::string& out
     names.stem = names.stem_path.substr(slash + 1);
   }
   names.final_prefix = join_path(names.folder, names.stem);
+  names.page_stem = page_stem(recording.relative_path);
   return names;
 }
 
@@ -318,7 +317,7 @@ class Batch {
           run.screen.mode = ScreenMode::offscreen;
           run.screen.pages_dir.clear();
           run.screen.draw_log_file.clear();
-          run.screen.page_stem = page_stem(names);
+          run.screen.page_stem = names.page_stem;
           run.jobs = 1;
           run.diagnostics = &hints;
           std::vector<std::unique_ptr<FrameSink>> sinks;
@@ -330,7 +329,7 @@ class Batch {
           run_recording(run);
         }  // every file closed
         std::vector<std::string> moved = staging->move_into_place();
-        if (pages_) remove_pages_after(names, last_page(moved, page_stem(names)));
+        if (pages_) remove_pages_after(names, last_page(moved, names.page_stem));
         outcome.line = summary_start(recording, "ok", "");
         figures.append_fields(outcome.line);
         outcome.line += '\n';
@@ -374,7 +373,7 @@ class Batch {
   // The pages of an earlier run beyond the last page of this one.
   static void remove_pages_after(const OutputNames& names, int last_page) {
     for (int page = last_page + 1;; ++page) {
-      const std::string old = join_path(names.folder, page_file_name(page_stem(names), page));
+      const std::string old = join_path(names.folder, page_file_name(names.page_stem, page));
       if (std::remove(old.c_str()) != 0) break;
     }
   }
