@@ -111,6 +111,22 @@ std::string guarded_role(const FileIdentity& identity) {
   return {};
 }
 
+std::string Refusal::reason(const std::string& name) const {
+  if (!role.empty()) return name + " is " + role;
+  if (recording != nullptr) return name + " holds a recording (it starts as " + recording + ")";
+  return {};
+}
+
+Refusal refusal_to_replace(const std::string& name) {
+  Refusal refusal = guard_refusal(identify_file(name));
+  refusal.recording = recording_kind_of_file(name);
+  return refusal;
+}
+
+Refusal guard_refusal(const FileIdentity& identity) { return {guarded_role(identity), nullptr}; }
+
+Refusal recording_refusal(int descriptor) { return {{}, recording_kind_of_descriptor(descriptor)}; }
+
 const char* recording_kind(const unsigned char* head, size_t length) {
   if (length >= 12 && tag_is(head, "RIFF") && tag_is(head + 8, "WAVE")) return "a WAV file";
   if (length >= 4 && tag_is(head, "RIFX")) return "a RIFX WAV file";

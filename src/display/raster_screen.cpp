@@ -30,15 +30,11 @@ int64_t minor_offset(int64_t step, int64_t major, int64_t minor) {
 // Why a page must not be written at path: it would replace a file that the
 // run reads or writes, or a recording. Empty when it may.
 std::string page_refusal(const std::string& path) {
-  std::string role = guarded_role(identify_file(path));
-  if (!role.empty()) {
-    return path + " is " + role + ", which a page never replaces: choose another folder for the pages";
-  }
-  if (const char* kind = recording_kind_of_file(path)) {
-    return path + " holds a recording (it starts as " + std::string(kind) +
-           ") and is never written over: choose another folder for the pages";
-  }
-  return {};
+  const Refusal refusal = refusal_to_replace(path);
+  if (!refusal) return {};
+  return refusal.reason(path) +
+         (refusal.role.empty() ? " and is never written over" : ", which a page never replaces") +
+         ": choose another folder for the pages";
 }
 
 }  // namespace

@@ -20,15 +20,12 @@ class FigureSink : public FrameSink {
         diagnostics_(options.diagnostics) {
     // The figure replaces its file at the end of the run: it must not be one
     // of the run's inputs, nor a recording that happens to have its name.
-    std::string refusal;
-    const std::string role = guarded_role(identify_file(file_name));
-    if (!role.empty()) refusal = file_name + " is " + role;
-    if (const char* kind = recording_kind_of_file(file_name)) {
-      refusal = file_name + " holds a recording (it starts as " + kind + ")";
-    }
-    if (!refusal.empty()) {
+    Refusal refusal = refusal_to_replace(file_name);
+    // The recording it holds is named before its role.
+    if (refusal.recording != nullptr) refusal.role.clear();
+    if (refusal) {
       throw Fault(format_message("** Error to open %s **", file_name), 1,
-                  "Hint: " + refusal + ": name another figure file");
+                  "Hint: " + refusal.reason(file_name) + ": name another figure file");
     }
   }
 
