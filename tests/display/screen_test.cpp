@@ -91,7 +91,8 @@ TEST_F(NoDisplay, APageOverAFileOfTheRunIsRefused) {
             std::string::npos)
       << diagnostics_.str();
   EXPECT_EQ(vocalyse::testing::read_file(page), "the conditions");
-  EXPECT_FALSE(std::filesystem::exists(page + ".part"));
+  // Nothing else was written: no temporary file either.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pages), {}), 1);
 }
 
 TEST(PageFileName, NumbersPagesFromOneWithThreeDigits) {
