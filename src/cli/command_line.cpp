@@ -48,12 +48,20 @@ void parse_plot_size(const std::string& option, const std::string& value, PlotOp
   plot.height = parse_whole_number(option, value.substr(x + 1), figure_min_height, figure_max_size);
 }
 
-// The output that the option names, if any.
-const OutputKind* output_named(const std::string& option) {
+// Whether the option names the file of an output.
+bool names_an_output(const std::string& option) {
   for (const OutputKind& kind : output_kinds()) {
-    if (!kind.option.empty() && kind.option == option) return &kind;
+    if (!kind.option.empty() && kind.option == option) return true;
   }
-  return nullptr;
+  return false;
+}
+
+// Whether an output of the option writes a file of this name.
+bool output_accepts(const std::string& option, const std::string& file) {
+  for (const OutputKind& kind : output_kinds()) {
+    if (kind.takes(option, OutputTarget(file))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -152,12 +160,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       options.reader.rate_hz = parse_whole_number(name, take_value(), lowest_rate_hz, highest_rate_hz);
       options.reader.convert = true;
     } else if (parse_batch_option(name, take_value, batch)) {
-    } else if (const OutputKind* output = output_named(name)) {
+    } else if (names_an_output(name)) {
       std::string file = take_value();
-      if (file.empty() || (output->accepts_name != nullptr && !output->accepts_name(file))) {
+      if (file.empty() || !output_accepts(name, file)) {
         throw Fault(format_message("** Illegal value for %s **", name), 1);
       }
-      set_output_file(options, output->option, file);
+      set_output_file(options, name, file);
     } else if (name == "--help") {
       no_value();
       help = true;

@@ -65,15 +65,16 @@ class RunOutputs {
  public:
   explicit RunOutputs(const RunOptions& options) {
     std::vector<const std::string*> names;
-    for (const auto& [option, file] : options.output_files) names.push_back(&file);
+    for (const auto& [option, target] : options.output_files) names.push_back(&target.file_name);
     if (!options.screen.draw_log_file.empty()) names.push_back(&options.screen.draw_log_file);
     for (const std::string* name : names) refuse_input_as_output(*name, options);
 
     for (const OutputKind& kind : output_kinds()) {
       auto [first, last] = options.output_files.equal_range(kind.option);
       for (auto file = first; file != last; ++file) {
+        if (!kind.takes(file->first, file->second)) continue;
         sinks_.push_back(kind.create(file->second, options));
-        refuse_shared_output(file->second);
+        refuse_shared_output(file->second.file_name);
       }
     }
     // The draw log is created with the screen, later: an existing file that

@@ -64,7 +64,6 @@ struct OutputNames {
   std::string stem_path;     // its relative path without the extension: "a/x"
   std::string folder;        // the output folder as typed, and "a": "OUT/a"
   std::string stem;          // "x"
-  std::string final_prefix;  // "OUT/a/x"
   std::string page_stem;     // of its pages: "x"
 };
 
@@ -79,7 +78,6 @@ OutputNames output_names(const BatchRecording& recording, const std::string& out
     names.folder = join_path(out_dir, std::string_view(names.stem_path).substr(0, slash));
     names.stem = names.stem_path.substr(slash + 1);
   }
-  names.final_prefix = join_path(names.folder, names.stem);
   names.page_stem = page_stem(recording.relative_path);
   return names;
 }
@@ -89,7 +87,7 @@ OutputNames output_names(const BatchRecording& recording, const std::string& out
 // an existing output that is one of the inputs under any name.
 void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
                              const BatchOptions& options) {
-  const BatchFormat& first_format = *options.formats.front();
+  const OutputKind& first_format = *options.formats.front();
   std::vector<std::string> stems;
   stems.reserve(recordings.size());
   for (const BatchRecording& recording : recordings) {
@@ -107,15 +105,15 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
     if (stems[a] != stems[b]) continue;
     throw Fault("** Recordings " + recordings[a].data_file_name + " and " +
                     recordings[b].data_file_name + " would both write " +
-                    join_path(options.out_dir, first_format.file_name(stems[a])) + " **",
+                    join_path(options.out_dir, batch_file_name(first_format, stems[a])) + " **",
                 1);
   }
 
   const std::string summary_path = join_path(options.out_dir, summary_name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     bool clash = stems[i].rfind(std::string(summary_name) + "/", 0) == 0;
-    for (const BatchFormat* format : options.formats) {
-      clash = clash || format->file_name(stems[i]) == summary_name;
+    for (const OutputKind* format : options.formats) {
+      clash = clash || batch_file_name(*format, stems[i]) == summary_name;
     }
     if (clash) {
       throw Fault("** Recording " + recordings[i].data_file_name + " would write " +
@@ -143,8 +141,8 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
     const OutputNames names = output_names(recordings[i], options.out_dir);
-    for (const BatchFormat* format : options.formats) {
-      refuse_if_input(join_path(names.folder, format->file_name(names.stem)));
+    for (const OutputKind* format : options.formats) {
+      refuse_if_input(join_path(names.folder, batch_file_name(*format, names.stem)));
     }
   }
 }
@@ -167,8 +165,8 @@ class Batch {
         recordings_(std::move(recordings)),
         condition_text_(condition_text),
         slots_(std::min(recordings_.size(), lines_ahead)) {
-    for (const BatchFormat* format : options_.formats) {
-      pages_ = pages_ || format->name == "pages";
+    for (const OutputKind* format : options_.formats) {
+      pages_ = pages_ || format->create == nullptr;
     }
   }
 
@@ -302,7 +300,7 @@ class Batch {
       try {
         try {
           staging.emplace(names.folder,
-                          join_path(names.folder, options_.formats.front()->file_name(names.stem)));
+                          join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)));
         } catch (const Fault& fault) {
           // The run's own faults note their hints; this one comes before it.
           if (!fault.hint().empty()) hints << fault.hint() << '\n';
@@ -320,11 +318,18 @@ class Batch {
           run.screen.page_stem = names.page_stem;
           run.jobs = 1;
           run.diagnostics = &hints;
-          std::vector<std::unique_ptr<FrameSink>> sinks;
-          StagedRun staged{run, *staging, names.stem, names.final_prefix, sinks};
-          for (const BatchFormat* format : options_.formats) format->add(staged);
+          // Each output under a temporary name beside its final one, the
+          // pages in the staging folder.
+          for (const OutputKind* format : options_.formats) {
+            if (format->create == nullptr) {
+              run.screen.pages_dir = staging->folder();
+              continue;
+            }
+            const std::string file_name = batch_file_name(*format, names.stem);
+            run.output_files.emplace(std::string(format->option),
+                                     OutputTarget(staging->file(file_name), join_path(names.folder, file_name)));
+          }
           run.observers.clear();
-          for (auto& sink : sinks) run.observers.push_back(sink.get());
           run.observers.push_back(&figures);
           run_recording(run);
         }  // every file closed

@@ -82,15 +82,9 @@ class FigureSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name,
-                                              const RunOptions& options) {
+std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options) {
   return std::make_unique<FigureSink>(
-      file_name, figure_format_from_name(file_name).value_or(FigureFormat::png), options);
-}
-
-std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, FigureFormat format,
-                                              const RunOptions& options) {
-  return std::make_unique<FigureSink>(file_name, format, options);
+      target.file_name, figure_format_from_name(target.final_name).value_or(FigureFormat::png), options);
 }
 
 }  // namespace vocalyse
