@@ -65,8 +65,9 @@ struct RunOptions {
   // The condition file as already read (its name stays condition_file_name);
   // nullptr: the run reads condition_file_name.
   const std::string* condition_text = nullptr;
-  // Observers of the frame rows besides the outputs (not owned), begun,
-  // written, flushed and ended after them, in this order.
+  // Sinks of the run besides its outputs (not owned): they see every event
+  // the outputs see, after them, in this order (the batch's figures of the
+  // summary).
   std::vector<FrameSink*> observers;
 };
 
