@@ -72,8 +72,9 @@ TEST_P(RecordingLength, IsTheSameInABatch) {
   ToolResult single = run_tool({"--offscreen", "--pitchtier", "rec.PitchTier", "rec.wav", "rec.cfg"},
                                dir.path().string());
   ASSERT_EQ(single.status, 0) << single.out << single.err;
-  ToolResult batch = run_tool({"--batch", "out", "--conditions", "rec.cfg", "--formats", "txt,pitchtier", "rec.wav"},
-                              dir.path().string());
+  ToolResult batch = run_tool(
+      {"--batch", "out", "--conditions", "rec.cfg", "--formats", "txt,pitchtier", "rec.wav"},
+      dir.path().string());
   ASSERT_EQ(batch.status, 0) << batch.out << batch.err;
   EXPECT_EQ(read_file(dir.file("out/rec.PitchTier")), read_file(dir.file("rec.PitchTier")));
 }

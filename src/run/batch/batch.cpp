@@ -326,8 +326,8 @@ class Batch {
               continue;
             }
             const std::string file_name = batch_file_name(*format, names.stem);
-            run.output_files.emplace(std::string(format->option),
-                                     OutputTarget(staging->file(file_name), join_path(names.folder, file_name)));
+            OutputTarget target(staging->file(file_name), join_path(names.folder, file_name));
+            run.output_files.emplace(std::string(format->option), std::move(target));
           }
           run.observers.clear();
           run.observers.push_back(&figures);
