@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -71,6 +72,11 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
+size_t FileIdentityHash::operator()(const FileIdentity& identity) const noexcept {
+  return std::hash<unsigned long long>()(static_cast<unsigned long long>(identity.inode) * 31u +
+                                         static_cast<unsigned long long>(identity.device));
+}
+
 FileGuard::FileGuard(const FileIdentity& identity, std::string role) {
   if (!identity.exists || !identity.regular) return;
   GuardRegistry& guarded = registry();
@@ -104,6 +110,22 @@ std::string guarded_role(const FileIdentity& identity) {
   }
   return {};
 }
+
+std::string Refusal::reason(const std::string& name) const {
+  if (!role.empty()) return name + " is " + role;
+  if (recording != nullptr) return name + " holds a recording (it starts as " + recording + ")";
+  return {};
+}
+
+Refusal refusal_to_replace(const std::string& name) {
+  Refusal refusal = guard_refusal(identify_file(name));
+  refusal.recording = recording_kind_of_file(name);
+  return refusal;
+}
+
+Refusal guard_refusal(const FileIdentity& identity) { return {guarded_role(identity), nullptr}; }
+
+Refusal recording_refusal(int descriptor) { return {{}, recording_kind_of_descriptor(descriptor)}; }
 
 const char* recording_kind(const unsigned char* head, size_t length) {
   if (length >= 12 && tag_is(head, "RIFF") && tag_is(head + 8, "WAVE")) return "a WAV file";

@@ -19,6 +19,13 @@ struct FileIdentity {
   bool regular = false;  // a regular file (not a pipe, device or folder)
   dev_t device = 0;
   ino_t inode = 0;
+  // Two identities of existing files are equal when they are the same file.
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// For sets of identities (of existing files).
+struct FileIdentityHash {
+  size_t operator()(const FileIdentity& identity) const noexcept;
 };
 
 // The file the name leads to, links followed; exists is false when none.
@@ -48,6 +55,27 @@ class FileGuard {
 // What the guarded file of this identity is to the run, or empty when it is
 // not guarded.
 std::string guarded_role(const FileIdentity& identity);
+
+// Why an output must not write over a file: the run guards it (one of its
+// inputs or outputs), or the file holds a recording. Every output asks before
+// it writes over a file that exists: the checked output file
+// (output_file.h), the pages and the figure.
+struct Refusal {
+  std::string role;                 // the guarded file's role ("the data file"), or empty
+  const char* recording = nullptr;  // the recording the file starts as ("a WAV file"), or nullptr
+  explicit operator bool() const { return !role.empty() || recording != nullptr; }
+  // Why, for a hint: "NAME is the data file" for a guarded file, else
+  // "NAME holds a recording (it starts as a WAV file)".
+  std::string reason(const std::string& name) const;
+};
+
+// The refusal of the file at name, links followed: both its role and the
+// recording it holds; none when nothing is there.
+Refusal refusal_to_replace(const std::string& name);
+// Its two parts, for an output that takes its lock between them: the role of
+// the file of this identity, and the recording that the open file holds.
+Refusal guard_refusal(const FileIdentity& identity);
+Refusal recording_refusal(int descriptor);
 
 // The kind of recording that these first bytes of a file start ("a WAV
 // file"), or nullptr when they start none: RIFF....WAVE, RIFX,

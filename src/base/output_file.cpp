@@ -127,18 +127,17 @@ void OutputFile::open(const std::string& file_name) {
 }
 
 void OutputFile::refuse_regular(int descriptor) {
-  std::string role = guarded_role(identity_);
-  if (!role.empty()) {
-    throw open_fault(name_, "Hint: " + name_ + " is " + role + ": name another output file");
+  if (const Refusal refusal = guard_refusal(identity_)) {
+    throw open_fault(name_, "Hint: " + refusal.reason(name_) + ": name another output file");
   }
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     throw open_fault(name_, "Hint: another run is writing " + name_ +
                                 " (the file is locked): let it end or name another output file");
   }
   if (created_) return;
-  if (const char* kind = recording_kind_of_descriptor(descriptor)) {
-    throw open_fault(name_, "Hint: " + name_ + " holds a recording (it starts as " + kind +
-                                ") and is never written over: name another output file");
+  if (const Refusal refusal = recording_refusal(descriptor)) {
+    throw open_fault(name_, "Hint: " + refusal.reason(name_) +
+                                " and is never written over: name another output file");
   }
 }
 

@@ -62,11 +62,6 @@ void finish_batch_command(CommandLine& command, BatchArguments& batch) {
 }
 
 std::string batch_help_text() {
-  std::string names;
-  for (const BatchFormat& format : batch_formats()) {
-    names += names.empty() ? "" : ",";
-    names += format.name;
-  }
   return "  --batch OUTDIR      every argument is a recording or a folder searched for\n"
          "                      .wav files (with --convert every kind libsndfile\n"
          "                      reads); each recording's outputs go under OUTDIR and\n"
@@ -74,7 +69,8 @@ std::string batch_help_text() {
          "                      recordings at once; status 1 when any recording failed\n"
          "  --conditions FILE   with --batch: the condition file (default: vocset.cfg)\n"
          "  --formats LIST      with --batch: the outputs of every recording, from\n"
-         "                      " + names + " (default: txt,csv)\n";
+         "                      " + batch_format_names() + " (default: " +
+         batch_format_names(true) + ")\n";
 }
 
 }  // namespace vocalyse

@@ -5,6 +5,7 @@
 
 #include "base/fault.h"
 #include "cli/batch_command_line.h"
+#include "display/raster_screen.h"
 #include "run/outputs/outputs.h"
 #include "vocalyse_version.h"
 
@@ -47,12 +48,20 @@ void parse_plot_size(const std::string& option, const std::string& value, PlotOp
   plot.height = parse_whole_number(option, value.substr(x + 1), figure_min_height, figure_max_size);
 }
 
-// The output that the option names, if any.
-const OutputKind* output_named(const std::string& option) {
+// Whether the option names the file of an output.
+bool names_an_output(const std::string& option) {
   for (const OutputKind& kind : output_kinds()) {
-    if (!kind.option.empty() && kind.option == option) return &kind;
+    if (!kind.option.empty() && kind.option == option) return true;
   }
-  return nullptr;
+  return false;
+}
+
+// Whether an output of the option writes a file of this name.
+bool output_accepts(const std::string& option, const std::string& file) {
+  for (const OutputKind& kind : output_kinds()) {
+    if (kind.takes(option, OutputTarget(file))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -151,12 +160,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       options.reader.rate_hz = parse_whole_number(name, take_value(), lowest_rate_hz, highest_rate_hz);
       options.reader.convert = true;
     } else if (parse_batch_option(name, take_value, batch)) {
-    } else if (const OutputKind* output = output_named(name)) {
+    } else if (names_an_output(name)) {
       std::string file = take_value();
-      if (file.empty() || (output->accepts_name != nullptr && !output->accepts_name(file))) {
+      if (file.empty() || !output_accepts(name, file)) {
         throw Fault(format_message("** Illegal value for %s **", name), 1);
       }
-      set_output_file(options, output->option, file);
+      set_output_file(options, name, file);
     } else if (name == "--help") {
       no_value();
       help = true;
@@ -181,12 +190,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   finish_batch_command(command, batch);
 
-  // The page files are named after the data file, without folders and extension.
-  std::string_view stem = options.data_file_name;
-  if (auto slash = stem.find_last_of('/'); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
-  if (auto dot = stem.find_last_of('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
-  options.screen.page_stem = stem.empty() ? "page" : std::string(stem);
-  if (options.data_file_name == "-") options.screen.page_stem = "stdin";
+  options.screen.page_stem = data_page_stem(options.data_file_name);
   return command;
 }
 

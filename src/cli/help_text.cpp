@@ -42,7 +42,7 @@ std::string help_text(const std::string& program_name) {
                      "                      decide voicing with the condition file's Voiced Thres;\n"
                      "                      without it the limit is 0.8 whatever the file says\n";
   for (const OutputKind& output : output_kinds()) {
-    if (output.option.empty()) continue;
+    if (output.option.empty() || output.help.empty()) continue;
     std::string lead = "  " + std::string(output.option) + " FILE";
     lead.resize(std::max(lead.size() + 1, help_column), ' ');
     text += lead;

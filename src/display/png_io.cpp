@@ -1,14 +1,13 @@
 #include "display/png_io.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "base/whole_file.h"
 
 namespace vocalyse {
 namespace {
@@ -34,37 +33,17 @@ std::string save_png(const Framebuffer& framebuffer, const std::string& path) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = palette_size;
 
-  // The temporary file is a new file of this run's own: no link is followed
-  // and nothing that stands there is replaced or removed.
-  const std::string temporary = path + ".part";
-  const int descriptor =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (descriptor < 0) {
-    if (errno == EEXIST) return temporary + " is in the way";
-    return std::strerror(errno);
-  }
-  std::FILE* file = ::fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    std::string reason = std::strerror(errno);
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    return reason;
-  }
-  int written = png_image_write_to_stdio(&image, file, 0, framebuffer.pixels().data(),
+  // Written whole or not at all (base/whole_file.h).
+  WholeFile file(path);
+  std::FILE* stream = file.stream();
+  if (stream == nullptr) return file.error();
+  int written = png_image_write_to_stdio(&image, stream, 0, framebuffer.pixels().data(),
                                          framebuffer.width(), colour_map.data());
   const bool failed = written == 0 || (image.warning_or_error & PNG_IMAGE_ERROR) != 0;
   std::string reason = failed ? png_failure(image) : std::string();
   png_image_free(&image);
-  if (std::fclose(file) != 0 && !failed) reason = std::strerror(errno);
-  if (!reason.empty()) {
-    ::unlink(temporary.c_str());
-    return reason;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return reason;
-  }
+  if (!reason.empty()) return reason;  // the temporary file is removed
+  if (!file.commit()) return file.error();
   return {};
 }
 

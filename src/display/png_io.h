@@ -9,11 +9,10 @@
 
 namespace vocalyse {
 
-// Writes the framebuffer to path (through a temporary file path + ".part" in
-// the same folder, renamed at the end, so that a watcher never sees half a
-// file). The temporary file is always made new: when something stands at its
-// name (a file, a link) nothing is written. Returns an empty string on
-// success, otherwise the reason.
+// Writes the framebuffer to path, whole or not at all (base/whole_file.h: a
+// new temporary file beside it, synced and renamed over it, so that a watcher
+// never sees half a file). Returns an empty string on success, otherwise the
+// reason.
 std::string save_png(const Framebuffer& framebuffer, const std::string& path);
 
 // Reads any PNG whose colours all belong to the default palette (transparency

@@ -30,15 +30,11 @@ int64_t minor_offset(int64_t step, int64_t major, int64_t minor) {
 // Why a page must not be written at path: it would replace a file that the
 // run reads or writes, or a recording. Empty when it may.
 std::string page_refusal(const std::string& path) {
-  std::string role = guarded_role(identify_file(path));
-  if (!role.empty()) {
-    return path + " is " + role + ", which a page never replaces: choose another folder for the pages";
-  }
-  if (const char* kind = recording_kind_of_file(path)) {
-    return path + " holds a recording (it starts as " + std::string(kind) +
-           ") and is never written over: choose another folder for the pages";
-  }
-  return {};
+  const Refusal refusal = refusal_to_replace(path);
+  if (!refusal) return {};
+  return refusal.reason(path) +
+         (refusal.role.empty() ? " and is never written over" : ", which a page never replaces") +
+         ": choose another folder for the pages";
 }
 
 }  // namespace
@@ -47,6 +43,21 @@ std::string page_file_name(const std::string& page_stem, int page_number) {
   char number[16];
   std::snprintf(number, sizeof number, "%03d", page_number);
   return page_stem + "-page-" + number + ".png";
+}
+
+std::string page_stem(std::string_view file_name) {
+  std::string_view stem = file_name;
+  if (const size_t slash = stem.find_last_of('/'); slash != std::string_view::npos) {
+    stem.remove_prefix(slash + 1);
+  }
+  if (const size_t dot = stem.find_last_of('.'); dot != std::string_view::npos && dot > 0) {
+    stem = stem.substr(0, dot);
+  }
+  return stem.empty() ? std::string("page") : std::string(stem);
+}
+
+std::string data_page_stem(std::string_view data_file_name) {
+  return data_file_name == "-" ? std::string("stdin") : page_stem(data_file_name);
 }
 
 RasterScreen::RasterScreen(int driver_id, PageSaving saving)

@@ -30,6 +30,14 @@ struct PageSaving {
 // The file name of page number page_number (from 1): "<stem>-page-NNN.png".
 std::string page_file_name(const std::string& page_stem, int page_number);
 
+// The stem of the pages named after file_name: the name without its folders
+// and its last extension ("corpus/a/x.wav" -> "x"; a name whose only dot is
+// its first character keeps it), or "page" when nothing is left. A batch
+// names a recording's pages after the path of its outputs.
+std::string page_stem(std::string_view file_name);
+// A single run's pages: its data file's, "stdin" for standard input ("-").
+std::string data_page_stem(std::string_view data_file_name);
+
 class RasterScreen : public GraphicsDevice {
  public:
   // A screen for driver_id (640x400 for driver 12, else 640x480) without a

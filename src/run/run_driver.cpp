@@ -45,67 +45,63 @@ void refuse_input_as_output(const std::string& output_name, const RunOptions& op
   }
 }
 
-// On the way out of a failed run, like RunOutputs::flush_quietly.
-void flush_quietly(FrameSink& observer) noexcept {
-  try {
-    observer.flush();
-  } catch (const Fault&) {
-  }
-}
-
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
   unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? 1 : static_cast<int>(std::min(processors, 256u));
 }
 
-// Everything the run writes besides the screen: the outputs of output_kinds()
-// that the options name, in the list's order.
+// Every sink of the run in one list, so that each sees every event: the
+// outputs of output_kinds() that the options name, in the list's order, then
+// the options' observers.
 class RunOutputs {
  public:
   explicit RunOutputs(const RunOptions& options) {
     std::vector<const std::string*> names;
-    for (const auto& [option, file] : options.output_files) names.push_back(&file);
+    for (const auto& [option, target] : options.output_files) names.push_back(&target.file_name);
     if (!options.screen.draw_log_file.empty()) names.push_back(&options.screen.draw_log_file);
     for (const std::string* name : names) refuse_input_as_output(*name, options);
 
     for (const OutputKind& kind : output_kinds()) {
       auto [first, last] = options.output_files.equal_range(kind.option);
       for (auto file = first; file != last; ++file) {
-        sinks_.push_back(kind.create(file->second, options));
-        refuse_shared_output(file->second);
+        if (!kind.takes(file->first, file->second)) continue;
+        owned_.push_back(kind.create(file->second, options));
+        sinks_.push_back(owned_.back().get());
+        refuse_shared_output(file->second.file_name);
       }
     }
     // The draw log is created with the screen, later: an existing file that
     // is one of the outputs above is refused now, before anything is written.
     if (!options.screen.draw_log_file.empty()) refuse_shared_output(options.screen.draw_log_file);
+    sinks_.insert(sinks_.end(), options.observers.begin(), options.observers.end());
   }
 
   void begin(const RunSettings& settings) {
-    for (auto& sink : sinks_) sink->begin(settings);
+    for (FrameSink* sink : sinks_) sink->begin(settings);
   }
 
   // The samples of a frame just read, first_sample the index of its first.
   void write_samples(int64_t first_sample, std::span<const int16_t> samples) {
-    for (auto& sink : sinks_) sink->write_samples(first_sample, samples);
+    for (FrameSink* sink : sinks_) sink->write_samples(first_sample, samples);
   }
 
   void write(const FrameResult& row) {
-    for (auto& sink : sinks_) sink->write_frame(row);
+    for (FrameSink* sink : sinks_) sink->write_frame(row);
   }
 
   void recording_read(int64_t samples) {
-    for (auto& sink : sinks_) sink->recording_read(samples);
+    for (FrameSink* sink : sinks_) sink->recording_read(samples);
   }
 
   void flush() {
-    for (auto& sink : sinks_) sink->flush();
+    for (FrameSink* sink : sinks_) sink->flush();
   }
 
   // On the way out of a failed run: keep what was written, and let the first
   // fault be the one reported.
   void flush_quietly() noexcept {
-    for (auto& sink : sinks_) {
+    for (FrameSink* sink : sinks_) {
       try {
         sink->flush();
       } catch (const Fault&) {
@@ -114,7 +110,7 @@ class RunOutputs {
   }
 
   void finish() {
-    for (auto& sink : sinks_) sink->finish();
+    for (FrameSink* sink : sinks_) sink->finish();
   }
 
  private:
@@ -130,7 +126,8 @@ class RunOutputs {
     created_.push_back(identity);
   }
 
-  std::vector<std::unique_ptr<FrameSink>> sinks_;
+  std::vector<std::unique_ptr<FrameSink>> owned_;
+  std::vector<FrameSink*> sinks_;  // owned_, then the observers
   std::vector<FileIdentity> created_;
 };
 
@@ -143,8 +140,7 @@ class FrameLoop {
  public:
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
             ContourPage& page, RunOutputs& outputs)
-      : observers_(options.observers),
-        settings_(settings),
+      : settings_(settings),
         conditions_(settings.conditions),
         frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
         page_count_(page_count(settings.frame_count, settings.conditions.pixels_per_frame)),
@@ -219,7 +215,6 @@ class FrameLoop {
           push_frame(frame_buffer_, frame_length, window_, window_length);
           const std::span<const int16_t> read{frame_buffer_.data(), size_t(frame_length)};
           outputs_.write_samples(samples_read_, read);
-          for (FrameSink* observer : observers_) observer->write_samples(samples_read_, read);
           samples_read_ += frame_length;
         }
       } catch (const Fault&) {
@@ -255,7 +250,6 @@ class FrameLoop {
     page_.begin_page(static_cast<int>(batch.page_index));
     for (int m = 0; m < batch.frames; ++m) show_frame(batch, m);
     outputs_.flush();
-    for (FrameSink* observer : observers_) observer->flush();
     // A fault ends the run without a prompt, whatever ended it.
     if (batch.read_fault) std::rethrow_exception(batch.read_fault);
     page_.end_page(batch.end_of_data);
@@ -284,10 +278,8 @@ class FrameLoop {
     }
     page_.end_frame();
     outputs_.write(row);
-    for (FrameSink* observer : observers_) observer->write_frame(row);
   }
 
-  const std::vector<FrameSink*>& observers_;
   const RunSettings& settings_;
   const AnalysisConditions& conditions_;
   const int frames_per_page_;
@@ -346,7 +338,6 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     reader.scan_peak();
     settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
-    for (FrameSink* observer : options.observers) observer->begin(settings);
 
     ContourPage page(*device, settings);
     if (settings.frame_count > 0) {
@@ -355,10 +346,8 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     }
     device->closegraph();
     outputs.finish();
-    for (FrameSink* observer : options.observers) observer->finish();
   } catch (const Fault&) {
     outputs.flush_quietly();
-    for (FrameSink* observer : options.observers) flush_quietly(*observer);
     throw;
   }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/figure.h"
@@ -28,15 +29,30 @@ struct PlotOptions {
 
 class FrameSink;
 
+// Where an output's file goes: file_name is the file written, final_name the
+// name it ends up with (the result header names it, the figure takes its
+// format from its extension). A single run writes under the final name; a
+// batch under a temporary name beside it (run/batch/batch_staging.h).
+struct OutputTarget {
+  std::string file_name;
+  std::string final_name;
+
+  OutputTarget(std::string file, std::string final)
+      : file_name(std::move(file)), final_name(std::move(final)) {}
+  // A file written under its own name.
+  OutputTarget(const std::string& name) : file_name(name), final_name(name) {}
+  OutputTarget(const char* name) : OutputTarget(std::string(name)) {}
+};
+
 struct RunOptions {
   std::string program_name = "vocalyse";
   std::string data_file_name;
   std::string condition_file_name = "vocset.cfg";
   // The files of each output, by the output's option (output_kinds(); the
   // empty option is the result file). An output not named is not written;
-  // one named several times is written to each file (a figure in several
-  // formats).
-  std::multimap<std::string, std::string, std::less<>> output_files;
+  // one named several times is written to each file (a batch's figure in
+  // several formats).
+  std::multimap<std::string, OutputTarget, std::less<>> output_files;
   PlotOptions plot;  // the figure of --plot
   ReaderOptions reader;  // how the recording is read (--convert, --channel, --rate)
   ScreenOptions screen;
@@ -49,8 +65,9 @@ struct RunOptions {
   // The condition file as already read (its name stays condition_file_name);
   // nullptr: the run reads condition_file_name.
   const std::string* condition_text = nullptr;
-  // Observers of the frame rows besides the outputs (not owned), begun,
-  // written, flushed and ended after them, in this order.
+  // Sinks of the run besides its outputs (not owned): they see every event
+  // the outputs see, after them, in this order (the batch's figures of the
+  // summary).
   std::vector<FrameSink*> observers;
 };
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/fault.h"
-#include "run/batch/batch_formats.h"
+#include "run/outputs/outputs.h"
 #include "run/batch/batch_inputs.h"
 #include "run/batch/batch_progress.h"
 #include "run/batch/batch_summary.h"
@@ -167,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"AtTheEnd", 340, 2, 340, 60, "340/340 recordings, 2 failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string names_of(const std::vector<const BatchFormat*>& formats) {
+std::string names_of(const std::vector<const OutputKind*>& formats) {
   std::string names;
-  for (const BatchFormat* format : formats) names += std::string(format->name) + ";";
+  for (const OutputKind* format : formats) names += std::string(format->format) + ";";
   return names;
 }
 
@@ -181,6 +181,17 @@ TEST(BatchFormats, AreTakenInTheTablesOrderOnce) {
   for (const char* illegal : {"", ",", "csv,", "TXT", "jpg"}) {
     EXPECT_THROW(parse_batch_formats(illegal), Fault) << illegal;
   }
+  EXPECT_EQ(batch_format_names(), "txt,csv,pitchtier,pages,png,svg,pdf");
+  EXPECT_EQ(batch_format_names(true), "txt,csv");
+}
+
+// The first file of each, as the batch's refusals name it.
+TEST(BatchFormats, NameTheirFilesAfterTheStem) {
+  std::string names;
+  for (const OutputKind* format : parse_batch_formats("txt,csv,pitchtier,pages,png,svg,pdf")) {
+    names += batch_file_name(*format, "a/x") + ";";
+  }
+  EXPECT_EQ(names, "a/x.txt;a/x.csv;a/x.PitchTier;a/x-page-001.png;a/x.png;a/x.svg;a/x.pdf;");
 }
 
 TEST(BatchInputs, NamesAndOrder) {

@@ -377,6 +377,24 @@ TEST(Batch, EarlierOutputsAreReplacedOnlyByARunThatSucceeds) {
   }
 }
 
+// Every file is staged under a temporary name beside its final one, which
+// must fit the folder's limit however long the recording's name is.
+TEST(Batch, WritesTheOutputsOfTheLongestNames) {
+  TempDir dir;
+  const std::string stem(245, 's');
+  write_recording(dir, "corpus/" + stem + ".wav", 22050, 200.0, 0.5);
+  write_text(dir.file("cond.cfg"), batch_conditions());
+  ToolResult run = run_tool({"--batch", "out", "--conditions", "cond.cfg", "--formats",
+                             "txt,csv,pitchtier,png,svg", "corpus"},
+                            dir.path().string());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : read_tree(dir.file("out"))) names.insert(name);
+  std::set<std::string> expected = {"summary.csv"};
+  for (const char* suffix : {".txt", ".csv", ".PitchTier", ".png", ".svg"}) expected.insert(stem + suffix);
+  EXPECT_EQ(names, expected);
+}
+
 struct SignalCase {
   const char* name;
   int signal_number;

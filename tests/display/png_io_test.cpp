@@ -97,7 +97,8 @@ TEST(PngPage, LoadsBackIntoAnEqualFramebuffer) {
     ASSERT_TRUE(loaded.has_value()) << error;
     EXPECT_TRUE(*loaded == framebuffer) << width << "x" << height;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.file("round.png.part")));
+  // The temporary file became the page: the folder holds nothing else.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(PngPage, ThatCannotBeWrittenGivesTheReasonAndLeavesNoFile) {
@@ -105,24 +106,6 @@ TEST(PngPage, ThatCannotBeWrittenGivesTheReasonAndLeavesNoFile) {
   const std::string path = dir.file("missing-folder/page.png");
   EXPECT_NE(save_png(patterned(16, 16), path), "");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-}
-
-// Whatever stands at the temporary name (a link to a recording, a file left
-// behind) is neither written through, replaced nor removed; the page is then
-// not saved.
-TEST(PngPage, TemporaryNameInTheWayIsLeftAsItIs) {
-  TempDir dir;
-  vocalyse::testing::write_text(dir.file("recording.wav"), "RIFF....WAVE");
-  std::filesystem::create_symlink("recording.wav", dir.file("linked.png.part"));
-  vocalyse::testing::write_text(dir.file("stale.png.part"), "left behind");
-  for (const char* page : {"linked.png", "stale.png"}) {
-    const std::string path = dir.file(page);
-    EXPECT_EQ(save_png(patterned(16, 16), path), path + ".part is in the way");
-    EXPECT_FALSE(std::filesystem::exists(path)) << page;
-  }
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("linked.png.part")));
-  EXPECT_EQ(vocalyse::testing::read_file(dir.file("recording.wav")), "RIFF....WAVE");
-  EXPECT_EQ(vocalyse::testing::read_file(dir.file("stale.png.part")), "left behind");
 }
 
 TEST(PngPage, LoadRefusesColoursOutsideThePaletteAndFilesThatAreNoPng) {

@@ -91,13 +91,27 @@ TEST_F(NoDisplay, APageOverAFileOfTheRunIsRefused) {
             std::string::npos)
       << diagnostics_.str();
   EXPECT_EQ(vocalyse::testing::read_file(page), "the conditions");
-  EXPECT_FALSE(std::filesystem::exists(page + ".part"));
+  // Nothing else was written: no temporary file either.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pages), {}), 1);
 }
 
 TEST(PageFileName, NumbersPagesFromOneWithThreeDigits) {
   EXPECT_EQ(page_file_name("speech", 1), "speech-page-001.png");
   EXPECT_EQ(page_file_name("speech", 42), "speech-page-042.png");
   EXPECT_EQ(page_file_name("a.b", 1000), "a.b-page-1000.png");
+}
+
+// The single run names its pages after the data file, the batch after each
+// recording's path below its folder: one rule for both.
+TEST(PageStem, IsTheNameWithoutFoldersAndLastExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"corpus/a/x.wav", "x"}, {"x", "x"},       {"a.b.wav", "a.b"}, {"dir.d/x", "x"},
+      {".wav", ".wav"},        {"a/.wav", ".wav"}, {"dir/", "page"},  {"", "page"},
+      {"-", "-"},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(page_stem(name), stem) << name;
+  EXPECT_EQ(data_page_stem("-"), "stdin");
+  EXPECT_EQ(data_page_stem("corpus/x.wav"), "x");
 }
 
 struct StartCase {

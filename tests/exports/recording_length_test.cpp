@@ -59,11 +59,32 @@ TEST_P(RecordingLength, IsWhatWasRead) {
   EXPECT_EQ(run.err, hint);
 }
 
+// A batch's PitchTier is the single run's, the domain included: every sink
+// of a run hears that the recording has been read.
+TEST_P(RecordingLength, IsTheSameInABatch) {
+  const LengthCase& c = GetParam();
+  TempDir dir;
+  WavLayout layout;
+  layout.data_size = c.claimed_bytes;
+  layout.trailing_bytes = c.after;
+  write_wav(dir.file("rec.wav"), pulse_train(rate, 150.0, c.samples / static_cast<double>(rate)), layout);
+  write_text(dir.file("rec.cfg"), condition_text(80, 400, 10, 30));
+  ToolResult single = run_tool({"--offscreen", "--pitchtier", "rec.PitchTier", "rec.wav", "rec.cfg"},
+                               dir.path().string());
+  ASSERT_EQ(single.status, 0) << single.out << single.err;
+  ToolResult batch = run_tool(
+      {"--batch", "out", "--conditions", "rec.cfg", "--formats", "txt,pitchtier", "rec.wav"},
+      dir.path().string());
+  ASSERT_EQ(batch.status, 0) << batch.out << batch.err;
+  EXPECT_EQ(read_file(dir.file("out/rec.PitchTier")), read_file(dir.file("rec.PitchTier")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Headers, RecordingLength,
     ::testing::Values(
         LengthCase{"HonestHeader", 2205, -1, {}, 2205, 0},
         LengthCase{"StreamedHeaderClaimsTwoGigabytes", 2205, 0x7FFFFFFF, {}, 2205, 0},
+        LengthCase{"HeaderClaimsTwiceWhatFollows", rate, 4 * rate, {}, rate, 0},
         // The frames read on to the end of the page: the whole chunk is read.
         LengthCase{"ListChunkAfterTheData", 2205, 2 * 2205, list_chunk(), 2205 + 17, 34},
         // The first page, 300 frames and the lead frame, ends inside what follows the data.

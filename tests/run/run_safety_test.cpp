@@ -498,12 +498,14 @@ INSTANTIATE_TEST_SUITE_P(
         SafetyCase{"PageOverARecordingEndsTheRun", all({folder("p"), recording("p/rec-page-001.png", 0.1)}),
                    {"--pages", "p", "rec.wav", "good.cfg"}, {}, "** Error to open p/rec-page-001.png **", 1,
                    {{"p/rec-page-001.png", Left::as_before}}, {"holds a recording"}},
-        SafetyCase{"TemporaryPageThatIsALinkIsNotFollowed",
+        // The pages' temporary files are made new under names of the run's
+        // own: what stands beside a page (here a link to the recording) is
+        // neither followed nor replaced, and no temporary file is left.
+        SafetyCase{"LinkBesideAPageIsNotFollowed",
                    all({recording("rec.wav", 5.0), folder("p"), link("p/rec-page-001.png.part", "../rec.wav")}),
                    {"--pages", "p", "rec.wav", "good.cfg", "out.txt"}, {}, "", 0,
-                   {{"p/rec-page-001.png.part", Left::as_before}, {"p/rec-page-001.png", Left::nothing},
-                    {"p/rec-page-002.png", Left::png_page}, {"out.txt", Left::result_rows}},
-                   {"page not saved: p/rec-page-001.png: p/rec-page-001.png.part is in the way"}},
+                   {{"p/rec-page-001.png.part", Left::as_before}, {"p/rec-page-001.png", Left::png_page},
+                    {"p/rec-page-002.png", Left::png_page}, {"out.txt", Left::result_rows}}},
         SafetyCase{"PagesFolderThatCannotBeMadeOnlyWarns", {},
                    {"--pages", "rec.wav/p", "rec.wav", "good.cfg", "out.txt"}, {}, "", 0,
                    {{"out.txt", Left::plain_rows}}, {"page not saved: rec.wav/p/rec-page-001.png"}}),

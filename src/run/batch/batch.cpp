@@ -1,7 +1,5 @@
 #include "run/batch/batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "base/fault.h"
+#include "base/file_guard.h"
 #include "base/interrupt.h"
 #include "base/output_file.h"
 #include "display/raster_screen.h"
@@ -65,11 +64,8 @@ struct OutputNames {
   std::string stem_path;     // its relative path without the extension: "a/x"
   std::string folder;        // the output folder as typed, and "a": "OUT/a"
   std::string stem;          // "x"
-  std::string final_prefix;  // "OUT/a/x"
+  std::string page_stem;     // of its pages: "x"
 };
-
-// The stem of the page files, as the command line makes it of a data file.
-std::string page_stem(const OutputNames& names) { return names.stem.empty() ? "page" : names.stem; }
 
 OutputNames output_names(const BatchRecording& recording, const std::string& out_dir) {
   OutputNames names;
@@ -82,27 +78,8 @@ OutputNames output_names(const BatchRecording& recording, const std::string& out
     names.folder = join_path(out_dir, std::string_view(names.stem_path).substr(0, slash));
     names.stem = names.stem_path.substr(slash + 1);
   }
-  names.final_prefix = join_path(names.folder, names.stem);
+  names.page_stem = page_stem(recording.relative_path);
   return names;
-}
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-struct IdentityHash {
-  size_t operator()(const FileIdentity& id) const {
-    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.inode) * 31u +
-                                           static_cast<unsigned long long>(id.device));
-  }
-};
-
-std::optional<FileIdentity> identify(const std::string& name) {
-  struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
 }
 
 // Everything that would make the batch overwrite what it should not: two
@@ -110,7 +87,7 @@ std::optional<FileIdentity> identify(const std::string& name) {
 // an existing output that is one of the inputs under any name.
 void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
                              const BatchOptions& options) {
-  const BatchFormat& first_format = *options.formats.front();
+  const OutputKind& first_format = *options.formats.front();
   std::vector<std::string> stems;
   stems.reserve(recordings.size());
   for (const BatchRecording& recording : recordings) {
@@ -128,15 +105,15 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
     if (stems[a] != stems[b]) continue;
     throw Fault("** Recordings " + recordings[a].data_file_name + " and " +
                     recordings[b].data_file_name + " would both write " +
-                    join_path(options.out_dir, first_format.file_name(stems[a])) + " **",
+                    join_path(options.out_dir, batch_file_name(first_format, stems[a])) + " **",
                 1);
   }
 
   const std::string summary_path = join_path(options.out_dir, summary_name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     bool clash = stems[i].rfind(std::string(summary_name) + "/", 0) == 0;
-    for (const BatchFormat* format : options.formats) {
-      clash = clash || format->file_name(stems[i]) == summary_name;
+    for (const OutputKind* format : options.formats) {
+      clash = clash || batch_file_name(*format, stems[i]) == summary_name;
     }
     if (clash) {
       throw Fault("** Recording " + recordings[i].data_file_name + " would write " +
@@ -145,22 +122,27 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
     }
   }
 
-  std::unordered_set<FileIdentity, IdentityHash> inputs;
-  if (auto id = identify(options.condition_file_name)) inputs.insert(*id);
+  std::unordered_set<FileIdentity, FileIdentityHash> inputs;
+  auto add_input = [&](const std::string& name) {
+    if (const FileIdentity id = identify_file(name); id.exists) inputs.insert(id);
+  };
+  add_input(options.condition_file_name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
-    if (auto id = identify(recordings[i].data_file_name)) inputs.insert(*id);
+    add_input(recordings[i].data_file_name);
   }
   auto refuse_if_input = [&](const std::string& output) {
-    auto id = identify(output);
-    if (id && inputs.count(*id)) throw Fault(format_message("** Error to open %s **", output), 1);
+    const FileIdentity id = identify_file(output);
+    if (id.exists && inputs.count(id) != 0) {
+      throw Fault(format_message("** Error to open %s **", output), 1);
+    }
   };
   refuse_if_input(summary_path);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
     const OutputNames names = output_names(recordings[i], options.out_dir);
-    for (const BatchFormat* format : options.formats) {
-      refuse_if_input(join_path(names.folder, format->file_name(names.stem)));
+    for (const OutputKind* format : options.formats) {
+      refuse_if_input(join_path(names.folder, batch_file_name(*format, names.stem)));
     }
   }
 }
@@ -183,8 +165,8 @@ class Batch {
         recordings_(std::move(recordings)),
         condition_text_(condition_text),
         slots_(std::min(recordings_.size(), lines_ahead)) {
-    for (const BatchFormat* format : options_.formats) {
-      pages_ = pages_ || format->name == "pages";
+    for (const OutputKind* format : options_.formats) {
+      pages_ = pages_ || format->create == nullptr;
     }
   }
 
@@ -318,7 +300,7 @@ class Batch {
       try {
         try {
           staging.emplace(names.folder,
-                          join_path(names.folder, options_.formats.front()->file_name(names.stem)));
+                          join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)));
         } catch (const Fault& fault) {
           // The run's own faults note their hints; this one comes before it.
           if (!fault.hint().empty()) hints << fault.hint() << '\n';
@@ -333,19 +315,26 @@ class Batch {
           run.screen.mode = ScreenMode::offscreen;
           run.screen.pages_dir.clear();
           run.screen.draw_log_file.clear();
-          run.screen.page_stem = page_stem(names);
+          run.screen.page_stem = names.page_stem;
           run.jobs = 1;
           run.diagnostics = &hints;
-          std::vector<std::unique_ptr<FrameSink>> sinks;
-          StagedRun staged{run, *staging, names.stem, names.final_prefix, sinks};
-          for (const BatchFormat* format : options_.formats) format->add(staged);
+          // Each output under a temporary name beside its final one, the
+          // pages in the staging folder.
+          for (const OutputKind* format : options_.formats) {
+            if (format->create == nullptr) {
+              run.screen.pages_dir = staging->folder();
+              continue;
+            }
+            const std::string file_name = batch_file_name(*format, names.stem);
+            OutputTarget target(staging->file(file_name), join_path(names.folder, file_name));
+            run.output_files.emplace(std::string(format->option), std::move(target));
+          }
           run.observers.clear();
-          for (auto& sink : sinks) run.observers.push_back(sink.get());
           run.observers.push_back(&figures);
           run_recording(run);
         }  // every file closed
         std::vector<std::string> moved = staging->move_into_place();
-        if (pages_) remove_pages_after(names, last_page(moved, page_stem(names)));
+        if (pages_) remove_pages_after(names, last_page(moved, names.page_stem));
         outcome.line = summary_start(recording, "ok", "");
         figures.append_fields(outcome.line);
         outcome.line += '\n';
@@ -389,7 +378,7 @@ class Batch {
   // The pages of an earlier run beyond the last page of this one.
   static void remove_pages_after(const OutputNames& names, int last_page) {
     for (int page = last_page + 1;; ++page) {
-      const std::string old = join_path(names.folder, page_file_name(page_stem(names), page));
+      const std::string old = join_path(names.folder, page_file_name(names.page_stem, page));
       if (std::remove(old.c_str()) != 0) break;
     }
   }

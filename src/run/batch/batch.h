@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "run/batch/batch_formats.h"
+#include "run/outputs/outputs.h"
 #include "run/run_options.h"
 
 namespace vocalyse {
@@ -41,7 +41,7 @@ namespace vocalyse {
 struct BatchOptions {
   std::string out_dir;                             // --batch
   std::string condition_file_name = "vocset.cfg";  // --conditions
-  std::vector<const BatchFormat*> formats = default_batch_formats();  // --formats
+  std::vector<const OutputKind*> formats = default_batch_formats();  // --formats
   std::vector<std::string> inputs;                 // recordings and folders
   int jobs = 0;  // recordings at once; 0: one per processor
   // What every recording's run shares: the program's name, the screen's

@@ -1,7 +1,6 @@
 #include "run/batch/batch_staging.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -39,18 +38,18 @@ Staging::Staging(std::string out_folder, const std::string& first_output)
 }
 
 Staging::~Staging() {
+  // The files not moved into place are removed as they are dropped.
   if (moved_) return;
-  for (const auto& [temporary, final_name] : files_) std::remove(temporary.c_str());
   std::error_code ignored;
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
 
 std::string Staging::file(const std::string& file_name) {
-  // The process's number keeps two batches that share a folder apart; one
-  // batch never stages two files of the same name at once.
-  std::string temporary =
-      join_path(out_folder_, "." + file_name + ".vocalyse-" + std::to_string(::getpid()));
-  files_.emplace_back(temporary, join_path(out_folder_, file_name));
+  const std::string final_name = join_path(out_folder_, file_name);
+  WholeFile file(final_name);
+  if (!file.is_open()) throw Fault(format_message("** Error to open %s **", final_name), 1);
+  std::string temporary = file.temporary_name();
+  files_.push_back({std::move(file), temporary});
   return temporary;
 }
 
@@ -66,12 +65,18 @@ const std::string& Staging::folder() {
 }
 
 std::vector<std::string> Staging::move_into_place() {
+  for (StagedFile& staged : files_) {
+    // The run has closed the file under its temporary name: what it wrote
+    // is synced and put in place.
+    if (!staged.file.commit()) {
+      throw Fault(format_message("** Error to write %s **", staged.file.target()), 1);
+    }
+  }
   auto move = [](const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
       throw Fault(format_message("** Error to write %s **", to), 1);
     }
   };
-  for (const auto& [temporary, final_name] : files_) move(temporary, final_name);
   std::vector<std::string> names;
   if (!folder_.empty()) {
     // The names first: the folder is not read while its files leave it.
@@ -90,7 +95,7 @@ std::vector<std::string> Staging::move_into_place() {
 }
 
 std::string Staging::shown_outside(std::string text) const {
-  for (const auto& [temporary, final_name] : files_) replace_all(text, temporary, final_name);
+  for (const StagedFile& staged : files_) replace_all(text, staged.temporary, staged.file.target());
   if (!folder_.empty()) replace_all(text, folder_ + "/", join_path(out_folder_, ""));
   return text;
 }

@@ -1,14 +1,15 @@
 // Where one recording's files are written before they are moved into place:
-// each file under a hidden temporary name in its output folder
-// (".x.csv.vocalyse-PID"), and the pages in a hidden temporary folder there
-// (".vocalyse-XXXXXX"), so that every move is a rename within one file
-// system and nobody ever sees a file half written under its final name.
-// What was not moved into place is removed when the staging ends.
+// each file whole beside its final name (base/whole_file.h: a new hidden
+// file, synced and renamed into place), and the pages in a hidden temporary
+// folder there (".vocalyse-XXXXXX"), so that every move is a rename within
+// one file system and nobody ever sees a file half written under its final
+// name. What was not moved into place is removed when the staging ends.
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "base/whole_file.h"
 
 namespace vocalyse {
 
@@ -21,7 +22,9 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  // The temporary name of the output file_name (a name in the out folder).
+  // Makes the temporary file of the output file_name (a name in the out
+  // folder) and gives its name. "** Error to open %s **" with the final
+  // name, status 1.
   std::string file(const std::string& file_name);
   // The temporary folder for files whose names the run chooses (the pages);
   // made at the first call. "** Error to open %s **" with first_output.
@@ -38,7 +41,11 @@ class Staging {
  private:
   std::string out_folder_;
   std::string first_output_;
-  std::vector<std::pair<std::string, std::string>> files_;  // temporary, final
+  struct StagedFile {
+    WholeFile file;         // its target the final name
+    std::string temporary;  // kept once the file is in place, for shown_outside
+  };
+  std::vector<StagedFile> files_;
   std::string folder_;
   bool moved_ = false;
 };

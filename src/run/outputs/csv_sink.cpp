@@ -59,8 +59,8 @@ class CsvSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name, const RunOptions&) {
-  return std::make_unique<CsvSink>(file_name);
+std::unique_ptr<FrameSink> create_csv_sink(const OutputTarget& target, const RunOptions&) {
+  return std::make_unique<CsvSink>(target.file_name);
 }
 
 }  // namespace vocalyse

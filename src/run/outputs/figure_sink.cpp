@@ -20,15 +20,12 @@ class FigureSink : public FrameSink {
         diagnostics_(options.diagnostics) {
     // The figure replaces its file at the end of the run: it must not be one
     // of the run's inputs, nor a recording that happens to have its name.
-    std::string refusal;
-    const std::string role = guarded_role(identify_file(file_name));
-    if (!role.empty()) refusal = file_name + " is " + role;
-    if (const char* kind = recording_kind_of_file(file_name)) {
-      refusal = file_name + " holds a recording (it starts as " + kind + ")";
-    }
-    if (!refusal.empty()) {
+    Refusal refusal = refusal_to_replace(file_name);
+    // The recording it holds is named before its role.
+    if (refusal.recording != nullptr) refusal.role.clear();
+    if (refusal) {
       throw Fault(format_message("** Error to open %s **", file_name), 1,
-                  "Hint: " + refusal + ": name another figure file");
+                  "Hint: " + refusal.reason(file_name) + ": name another figure file");
     }
   }
 
@@ -85,15 +82,9 @@ class FigureSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name,
-                                              const RunOptions& options) {
+std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options) {
   return std::make_unique<FigureSink>(
-      file_name, figure_format_from_name(file_name).value_or(FigureFormat::png), options);
-}
-
-std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, FigureFormat format,
-                                              const RunOptions& options) {
-  return std::make_unique<FigureSink>(file_name, format, options);
+      target.file_name, figure_format_from_name(target.final_name).value_or(FigureFormat::png), options);
 }
 
 }  // namespace vocalyse

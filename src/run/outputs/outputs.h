@@ -25,10 +25,17 @@
 //   is opened.
 // - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
 //   by the extension), drawn and written when the run ends normally.
+// - the pages, which the screen saves at its key waits (--pages DIR is a
+//   screen option): no sink of their own, an entry for --formats.
 // The text outputs write '.' as the decimal point whatever the locale.
 //
+// A batch (--batch) writes the same outputs for every recording, those that
+// --formats names: each output's entry gives its name there and its file's
+// name, and the batch hands the run its targets in the staging folder; the
+// sinks are the single run's.
+//
 // A new output is one file with its sink and factory, and one entry in the
-// list of outputs.cpp.
+// list of outputs.cpp: its option, its help, its name in --formats.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/output_file.h"
 #include "base/run_settings.h"
@@ -62,35 +70,57 @@ class FrameSink {
 };
 
 struct OutputKind {
-  // The option that names the file ("--csv"); empty for the result file,
-  // which the command line names by its place.
+  // The option that names the file of a single run ("--csv"); empty for the
+  // result file, which the command line names by its place.
   std::string_view option;
   // The lines of --help after the option and its FILE, each line ending in
-  // '\n', continuation lines indented to the description's column.
+  // '\n', continuation lines indented to the description's column; empty for
+  // an entry whose option an earlier entry describes.
   std::string_view help;
-  std::unique_ptr<FrameSink> (*create)(const std::string& file_name, const RunOptions& options);
-  // The file names the output can be written under (nullptr: any); the
-  // command line refuses others with "** Illegal value for %s **".
+  // Its name in --formats; empty when a batch does not write it.
+  std::string_view format;
+  // A batch's file of it: the recording's stem and this.
+  std::string_view suffix;
+  // Writes the file; nullptr for the pages, which the screen saves (a single
+  // run's --pages DIR; a batch has them saved in its staging folder).
+  std::unique_ptr<FrameSink> (*create)(const OutputTarget& target, const RunOptions& options);
+  // The final names of its files (nullptr: any); a file of its option that
+  // none of the option's entries accepts is refused by the command line with
+  // "** Illegal value for %s **". Several entries of one option (the
+  // figure's formats) each take the names they accept.
   bool (*accepts_name)(std::string_view file_name) = nullptr;
+  // A batch writes it when --formats is not given.
+  bool batch_default = false;
+
+  bool takes(std::string_view file_option, const OutputTarget& target) const {
+    return create != nullptr && file_option == option &&
+           (accepts_name == nullptr || accepts_name(target.final_name));
+  }
 };
 
 // Every output, in the order the run creates, begins, writes, flushes and
-// ends them.
+// ends them, and --formats lists them.
 std::span<const OutputKind> output_kinds();
 
+// The outputs of a batch without --formats: txt,csv.
+std::vector<const OutputKind*> default_batch_formats();
+// The outputs of a comma-separated list of --formats names, in the list of
+// outputs' order, each once. An empty list or an unknown entry: "** Illegal
+// value for --formats **", status 1.
+std::vector<const OutputKind*> parse_batch_formats(std::string_view list);
+// The names --formats takes, comma-separated, in order; those of the
+// defaults alone with only_defaults.
+std::string batch_format_names(bool only_defaults = false);
+// The name of a batch's (first) file of the output for a stem: "a/x.csv",
+// "a/x-page-001.png".
+std::string batch_file_name(const OutputKind& kind, const std::string& stem);
+
 // The factories, one per output file.
-std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name, const RunOptions& options);
-std::unique_ptr<FrameSink> create_csv_sink(const std::string& file_name, const RunOptions& options);
-std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name,
+std::unique_ptr<FrameSink> create_result_sink(const OutputTarget& target, const RunOptions& options);
+std::unique_ptr<FrameSink> create_csv_sink(const OutputTarget& target, const RunOptions& options);
+std::unique_ptr<FrameSink> create_pitchtier_sink(const OutputTarget& target,
                                                  const RunOptions& options);
-std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, const RunOptions& options);
-// A figure in the format given, whatever the file's name (the batch's
-// temporary names).
-std::unique_ptr<FrameSink> create_figure_sink(const std::string& file_name, FigureFormat format,
-                                              const RunOptions& options);
-// A result file created as file_name whose header names it shown_name (the
-// batch writes under a temporary name, then renames it to shown_name).
-std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name,
-                                              const std::string& shown_name);
+// The figure, in the format of the target's final name.
+std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options);
 
 }  // namespace vocalyse

@@ -158,8 +158,8 @@ class PitchTierSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_pitchtier_sink(const std::string& file_name, const RunOptions&) {
-  return std::make_unique<PitchTierSink>(file_name);
+std::unique_ptr<FrameSink> create_pitchtier_sink(const OutputTarget& target, const RunOptions&) {
+  return std::make_unique<PitchTierSink>(target.file_name);
 }
 
 }  // namespace vocalyse

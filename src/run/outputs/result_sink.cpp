@@ -69,13 +69,9 @@ void ResultSink::write_frame(const FrameResult& row) {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name, const RunOptions&) {
-  return std::make_unique<ResultSink>(file_name, file_name);
-}
-
-std::unique_ptr<FrameSink> create_result_sink(const std::string& file_name,
-                                              const std::string& shown_name) {
-  return std::make_unique<ResultSink>(file_name, shown_name);
+std::unique_ptr<FrameSink> create_result_sink(const OutputTarget& target, const RunOptions&) {
+  // The header names the file by the name it ends up with.
+  return std::make_unique<ResultSink>(target.file_name, target.final_name);
 }
 
 }  // namespace vocalyse
