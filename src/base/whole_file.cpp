@@ -43,7 +43,7 @@ std::string whole_file_temporary_name(const std::string& target, unsigned long n
   return temporary;
 }
 
-WholeFile::WholeFile(std::string target) : target_(std::move(target)) {
+WholeFile::WholeFile(std::string target, Sync sync) : target_(std::move(target)), sync_(sync) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::string name = whole_file_temporary_name(target_, next_number.fetch_add(1));
@@ -69,6 +69,7 @@ WholeFile::~WholeFile() { abandon(); }
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
     : target_(std::move(other.target_)),
+      sync_(other.sync_),
       temporary_(std::exchange(other.temporary_, {})),
       descriptor_(std::exchange(other.descriptor_, -1)),
       stream_(std::exchange(other.stream_, nullptr)),
@@ -78,6 +79,7 @@ WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
   if (this != &other) {
     abandon();
     target_ = std::move(other.target_);
+    sync_ = other.sync_;
     temporary_ = std::exchange(other.temporary_, {});
     descriptor_ = std::exchange(other.descriptor_, -1);
     stream_ = std::exchange(other.stream_, nullptr);
@@ -123,7 +125,7 @@ bool WholeFile::commit() {
   }
   int failure = 0;
   if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_) != 0)) failure = errno;
-  if (failure == 0 && ::fsync(descriptor_) != 0) failure = errno;
+  if (failure == 0 && sync_ == Sync::before_rename && ::fsync(descriptor_) != 0) failure = errno;
   const int closed = stream_ != nullptr ? std::fclose(stream_) : ::close(descriptor_);
   if (failure == 0 && closed != 0) failure = errno;
   stream_ = nullptr;

@@ -21,6 +21,10 @@
 //
 // A WholeFile that is not committed is abandoned when it is dropped: the
 // temporary file is removed and the target stays as it was.
+//
+// Syncing before the rename makes the new file survive a crash of the
+// machine too; it costs a few milliseconds a file, so writers of many files
+// that a rerun makes again (the pages, a batch's outputs) leave it out.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +35,11 @@ namespace vocalyse {
 
 class WholeFile {
  public:
+  enum class Sync { before_rename, no };
+
   // Makes the temporary file beside target. When it cannot be made,
   // is_open() is false and error() says why.
-  explicit WholeFile(std::string target);
+  explicit WholeFile(std::string target, Sync sync = Sync::before_rename);
   ~WholeFile();
   WholeFile(WholeFile&& other) noexcept;
   WholeFile& operator=(WholeFile&& other) noexcept;
@@ -53,7 +59,8 @@ class WholeFile {
   // error(), when the write fails.
   bool write(const void* data, size_t length);
 
-  // Flushes, syncs and closes the file, then renames it over the target.
+  // Flushes, syncs (unless made with Sync::no) and closes the file, then
+  // renames it over the target.
   // False, with error(), when any step fails: the temporary file is then
   // removed and the target stays as it was.
   bool commit();
@@ -68,6 +75,7 @@ class WholeFile {
   void close_quietly() noexcept;
 
   std::string target_;
+  Sync sync_ = Sync::before_rename;
   std::string temporary_;
   int descriptor_ = -1;
   std::FILE* stream_ = nullptr;

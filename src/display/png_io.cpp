@@ -34,7 +34,7 @@ std::string save_png(const Framebuffer& framebuffer, const std::string& path) {
   image.colormap_entries = palette_size;
 
   // Written whole or not at all (base/whole_file.h).
-  WholeFile file(path);
+  WholeFile file(path, WholeFile::Sync::no);
   std::FILE* stream = file.stream();
   if (stream == nullptr) return file.error();
   int written = png_image_write_to_stdio(&image, stream, 0, framebuffer.pixels().data(),

@@ -46,7 +46,7 @@ Staging::~Staging() {
 
 std::string Staging::file(const std::string& file_name) {
   const std::string final_name = join_path(out_folder_, file_name);
-  WholeFile file(final_name);
+  WholeFile file(final_name, WholeFile::Sync::no);
   if (!file.is_open()) throw Fault(format_message("** Error to open %s **", final_name), 1);
   std::string temporary = file.temporary_name();
   files_.push_back({std::move(file), temporary});
