@@ -1,17 +1,23 @@
 # Two commands do all the set-up on a fresh machine:
 #   make run   - builds, then runs the tool on the bundled example
 #   make test  - builds and runs the whole suite, in the release build and
-#                again under AddressSanitizer and UndefinedBehaviorSanitizer
+#                again under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                then a smoke of every fuzz target
 # Each installs the Debian packages it needs when they are missing.
+# The builds are the presets of CMakePresets.json, each in build/<preset>:
+# release (make build), debug (make debug: no sanitizers, for a debugger),
+# asan (make asan: the sanitizer build the suite runs in) and fuzz
+# (make fuzz-build).
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
-# CI (the CI environment variable set) builds with warnings as errors.
-WERROR = $(if $(CI),ON,OFF)
+# CI (the CI environment variable set) builds with warnings as errors. The
+# switch goes to the one configure through its environment and never stays
+# in a build's cache: the next configure without CI builds without it.
+CONFIGURE = $(if $(CI),VOCALYSE_WERROR=ON )cmake --preset
 # Seconds per fuzz target: make fuzz, and the smoke inside make test.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
-FUZZ_TARGETS = fuzz_wav_reader fuzz_condition_file fuzz_run fuzz_pitch_estimator fuzz_sound_decoder
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev \
@@ -19,7 +25,7 @@ BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-de
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
   poppler-utils libxml2-utils parallel
 
-.PHONY: all run test build debug deps test-deps bench fuzz fuzz-build lint install clean golden
+.PHONY: all run test build debug asan deps test-deps bench fuzz fuzz-build lint install clean golden
 
 all: build
 
@@ -30,12 +36,16 @@ test-deps: deps
 	@scripts/ensure-packages $(TEST_PACKAGES)
 
 build: deps
-	cmake --preset release -DVOCALYSE_WERROR=$(WERROR)
+	$(CONFIGURE) release
 	cmake --build --preset release -j $(JOBS)
 
 debug: deps
-	cmake --preset debug -DVOCALYSE_WERROR=$(WERROR)
+	$(CONFIGURE) debug
 	cmake --build --preset debug -j $(JOBS)
+
+asan: deps
+	$(CONFIGURE) asan
+	cmake --build --preset asan -j $(JOBS)
 
 run: build
 	@mkdir -p build/pages
@@ -44,18 +54,17 @@ run: build
 
 # Each suite keeps its whole log in build/<preset>/test.log and prints what
 # was left out, every failure, and one closing line.
-test: test-deps build debug fuzz-build
+test: test-deps build asan fuzz-build
 	@scripts/run-suite release $(JOBS)
-	@scripts/run-suite debug $(JOBS)
+	@scripts/run-suite asan $(JOBS)
 	@fuzz/run-fuzzers $(FUZZ_SMOKE_SECONDS)
 	@echo "make test: the release and sanitizer suites and the fuzz smoke passed"
 
-# The libFuzzer targets: clang, AddressSanitizer and UndefinedBehaviorSanitizer.
+# The libFuzzer targets: clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# (the fuzz preset; its build holds the targets and the tool, no tests).
 fuzz-build: test-deps
-	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DVOCALYSE_FUZZ=ON -DVOCALYSE_WITH_SDL=OFF \
-	  -DVOCALYSE_BUILD_TESTS=OFF -DVOCALYSE_BUILD_BENCH=OFF
-	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 
 fuzz: fuzz-build
 	fuzz/run-fuzzers $(FUZZ_SECONDS)

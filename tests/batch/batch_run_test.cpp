@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +20,6 @@
 
 #include "batch_files.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace vocalyse::testing {
 namespace {
@@ -460,28 +456,18 @@ TEST(Batch, OnATerminalRewritesOneProgressLine) {
   int side = -1;
   ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
 
-  std::string exe = fs::absolute(VOCALYSE_EXE).string();
-  std::vector<std::string> words{exe, "--batch", "out", "--jobs", "1", "corpus"};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, side, 2);
-  posix_spawn_file_actions_addclose(&actions, terminal);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  // Standard error is the terminal; the tool must not hold its other end.
+  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  ProcessSetup setup;
+  setup.cwd = dir.path().string();
+  setup.err.descriptor = side;
+  Process tool(tool_path(), {"--batch", "out", "--jobs", "1", "corpus"}, setup);
   ::close(side);
   std::string shown;
   char block[4096];
   for (ssize_t got; (got = ::read(terminal, block, sizeof block)) > 0;) shown.append(block, static_cast<size_t>(got));
   ::close(terminal);
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  EXPECT_EQ(WEXITSTATUS(wait_status), 1);
+  EXPECT_EQ(tool.wait().status, 1);
 
   // The terminal turns each LF into CR LF.
   EXPECT_EQ(shown.rfind("\r\x1b[K0/3 recordings, 0 failed", 0), 0u) << shown;

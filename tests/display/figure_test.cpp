@@ -35,8 +35,11 @@ using testing::contour_rows;
 using testing::Image;
 using testing::near_colour;
 using testing::pixel_of;
+using testing::program_installed;
 using testing::read_png;
 using testing::rows_of_colour;
+using testing::run_shell;
+using testing::ShellResult;
 
 using vocalyse::testing::TempDir;
 
@@ -120,25 +123,6 @@ std::optional<Image> write_and_read(const FigureBuilder& builder, const TempDir&
                                     const std::string& name = "figure.png") {
   builder.write(dir.file(name), FigureFormat::png);
   return read_png(dir.file(name));
-}
-
-bool have_tool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Standard output of a shell command, and its status.
-std::string run_command(const std::string& command, int* status) {
-  std::string out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  *status = ::pclose(pipe);
-  return out;
 }
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
@@ -670,7 +654,7 @@ std::vector<std::pair<double, double>> path_points(const std::string& data) {
 }
 
 TEST(FigureSvg, IsXmlAndHoldsTheContourPathOnItsPitch) {
-  if (!have_tool("xmllint")) GTEST_SKIP() << "xmllint is not installed (Debian: libxml2-utils)";
+  if (!program_installed("xmllint")) GTEST_SKIP() << "xmllint is not installed (Debian: libxml2-utils)";
   TempDir dir;
   const double seconds = 2.0;
   FigureBuilder builder(settings_for(seconds));
@@ -678,9 +662,7 @@ TEST(FigureSvg, IsXmlAndHoldsTheContourPathOnItsPitch) {
        frames_for(seconds, [](double t) { return Frame{t, true, t < 1.0, t < 1.0 ? 200 : 80}; }));
   const std::string path = dir.file("figure.svg");
   builder.write(path, FigureFormat::svg);
-  int status = 0;
-  run_command("xmllint --noout '" + path + "' 2>&1", &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run_shell("xmllint --noout '" + path + "' 2>&1").status, 0);
   const std::string svg = vocalyse::testing::read_file(path);
   EXPECT_NE(svg.find("width=\"960pt\" height=\"480pt\""), std::string::npos);
   // The contour: a stroked path in the contour's colour whose points all lie
@@ -707,7 +689,7 @@ TEST(FigureSvg, IsXmlAndHoldsTheContourPathOnItsPitch) {
 }
 
 TEST(FigurePdf, OpensWithTheRequestedPageSize) {
-  if (!have_tool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed (Debian: poppler-utils)";
+  if (!program_installed("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed (Debian: poppler-utils)";
   TempDir dir;
   FigureSettings settings = settings_for(2.0);
   settings.width = 500;
@@ -717,9 +699,9 @@ TEST(FigurePdf, OpensWithTheRequestedPageSize) {
        frames_for(2.0, [](double t) { return Frame{t, true, true, 200}; }));
   const std::string path = dir.file("figure.pdf");
   builder.write(path, FigureFormat::pdf);
-  int status = 0;
-  const std::string info = run_command("pdfinfo '" + path + "' 2>&1", &status);
-  EXPECT_EQ(status, 0) << info;
+  const ShellResult pdfinfo = run_shell("pdfinfo '" + path + "' 2>&1");
+  const std::string& info = pdfinfo.out;
+  EXPECT_EQ(pdfinfo.status, 0) << info;
   EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
   EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +500 x 300 pts"))) << info;
   EXPECT_NE(info.find("Vocalyse"), std::string::npos) << info;  // the Creator line

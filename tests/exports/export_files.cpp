@@ -88,30 +88,6 @@ PitchTierText parse_pitchtier(const std::string& text) {
   return tier;
 }
 
-CsvText parse_csv(const std::string& text) {
-  CsvText csv;
-  std::vector<std::string> lines;
-  if (!split_lines(text, lines, csv.error)) return csv;
-  if (lines.empty()) {
-    csv.error = "no heading";
-    return csv;
-  }
-  csv.heading = lines[0];
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-      size_t comma = lines[i].find(',', start);
-      fields.push_back(lines[i].substr(start, comma == std::string::npos ? std::string::npos
-                                                                        : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    csv.rows.push_back(fields);
-  }
-  return csv;
-}
-
 ResultText parse_result_file(const std::string& text) {
   ResultText result;
   std::istringstream in(text);
@@ -144,21 +120,16 @@ ResultText parse_result_file(const std::string& text) {
   return result;
 }
 
-bool praat_installed() { return std::system("command -v praat >/dev/null 2>&1") == 0; }
+bool praat_installed() { return program_installed("praat"); }
 
 std::string praat_point_count(const std::string& pitchtier_path, const std::string& work_dir) {
   std::string script = work_dir + "/count-points.praat";
   write_text(script, "Read from file: \"" + pitchtier_path +
                          "\"\nwriteInfoLine: do (\"Get number of points\")\n");
-  std::string command = "praat --run '" + script + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "cannot start praat";
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  int status = ::pclose(pipe);
+  ShellResult praat = run_shell("praat --run '" + script + "' 2>&1");
+  std::string output = praat.out;
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  if (status != 0) return "praat failed: " + output;
+  if (praat.status != 0) return "praat failed: " + output;
   return output;
 }
 

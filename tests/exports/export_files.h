@@ -1,9 +1,12 @@
-// Readers for the files the exports write, strict about their layout, and a
-// runner for Praat where it is installed.
+// Readers for the files the exports write, strict about their layout (the
+// CSV reader is the suite's own, in csv_text.h), and a runner for Praat
+// where it is installed.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "csv_text.h"
 
 namespace vocalyse::testing {
 
@@ -21,16 +24,6 @@ struct PitchTierText {
 };
 
 PitchTierText parse_pitchtier(const std::string& text);
-
-// A CSV file split into lines (without their LF) and fields. error is set
-// when a line does not end in LF or holds a CR.
-struct CsvText {
-  std::string error;
-  std::string heading;
-  std::vector<std::vector<std::string>> rows;
-};
-
-CsvText parse_csv(const std::string& text);
 
 // The rows of a result file, after its column heading.
 struct ResultRow {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -86,22 +87,36 @@ TEST_F(ExportRun, CsvHoldsTheResultFileRowsWithTheirTimes) {
   ASSERT_EQ(csv.rows.size(), result.rows.size());
   ASSERT_GT(csv.rows.size(), 120u) << "the run should span three pages";
 
-  const int frame_length = result.frame_length;
-  const int window_length = result.window_length;
-  const int lead_frames = (window_length / frame_length) / 2;
-  ASSERT_EQ(frame_length, 221);
-  ASSERT_EQ(window_length, 662);
+  ASSERT_EQ(result.frame_length, 221);
+  ASSERT_EQ(result.window_length, 662);
+  ASSERT_EQ(csv.rows.size(), 149u);
+  // The time of a row is the centre of its window of 662 samples, one lead
+  // frame of 221 before it: (221 (frame + 1) - 331) / 22050 s, written to the
+  // microsecond. The first rows, the edges of the pages (60 frames each) and
+  // the last row, as the CSV must write them:
+  const std::map<int, std::string> times = {
+      {1, "0.005034"},   {2, "0.015057"},   {3, "0.025079"},   {30, "0.295692"},
+      {59, "0.586349"},  {60, "0.596372"},  {61, "0.606395"},  {62, "0.616417"},
+      {100, "0.997279"}, {120, "1.197732"}, {121, "1.207755"}, {149, "1.488390"}};
+  double previous_time = 0.0;
   for (size_t i = 0; i < csv.rows.size(); ++i) {
     const std::vector<std::string>& fields = csv.rows[i];
     const ResultRow& row = result.rows[i];
     SCOPED_TRACE("frame " + std::to_string(row.frame));
     ASSERT_EQ(fields.size(), 8u);
     EXPECT_EQ(fields[0], std::to_string(row.frame));
-    // The centre of the analysed window, from the sample positions.
-    double centre = ((row.frame + lead_frames) * static_cast<double>(frame_length) -
-                     window_length / 2.0) /
-                    sample_rate;
-    EXPECT_NEAR(std::strtod(fields[1].c_str(), nullptr), centre, 5.1e-7) << fields[1];
+    if (auto time = times.find(row.frame); time != times.end()) {
+      EXPECT_EQ(fields[1], time->second);
+    }
+    // Between the rows of the table: frames 221 samples apart, 10.0227 ms,
+    // which six decimals round to one of two steps.
+    ASSERT_EQ(fields[1].size(), 8u) << fields[1];
+    const double time_s = std::strtod(fields[1].c_str(), nullptr);
+    if (i > 0) {
+      const long step_us = std::lround((time_s - previous_time) * 1e6);
+      EXPECT_TRUE(step_us == 10022 || step_us == 10023) << fields[1] << " after " << previous_time;
+    }
+    previous_time = time_s;
     EXPECT_EQ(fields[2], std::to_string(row.amplitude));
     const bool was_analysed = row.amplitude > amplitude_threshold;
     EXPECT_EQ(fields[3], was_analysed ? "1" : "0");

@@ -134,12 +134,8 @@ TEST_F(PlotRun, SameFigureForEveryScreenAndThreadCount) {
   EXPECT_EQ(read_file(dir_.file("c.png")), a);
 }
 
-bool tool_found(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST_F(PlotRun, VectorFormatsOpen) {
-  if (!tool_found("xmllint") || !tool_found("pdfinfo")) {
+  if (!program_installed("xmllint") || !program_installed("pdfinfo")) {
     GTEST_SKIP() << "xmllint or pdfinfo missing (Debian libxml2-utils, poppler-utils)";
   }
   ToolResult svg = run({"--plot", "rec.svg", "--plot-size", "800x300"});

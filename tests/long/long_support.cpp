@@ -1,30 +1,14 @@
 #include "long_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <numbers>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "test_support.h"
 
 namespace vocalyse::testing {
 namespace {
-
-void put_le(std::ofstream& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xffu));
-}
 
 // The voiced sound, one sample at a time.
 class SyntheticVoice {
@@ -72,91 +56,34 @@ class SyntheticVoice {
 }  // namespace
 
 void write_long_recording(const std::string& path, int32_t sample_rate, double seconds) {
-  const auto samples = static_cast<int64_t>(std::llround(seconds * sample_rate));
-  const auto data_size = static_cast<uint32_t>(samples * 2);
-  std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  put_le(out, 36 + data_size, 4);
-  out.write("WAVEfmt ", 8);
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);  // PCM
-  put_le(out, 1, 2);  // mono
-  put_le(out, static_cast<uint32_t>(sample_rate), 4);
-  put_le(out, static_cast<uint32_t>(sample_rate) * 2, 4);
-  put_le(out, 2, 2);
-  put_le(out, 16, 2);
-  out.write("data", 4);
-  put_le(out, data_size, 4);
-
   SyntheticVoice voice(sample_rate);
-  std::array<char, 65536> block{};
-  size_t used = 0;
-  for (int64_t n = 0; n < samples; ++n) {
-    auto word = static_cast<uint16_t>(voice.next(n));
-    block[used++] = static_cast<char>(word & 0xffu);
-    block[used++] = static_cast<char>(word >> 8);
-    if (used == block.size()) {
-      out.write(block.data(), static_cast<std::streamsize>(used));
-      used = 0;
-    }
-  }
-  out.write(block.data(), static_cast<std::streamsize>(used));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  write_wav_samples(path, sample_rate, std::llround(seconds * sample_rate),
+                    [&voice](int64_t n) { return voice.next(n); });
 }
 
 MeasuredRun run_measured(const std::string& exe, const std::vector<std::string>& arguments,
                          const std::string& cwd, const std::function<bool()>& stop_when,
                          int signal_number) {
-  char out_template[] = "/tmp/vocalyse-long-out-XXXXXX";
-  int out_fd = ::mkstemp(out_template);
-  if (out_fd < 0) throw std::runtime_error("cannot create a capture file");
-  ::close(out_fd);
-
-  std::vector<std::string> words{exe};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_template, O_WRONLY | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + exe);
-
-  int wait_status = 0;
-  struct rusage usage {};
+  TempDir capture;
+  ProcessSetup setup;
+  setup.cwd = cwd;
+  setup.out.path = capture.file("stdout");
+  Process tool(exe, arguments, setup);
   if (stop_when) {
-    // Poll without reaping: a tool that has just ended is a zombie, and the
-    // signal then does nothing.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0) {
+    while (!tool.ended()) {
       if (stop_when()) {
-        ::kill(pid, signal_number);
+        tool.signal(signal_number);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ::wait4(pid, &wait_status, 0, &usage);
-
+  const ProcessEnd end = tool.wait();
   MeasuredRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  run.peak_kib = usage.ru_maxrss;
-  std::ifstream captured(out_template, std::ios::binary);
-  std::ostringstream text;
-  text << captured.rdbuf();
-  run.out = text.str();
-  ::unlink(out_template);
+  run.seconds = end.seconds;
+  run.status = end.status;
+  run.peak_kib = end.peak_kib;
+  run.out = read_file(capture.file("stdout"));
   return run;
 }
 

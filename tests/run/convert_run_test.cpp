@@ -216,14 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConvertedRecording, ::testing::ValuesIn(conver
 
 // The median pitch of the voiced rows of a CSV.
 double median_voiced_pitch(const std::string& csv) {
-  std::istringstream lines(csv);
-  std::string line;
-  std::getline(lines, line);  // the heading
   std::vector<int> pitches;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream row(line);
-    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+  for (const std::vector<std::string>& fields : parse_csv(csv).rows) {
     if (fields.size() >= 6 && fields[4] == "1") pitches.push_back(std::stoi(fields[5]));
   }
   if (pitches.empty()) return 0.0;

@@ -51,7 +51,8 @@ std::vector<int16_t> level_frames(int frames, int partial, int16_t level = 1000,
 
 struct LoopCase {
   const char* name;
-  std::vector<int16_t> samples;
+  int frames;         // frames of 221 samples of 1000 (made when the case runs)
+  int partial;        // samples of 1000 after them
   int64_t data_size;  // -1: the real size
   double window_ms;   // at 22050 Hz with frames of 10 ms (221 samples)
   int pixels_per_frame;
@@ -66,7 +67,7 @@ TEST_P(FrameLoop, EndsOnTheRightFrameAndPage) {
   TempDir dir;
   WavLayout layout;
   layout.data_size = GetParam().data_size;
-  write_wav(dir.file("rec.wav"), GetParam().samples, layout);
+  write_wav(dir.file("rec.wav"), level_frames(GetParam().frames, GetParam().partial), layout);
   // An amplitude threshold above every frame keeps the rows free of estimates.
   write_text(dir.file("c.cfg"),
              condition_text(80, 400, 10, GetParam().window_ms, GetParam().pixels_per_frame, 0.8, 32767));
@@ -99,18 +100,18 @@ TEST_P(FrameLoop, EndsOnTheRightFrameAndPage) {
 INSTANTIATE_TEST_SUITE_P(
     Recordings, FrameLoop,
     ::testing::Values(
-        LoopCase{"DataSize0DrawsNoPage", level_frames(10, 0), 0, 30, 2, 0, 0, -1},
-        LoopCase{"DataSize1DrawsNoPage", level_frames(10, 0), 1, 30, 2, 0, 0, -1},
+        LoopCase{"DataSize0DrawsNoPage", 10, 0, 0, 30, 2, 0, 0, -1},
+        LoopCase{"DataSize1DrawsNoPage", 10, 0, 1, 30, 2, 0, 0, -1},
         // 71 of 221 samples of 1000: rounded RMS 567.
-        LoopCase{"IncompleteLastFrameIsReadOnTheLastRow", level_frames(299, 71), -1, 30, 2, 299, 1, 567},
-        LoopCase{"IncompleteFrameEndsTheRunBeforeTheSecondPage", level_frames(300, 71), -1, 40.0907, 2,
+        LoopCase{"IncompleteLastFrameIsReadOnTheLastRow", 299, 71, -1, 30, 2, 299, 1, 567},
+        LoopCase{"IncompleteFrameEndsTheRunBeforeTheSecondPage", 300, 71, -1, 40.0907, 2,
                  299, 1, 567},
-        LoopCase{"DataEndingOnAFrameBoundaryGivesAZeroRow", level_frames(300, 0), -1, 30, 2, 300, 1, 0},
-        LoopCase{"WithoutLeadFramesTheFullPageEndsTheRun", level_frames(300, 0), -1, 20, 2, 300, 1, 1000},
-        LoopCase{"PagesRunOutBeforeTheData", level_frames(1000, 0), 100 * 442, 30, 2, 300, 1, 1000},
-        LoopCase{"DataShorterThanItsSize", level_frames(400, 0), 2000 * 442, 30, 2, 400, 2, 0},
-        LoopCase{"DataEndsInTheSecondOfThreeLeadFrames", level_frames(1, 100), -1, 40.0907, 2, 1, 1, 0},
-        LoopCase{"ManyPagesOfSixtyFrames", level_frames(1000, 10), -1, 30, 10, 1000, 17, 213}),
+        LoopCase{"DataEndingOnAFrameBoundaryGivesAZeroRow", 300, 0, -1, 30, 2, 300, 1, 0},
+        LoopCase{"WithoutLeadFramesTheFullPageEndsTheRun", 300, 0, -1, 20, 2, 300, 1, 1000},
+        LoopCase{"PagesRunOutBeforeTheData", 1000, 0, 100 * 442, 30, 2, 300, 1, 1000},
+        LoopCase{"DataShorterThanItsSize", 400, 0, 2000 * 442, 30, 2, 400, 2, 0},
+        LoopCase{"DataEndsInTheSecondOfThreeLeadFrames", 1, 100, -1, 40.0907, 2, 1, 1, 0},
+        LoopCase{"ManyPagesOfSixtyFrames", 1000, 10, -1, 30, 10, 1000, 17, 213}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultFile, ShortRunByteForByte) {

@@ -88,7 +88,11 @@ Setup earlier(std::vector<std::string> names) {
   };
 }
 
-Setup recording(std::string name, double seconds) { return bytes(name, recording_bytes(seconds)); }
+// The recording is made when the case runs, not when the table is built: the
+// table is built in every process of the suite, before its first test.
+Setup recording(std::string name, double seconds) {
+  return [=](Scene& scene) { write_bytes(scene.file(name), recording_bytes(seconds)); };
+}
 
 Setup recording_as(std::string name, WavLayout layout) {
   return [=](Scene& scene) { write_wav(scene.file(name), pulse_train(22050, 150.0, 0.1), layout); };
@@ -125,10 +129,11 @@ Setup stalled_reader(std::string name) {
   };
 }
 
-// A writer of the FIFO: once the tool opens it, the bytes, then its end.
-Setup fifo_writer(std::string name, std::vector<uint8_t> content) {
+// A writer of the FIFO: once the tool opens it, a recording of these
+// seconds, then its end.
+Setup fifo_writer(std::string name, double seconds) {
   return [=](Scene& scene) {
-    scene.helpers.emplace_back([&scene, path = scene.file(name), content] {
+    scene.helpers.emplace_back([&scene, path = scene.file(name), content = recording_bytes(seconds)] {
       int descriptor = -1;
       while (descriptor < 0 && !scene.tool_ended) {
         descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
@@ -592,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return piped_stdin(recording_bytes(0.2), StdinFeed::After::close); }, "", 0,
                    {{"out.txt", Left::plain_rows, "File: - \r\n"}, {"p/stdin-page-001.png", Left::png_page}}},
         SafetyCase{"RecordingFromAFifoIsReadWhole",
-                   all({fifo("live.wav"), fifo_writer("live.wav", recording_bytes(0.2))}),
+                   all({fifo("live.wav"), fifo_writer("live.wav", 0.2)}),
                    {"live.wav", "good.cfg", "out.txt"}, {}, "", 0,
                    {{"out.txt", Left::plain_rows, "File: live.wav \r\n"}}},
         SafetyCase{"RecordingFromTheZeroDeviceIsRefusedAtItsHeader", {},

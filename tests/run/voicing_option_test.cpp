@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 
 #include "test_support.h"
 
@@ -48,18 +47,13 @@ class VoicedThreshold : public ::testing::Test {
     VoicingRun result;
     result.draw_log = read_file(dir_.file("draw.log"));
     result.err = tool.err;
-    std::istringstream lines(read_file(dir_.file("sweep.csv")));
-    std::string line;
-    std::getline(lines, line);  // heading
-    while (std::getline(lines, line)) {
+    const CsvText csv = parse_csv(read_file(dir_.file("sweep.csv")));
+    EXPECT_EQ(csv.error, "");
+    for (const std::vector<std::string>& fields : csv.rows) {
       // frame,time_s,amplitude,analysed,voiced,...
-      std::istringstream fields(line);
-      std::string field;
-      for (int column = 0; column < 5 && std::getline(fields, field, ','); ++column) {
-        if (column == 4 && !field.empty()) {
-          result.voiced_column += field;
-          result.voiced += field == "1";
-        }
+      if (fields.size() > 4 && !fields[4].empty()) {
+        result.voiced_column += fields[4];
+        result.voiced += fields[4] == "1";
       }
     }
     return result;

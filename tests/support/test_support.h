@@ -1,5 +1,5 @@
 // Test fixtures: WAV and condition files written by the tests themselves,
-// a scratch folder per test, and a runner for the built vocalyse executable.
+// a scratch folder per test, and runners for the built vocalyse executable.
 #pragma once
 
 #include <sys/types.h>
@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "csv_text.h"
+#include "process.h"
+#include "wav_file.h"
 
 namespace vocalyse::testing {
-
 
 // A fresh, empty folder, removed when the object goes.
 class TempDir {
@@ -30,26 +33,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-struct WavLayout {
-  int16_t format_tag = 1;
-  int16_t channels = 1;
-  int32_t sample_rate = 22050;
-  int16_t bits_per_sample = 16;
-  int16_t block_align = 2;       // as written in the header
-  int64_t data_size = -1;        // as written in the header; -1: the real byte count
-  bool list_chunk_before_data = false;  // a LIST chunk between fmt and data
-  bool extensible_format = false;       // a 40-byte WAVE_FORMAT_EXTENSIBLE fmt chunk
-  std::vector<uint8_t> trailing_bytes;  // written after the samples
-};
-
-// A canonical layout with these format fields.
-WavLayout layout_with(int16_t format_tag, int16_t channels, int16_t bits_per_sample,
-                      int16_t block_align = 2);
-
-// The bytes of a WAV file with the given samples.
-std::vector<uint8_t> wav_bytes(const std::vector<int16_t>& samples, const WavLayout& layout = {});
-void write_wav(const std::string& path, const std::vector<int16_t>& samples,
-               const WavLayout& layout = {});
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
@@ -81,8 +64,11 @@ struct ToolResult {
   int status = -1;
 };
 
+// The built vocalyse, by its absolute path.
+std::string tool_path();
+
 // Runs the built vocalyse with these arguments in folder cwd, standard input
-// closed; arguments are passed as they are (no shell).
+// from /dev/null; arguments are passed as they are (no shell).
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& cwd = ".");
 
 // Standard input as a pipe that a thread of the test writes into.
@@ -118,6 +104,22 @@ struct ToolSetup {
 // has not ended within a minute (status 128 + 9).
 ToolResult run_tool(const std::vector<std::string>& arguments, const std::string& cwd,
                     const ToolSetup& setup);
+
+// The built vocalyse started in folder cwd without waiting for it, standard
+// input from /dev/null; its standard output and error go to files in a
+// scratch folder of its own. It is killed if it is not waited for.
+class StartedTool {
+ public:
+  StartedTool(const std::vector<std::string>& arguments, const std::string& cwd);
+  pid_t pid() const { return process_->pid(); }
+  // Waits for the end: the status (128 + the signal for a killed process)
+  // and the standard streams.
+  ToolResult wait();
+
+ private:
+  TempDir capture_;
+  std::unique_ptr<Process> process_;
+};
 
 // True when the main thread of process pid waits in this system call
 // (SYS_read, SYS_write, SYS_openat of <sys/syscall.h>).
