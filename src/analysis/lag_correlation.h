@@ -8,7 +8,10 @@
 // running sum, takes its terms in increasing index order, forms each product
 // and addition in double precision and rounds the sum to single precision
 // after every term. The fast paths only keep several lags in flight in the
-// lanes of a vector register; they never reorder a sum.
+// lanes of a vector register; they never reorder a sum. With FMA they round
+// each sum to single precision in double arithmetic, which gives the same
+// bits where the inputs allow it and is checked per call
+// (lag_correlation_x86.cpp argues it).
 //
 // The path is chosen once, at construction: the widest one the processor
 // supports unless the caller asks for another (the benchmarks and tests ask
@@ -78,6 +81,23 @@ void residual_lags_avx2(const float* s, int q, const double* rho_d, int origin, 
                         int last, float* out);
 void residual_lags_avx512(const float* s, int q, const double* rho_d, int origin, int first,
                           int last, float* out);
+
+// The avx2 kernels on a processor with FMA, and the avx512 kernels, round
+// each term's sum to single precision in double arithmetic instead of
+// through two conversions, with the same bits, when sums_round_in_double
+// holds for the call's inputs (lag_correlation_x86.cpp says why); otherwise
+// they take the conversions. Whether the path rounds that way here:
+bool rounding_in_double_supported(CorrelationPath path);
+// Whether every sum of up to `terms` products a[i] * b[j] (widened floats,
+// terms <= max_window_length), rounded to float after each term, stays 0 or
+// between 2^-126 and 2^127 in magnitude: judged from the lowest and highest
+// binary exponents of the nonzero values of a and of b.
+bool sums_round_in_double(const double* a, int na, const double* b, int nb, int terms);
+// out[i] = the kernels' rounding of t[i] to single precision, widened again:
+// static_cast<double>(static_cast<float>(t[i])) for t[i] = +-0 and for
+// 2^-126 <= |t[i]| < 2^128 - 2^103. The processor must run the path.
+void round_to_float_in_double_avx2(const double* t, int n, double* out);
+void round_to_float_in_double_avx512(const double* t, int n, double* out);
 }  // namespace simd
 
 }  // namespace vocalyse

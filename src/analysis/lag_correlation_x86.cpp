@@ -5,19 +5,140 @@
 //
 // One lane of a vector register carries one lag. Each lane holds its running
 // sum as a double whose value is a float: per term the product of two floats
-// is formed in double (exact), added in double, and the sum rounded to float
-// and widened again (cvtpd_ps, cvtps_pd). That is the plain loop's operation,
-// term for term, so every lag keeps the plain loop's bits. The blocks keep
-// several registers of lags in flight to hide the latency of that chain.
+// is formed in double (exact: 24 + 24 significant bits fit in 53), added in
+// double, and the sum rounded to float and widened again. That is the plain
+// loop's operation, term for term, so every lag keeps the plain loop's bits.
+// The blocks keep several registers of lags in flight to hide the latency of
+// that chain.
 //
 // Lanes whose lag has fewer terms than the block's first lag read the zeros
 // after the frame: adding the product x * 0 (+0 or -0) leaves a float sum
 // that started at +0 unchanged, bit for bit.
+//
+// Two ways of rounding a sum to float
+//
+// The conversions (cvtpd_ps, then cvtps_pd) round any double as a float
+// store does, but they are most of a kernel's work. Where the processor has
+// FMA (AVX2 with FMA, and every AVX-512 processor) the kernels instead form
+// t = fma(x, y, sum): the exact x * y plus sum, rounded once to double,
+// which is the plain loop's sum + x * y since x * y is exact in double.
+// They round t to float in double arithmetic (widened_float_avx2,
+// widened_float_avx512), with e the binary exponent of t:
+//
+//   c = 1.5 * 2^(e + 29),   r = (t + c) - c.
+//
+// 2^e is t with its sign and fraction bits cleared (an AND). The AVX-512
+// kernels add 29 to its exponent field and set its leading fraction bit (an
+// integer ADD) to get c; the AVX2 kernels multiply 2^e by 1.5 * 2^29 inside
+// two fma, where the product is exact: fma(2^e, 1.5 * 2^29, t) is t + c
+// rounded once, fnmadd(2^e, 1.5 * 2^29, that) the exact subtraction. Each
+// was the faster on its width on this project's build machine.
+//
+// For 2^e <= |t| < 2^(e+1), t + c lies in [2^(e+29), 2^(e+30)), where
+// doubles are 2^(e+29-52) = 2^(e-23) apart: the addition rounds t to a
+// multiple of 2^(e-23), the spacing of floats of exponent e, to nearest
+// with ties to even (c is an even multiple of that spacing, so the parity
+// of the sum's last bit is the parity of the rounded t; negative t round as
+// their magnitude does). The subtraction is exact (Sterbenz: t + c is
+// within a factor 2 of c). A t just under 2^(e+1) that rounds up gives
+// 2^(e+1), as the float rounding does. So r == double(float(t)) bit for bit
+// for every t with 2^-126 <= |t| < 2^128 - 2^103, where float(t) is a
+// normal float, and for t = +0 (2^e is then +0 or, in the integer form,
+// c = 1.5 * 2^-994; either way r = +0). Elsewhere the trick is wrong:
+// below 2^-126 float(t) is subnormal or zero and keeps fewer bits; from
+// 2^128 - 2^103 on it is infinite; infinities and NaNs have no binade; and
+// t = -0 gives +0, since (t + c) - c is then c - c, where float(-0) is -0.
+//
+// Which sums occur. Let the nonzero values of the one factor of the
+// products have binary exponents in [lo_a, hi_a], of the other in
+// [lo_b, hi_b]. A float of exponent e is a multiple of 2^(e-23) (normal or
+// subnormal), so every product is a multiple of Q = 2^(lo_a + lo_b - 46).
+// Rounding a multiple of Q, to double or to float, gives a multiple of Q
+// (where the format's spacing is at most Q the value is representable;
+// where it is larger the result is a multiple of that spacing), and, for a
+// Q the format represents, a nonzero one stays at least Q in magnitude
+// (rounding is monotone). By induction over the terms every t and every
+// rounded sum is 0 or at least Q in magnitude, and Q >= 2^-126 when
+// lo_a + lo_b >= -80.
+// From above: each rounding grows a magnitude by at most a factor 1 + 2^-24
+// (float) or 1 + 2^-53 (double), so after k <= 2^m terms
+// |t| < 2^m * 2^(hi_a + hi_b + 2) * (1 + 2^-23)^k, which stays below 2^127
+// when hi_a + hi_b + m + 2 <= 126 and k <= 1323 ((1 + 2^-23)^1323 < 1.001):
+// no float overflow, and none in t + c. A sum is never -0: it starts at +0,
+// and a round-to-nearest addition or fma gives -0 only when the sum it adds
+// to is -0 already (x * y = -0 plus +0 is +0, and an exact cancellation is
+// +0). So every t lies where r is exact, and each lane follows the plain
+// loop's sums bit for bit.
+//
+// In the tool, a frame is 16-bit samples times Hamming weights in
+// [0.08, 1], as floats: its nonzero |x| lie in [0.08, 32768], exponents -4
+// to 15, so every nonzero sum of its autocorrelation lies between 2^-54 and
+// 1323 * 32768^2 * 1.001 < 2^41, deep inside (2^-126 .. 2^127). The window
+// itself, the smoothing kernel (1, 0.75, 0.25), the inverse filter and its
+// correlation, and the normalised signal correlation (|rho| <= 1; even an
+// unnormalised one, below 2^41, would fit) normally lie inside too: a
+// 10-minute run of the example speech took the conversions in none of its
+// 239 221 calls. The kernels do not rely on it: before each call they scan
+// the exponents of both factors (one pass over the inputs, where the sums
+// take the lag count times that; sums_round_in_double) and run the
+// conversions when the bounds above fail: infinite or NaN values, a full
+// 1323-value frame from 2^57 up or with values below 2^-40, a correlation
+// with values very close to zero (lowest exponents summing below -80),
+// subnormal inputs. The residual's last step, forward + backward rounded
+// once, stays a conversion in every kernel.
+//
+// SSE2 has no FMA: there the separate multiply and add plus the four
+// operations of the rounding cost more than the conversions (measured), so
+// the SSE2 kernels keep the conversions.
 #include <algorithm>
 #include <cstring>
 
 #include "analysis/lag_correlation.h"
 #include "analysis/vector_ops.h"
+
+namespace vocalyse::simd {
+
+namespace {
+
+// The exponent fields of a range of widened floats, scanned in the high
+// 32-bit word of each double (its sign bit cleared, the fraction bits too):
+// the lowest word over the nonzero values, less one (a zero's word 0 wraps
+// to the top), and the highest. A widened float is never a subnormal
+// double, so a word of 0 is a zero.
+struct ExponentWords {
+  uint32_t lowest_less_one = 0xFFFFFFFFu;
+  uint32_t highest = 0;
+  void add(uint32_t word) {
+    lowest_less_one = std::min(lowest_less_one, word - 1u);
+    highest = std::max(highest, word);
+  }
+  void add_each(const double* v, int n) {
+    for (int i = 0; i < n; ++i) {
+      uint64_t bits;
+      std::memcpy(&bits, v + i, sizeof bits);
+      add(static_cast<uint32_t>(bits >> 32) & exponent_word);
+    }
+  }
+  static constexpr uint32_t exponent_word = 0x7FF00000u;
+};
+
+// The judgement of the header comment from the exponents of both factors.
+bool judge(ExponentWords a, ExponentWords b, int terms) {
+  const bool any_a = a.lowest_less_one != 0xFFFFFFFFu;
+  const bool any_b = b.lowest_less_one != 0xFFFFFFFFu;
+  if (!any_a || !any_b) return true;  // every product and sum is +0
+  constexpr int bias = 1023;
+  auto exponent = [](uint32_t word) { return static_cast<int>(word >> 20) - bias; };
+  int m = 0;  // terms <= 2^m
+  while ((1 << m) < terms) ++m;
+  const int lowest = exponent(a.lowest_less_one + 1u) + exponent(b.lowest_less_one + 1u);
+  const int highest = exponent(a.highest) + exponent(b.highest);
+  return terms <= max_window_length && lowest >= -80 && highest + m + 2 <= 126;
+}
+
+}  // namespace
+
+}  // namespace vocalyse::simd
 
 #if defined(__x86_64__) || defined(__i386__)
 // g++ 12's 512-bit conversions start from an "undefined" register and warn
@@ -36,6 +157,68 @@ namespace {
 
 // The zeros that the caller keeps after the frame.
 constexpr int frame_zeros = 128;
+
+// The exponent field of a double; what c = 1.5 * 2^(e + 29) adds to the
+// bits of 2^e (29 in the exponent field and the leading fraction bit); and
+// the factor from 2^e to c.
+constexpr long long exponent_bits = 0x7FF0000000000000LL;
+constexpr long long magic_offset = (29LL << 52) | (1LL << 51);
+constexpr double magic_scale = 1.5 * 536870912.0;  // 1.5 * 2^29
+
+bool processor_has_fma() {
+  static const bool fma = __builtin_cpu_supports("fma");
+  return fma;
+}
+
+// ExponentWords::add_each, 8 or 4 doubles at a time: the low words of the
+// masked doubles are 0, which count as zeros.
+__attribute__((target("avx512f"))) ExponentWords exponent_words_avx512(const double* v, int n) {
+  const __m512i mask = _mm512_set1_epi64(exponent_bits);
+  const __m512i one = _mm512_set1_epi32(1);
+  __m512i lowest = _mm512_set1_epi32(-1), highest = _mm512_setzero_si512();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i words = _mm512_and_si512(_mm512_loadu_si512(v + i), mask);
+    lowest = _mm512_min_epu32(lowest, _mm512_sub_epi32(words, one));
+    highest = _mm512_max_epu32(highest, words);
+  }
+  ExponentWords out;
+  out.lowest_less_one = static_cast<uint32_t>(_mm512_reduce_min_epu32(lowest));
+  out.highest = static_cast<uint32_t>(_mm512_reduce_max_epu32(highest));
+  out.add_each(v + i, n - i);
+  return out;
+}
+
+__attribute__((target("avx2"))) ExponentWords exponent_words_avx2(const double* v, int n) {
+  const __m256i mask = _mm256_set1_epi64x(exponent_bits);
+  const __m256i one = _mm256_set1_epi32(1);
+  __m256i lowest = _mm256_set1_epi32(-1), highest = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i words =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(v + i)), mask);
+    lowest = _mm256_min_epu32(lowest, _mm256_sub_epi32(words, one));
+    highest = _mm256_max_epu32(highest, words);
+  }
+  alignas(32) uint32_t low[8], high[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(low), lowest);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(high), highest);
+  ExponentWords out;
+  for (int k = 0; k < 8; ++k) {
+    out.lowest_less_one = std::min(out.lowest_less_one, low[k]);
+    out.highest = std::max(out.highest, high[k]);
+  }
+  out.add_each(v + i, n - i);
+  return out;
+}
+
+ExponentWords exponent_words_scalar(const double* v, int n) {
+  ExponentWords out;
+  out.add_each(v, n);
+  return out;
+}
+
+using ExponentScan = ExponentWords (*)(const double*, int);
 
 // Runs a kernel over a lag range in blocks of equal size, as few as hold the
 // range with at most max_blocks registers of `lanes` lags each (equal blocks
@@ -111,6 +294,15 @@ void residual_block_sse2(const double* sd, int q, const double* rho, int lag, fl
 
 // ---- AVX2: 4 lanes ----
 
+// double(float(t)) in double arithmetic, for the t of the header comment:
+// 2^e is t's exponent bits, and c = 2^e * 1.5 * 2^29 is formed exactly
+// inside each fma.
+__attribute__((target("avx2,fma"))) inline __m256d widened_float_avx2(__m256d t) {
+  const __m256d binade = _mm256_and_pd(t, _mm256_castsi256_pd(_mm256_set1_epi64x(exponent_bits)));
+  const __m256d scale = _mm256_set1_pd(magic_scale);
+  return _mm256_fnmadd_pd(binade, scale, _mm256_fmadd_pd(binade, scale, t));
+}
+
 template <int V>
 __attribute__((target("avx2"))) void autocorrelation_block_avx2(const double* xd, int count,
                                                                 int lag, float* out) {
@@ -123,6 +315,22 @@ __attribute__((target("avx2"))) void autocorrelation_block_avx2(const double* xd
     for (int v = 0; v < V; ++v) {
       __m256d t = _mm256_add_pd(sum[v], _mm256_mul_pd(xi, _mm256_loadu_pd(y + i + 4 * v)));
       sum[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
+    }
+  }
+  for (int v = 0; v < V; ++v) _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(sum[v]));
+}
+
+template <int V>
+__attribute__((target("avx2,fma"))) void autocorrelation_block_fma(const double* xd, int count,
+                                                                   int lag, float* out) {
+  __m256d sum[V];
+  for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
+  const double* y = xd + lag;
+  for (int i = 0; i < count; ++i) {
+    const __m256d xi = _mm256_broadcast_sd(xd + i);
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+      sum[v] = widened_float_avx2(_mm256_fmadd_pd(xi, _mm256_loadu_pd(y + i + 4 * v), sum[v]));
     }
   }
   for (int v = 0; v < V; ++v) _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(sum[v]));
@@ -155,9 +363,55 @@ __attribute__((target("avx2"))) void residual_block_avx2(const double* sd, int q
   }
 }
 
+template <int V>
+__attribute__((target("avx2,fma"))) void residual_block_fma(const double* sd, int q,
+                                                            const double* rho, int lag,
+                                                            float* out) {
+  __m256d forward[V];
+  __m256d backward[V];
+  for (int v = 0; v < V; ++v) forward[v] = backward[v] = _mm256_setzero_pd();
+  for (int j = 0; j <= q; ++j) {
+    const __m256d s = _mm256_broadcast_sd(sd + j);
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v + j);
+      forward[v] = widened_float_avx2(_mm256_fmadd_pd(s, r, forward[v]));
+    }
+    if (j == 0) continue;
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) {
+      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v - j);
+      backward[v] = widened_float_avx2(_mm256_fmadd_pd(s, r, backward[v]));
+    }
+  }
+  for (int v = 0; v < V; ++v) {
+    _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(_mm256_add_pd(forward[v], backward[v])));
+  }
+}
+
 // ---- AVX-512: 8 lanes ----
 
-template <int V>
+// double(float(t)) in double arithmetic, for the t of the header comment:
+// c from t's exponent bits by an AND and an integer ADD.
+__attribute__((target("avx512f"))) inline __m512d widened_float_avx512(__m512d t) {
+  const __m512i bits = _mm512_castpd_si512(t);
+  const __m512i exponent = _mm512_and_si512(bits, _mm512_set1_epi64(exponent_bits));
+  const __m512d c = _mm512_castsi512_pd(_mm512_add_epi64(exponent, _mm512_set1_epi64(magic_offset)));
+  return _mm512_sub_pd(_mm512_add_pd(t, c), c);
+}
+
+// One term of a sum: in_double, the fma rounded by widened_float_avx512;
+// otherwise the separate multiply and add, rounded by the conversions.
+template <bool in_double>
+__attribute__((target("avx512f"))) inline __m512d term_avx512(__m512d sum, __m512d x, __m512d y) {
+  if constexpr (in_double) {
+    return widened_float_avx512(_mm512_fmadd_pd(x, y, sum));
+  } else {
+    return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(sum, _mm512_mul_pd(x, y))));
+  }
+}
+
+template <int V, bool in_double>
 __attribute__((target("avx512f"))) void autocorrelation_block_avx512(const double* xd, int count,
                                                                      int lag, float* out) {
   __m512d sum[V];
@@ -167,14 +421,13 @@ __attribute__((target("avx512f"))) void autocorrelation_block_avx512(const doubl
     const __m512d xi = _mm512_set1_pd(xd[i]);
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m512d t = _mm512_add_pd(sum[v], _mm512_mul_pd(xi, _mm512_loadu_pd(y + i + 8 * v)));
-      sum[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(t));
+      sum[v] = term_avx512<in_double>(sum[v], xi, _mm512_loadu_pd(y + i + 8 * v));
     }
   }
   for (int v = 0; v < V; ++v) _mm256_storeu_ps(out + 8 * v, _mm512_cvtpd_ps(sum[v]));
 }
 
-template <int V>
+template <int V, bool in_double>
 __attribute__((target("avx512f"))) void residual_block_avx512(const double* sd, int q,
                                                               const double* rho, int lag,
                                                               float* out) {
@@ -185,16 +438,12 @@ __attribute__((target("avx512f"))) void residual_block_avx512(const double* sd, 
     const __m512d s = _mm512_set1_pd(sd[j]);
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m512d r = _mm512_loadu_pd(rho + lag + 8 * v + j);
-      __m512d t = _mm512_add_pd(forward[v], _mm512_mul_pd(s, r));
-      forward[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(t));
+      forward[v] = term_avx512<in_double>(forward[v], s, _mm512_loadu_pd(rho + lag + 8 * v + j));
     }
     if (j == 0) continue;
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) {
-      __m512d r = _mm512_loadu_pd(rho + lag + 8 * v - j);
-      __m512d t = _mm512_add_pd(backward[v], _mm512_mul_pd(s, r));
-      backward[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(t));
+      backward[v] = term_avx512<in_double>(backward[v], s, _mm512_loadu_pd(rho + lag + 8 * v - j));
     }
   }
   for (int v = 0; v < V; ++v) {
@@ -231,11 +480,21 @@ struct AutocorrelationAvx2 {
   }
 };
 template <int V>
-struct AutocorrelationAvx512 {
-  __attribute__((target("avx512f"))) static void run(const double* xd, int n, int lag,
-                                                     float* out) {
-    autocorrelation_block_avx512<V>(xd, n - lag, lag, out);
+struct AutocorrelationFma {
+  __attribute__((target("avx2,fma"))) static void run(const double* xd, int n, int lag,
+                                                      float* out) {
+    autocorrelation_block_fma<V>(xd, n - lag, lag, out);
   }
+};
+template <bool in_double>
+struct AutocorrelationAvx512 {
+  template <int V>
+  struct Kernel {
+    __attribute__((target("avx512f"))) static void run(const double* xd, int n, int lag,
+                                                       float* out) {
+      autocorrelation_block_avx512<V, in_double>(xd, n - lag, lag, out);
+    }
+  };
 };
 template <int V>
 struct ResidualSse2 {
@@ -251,11 +510,21 @@ struct ResidualAvx2 {
   }
 };
 template <int V>
-struct ResidualAvx512 {
-  __attribute__((target("avx512f"))) static void run(const double* sd, int q, const double* rho,
-                                                     int lag, float* out) {
-    residual_block_avx512<V>(sd, q, rho, lag, out);
+struct ResidualFma {
+  __attribute__((target("avx2,fma"))) static void run(const double* sd, int q,
+                                                      const double* rho, int lag, float* out) {
+    residual_block_fma<V>(sd, q, rho, lag, out);
   }
+};
+template <bool in_double>
+struct ResidualAvx512 {
+  template <int V>
+  struct Kernel {
+    __attribute__((target("avx512f"))) static void run(const double* sd, int q,
+                                                       const double* rho, int lag, float* out) {
+      residual_block_avx512<V, in_double>(sd, q, rho, lag, out);
+    }
+  };
 };
 
 // Lags of n or more have no terms: their sums are 0.
@@ -270,17 +539,39 @@ void autocorrelate_with(const double* xd, int n, int lag_count, float* r) {
   for (int j = std::max(computed, 0); j < lag_count; ++j) r[j] = 0.0f;
 }
 
+// The sums of the frame's products, up to n terms, are those of the header
+// comment's bounds.
+template <ExponentScan scan>
+bool autocorrelation_rounds_in_double(const double* xd, int n) {
+  const ExponentWords x = scan(xd, n);
+  return judge(x, x, n);
+}
+
 // rho_d: the signal correlation widened to double, lag `origin` at index 0.
 template <int lanes, int max_blocks, template <int> class Kernel>
-void residual_with(const float* s, int q, const double* rho_d, int origin, int first, int last,
+void residual_with(const double* sd, int q, const double* rho_d, int origin, int first, int last,
                    float* out) {
-  double sd[17];
-  for (int j = 0; j <= q; ++j) sd[j] = static_cast<double>(s[j]);
   const double* at_lag0 = rho_d - origin;
   for_each_block<lanes, max_blocks>(first, last + 1, out, [&](int registers, int lag, float* o) {
-    BlockTable<Kernel, max_blocks>::run(registers, static_cast<const double*>(sd), q, at_lag0, lag, o);
+    BlockTable<Kernel, max_blocks>::run(registers, sd, q, at_lag0, lag, o);
   });
 }
+
+// The lags of rho that the stored lanes read, lag first - q .. last + q, and
+// the q + 1 coefficients: the sums of q + 1 terms stay within the bounds.
+template <ExponentScan scan>
+bool residual_rounds_in_double(const double* sd, int q, const double* rho_d, int origin,
+                               int first, int last) {
+  return judge(scan(sd, q + 1), scan(rho_d + (first - q - origin), last - first + 2 * q + 1),
+               q + 1);
+}
+
+struct WidenedCoefficients {
+  WidenedCoefficients(const float* s, int q) {
+    for (int j = 0; j <= q; ++j) d[j] = static_cast<double>(s[j]);
+  }
+  double d[17];
+};
 
 }  // namespace
 
@@ -288,22 +579,79 @@ void autocorrelate_lags_sse2(const double* xd, int n, int lag_count, float* r) {
   autocorrelate_with<2, 8, AutocorrelationSse2>(xd, n, lag_count, r);
 }
 void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r) {
-  autocorrelate_with<4, 10, AutocorrelationAvx2>(xd, n, lag_count, r);
+  if (processor_has_fma() && autocorrelation_rounds_in_double<exponent_words_avx2>(xd, n)) {
+    autocorrelate_with<4, 12, AutocorrelationFma>(xd, n, lag_count, r);
+  } else {
+    autocorrelate_with<4, 10, AutocorrelationAvx2>(xd, n, lag_count, r);
+  }
 }
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r) {
-  autocorrelate_with<8, 16, AutocorrelationAvx512>(xd, n, lag_count, r);
+  if (autocorrelation_rounds_in_double<exponent_words_avx512>(xd, n)) {
+    autocorrelate_with<8, 16, AutocorrelationAvx512<true>::Kernel>(xd, n, lag_count, r);
+  } else {
+    autocorrelate_with<8, 16, AutocorrelationAvx512<false>::Kernel>(xd, n, lag_count, r);
+  }
 }
 void residual_lags_sse2(const float* s, int q, const double* rho_d, int origin, int first,
                         int last, float* out) {
-  residual_with<2, 6, ResidualSse2>(s, q, rho_d, origin, first, last, out);
+  const WidenedCoefficients sd(s, q);
+  residual_with<2, 6, ResidualSse2>(sd.d, q, rho_d, origin, first, last, out);
 }
 void residual_lags_avx2(const float* s, int q, const double* rho_d, int origin, int first,
                         int last, float* out) {
-  residual_with<4, 6, ResidualAvx2>(s, q, rho_d, origin, first, last, out);
+  const WidenedCoefficients sd(s, q);
+  if (processor_has_fma() &&
+      residual_rounds_in_double<exponent_words_avx2>(sd.d, q, rho_d, origin, first, last)) {
+    residual_with<4, 6, ResidualFma>(sd.d, q, rho_d, origin, first, last, out);
+  } else {
+    residual_with<4, 6, ResidualAvx2>(sd.d, q, rho_d, origin, first, last, out);
+  }
 }
 void residual_lags_avx512(const float* s, int q, const double* rho_d, int origin, int first,
                           int last, float* out) {
-  residual_with<8, 12, ResidualAvx512>(s, q, rho_d, origin, first, last, out);
+  const WidenedCoefficients sd(s, q);
+  if (residual_rounds_in_double<exponent_words_avx512>(sd.d, q, rho_d, origin, first, last)) {
+    residual_with<8, 12, ResidualAvx512<true>::Kernel>(sd.d, q, rho_d, origin, first, last, out);
+  } else {
+    residual_with<8, 12, ResidualAvx512<false>::Kernel>(sd.d, q, rho_d, origin, first, last, out);
+  }
+}
+
+bool sums_round_in_double(const double* a, int na, const double* b, int nb, int terms) {
+  static const ExponentScan scan = __builtin_cpu_supports("avx512f") ? exponent_words_avx512
+                                   : __builtin_cpu_supports("avx2")  ? exponent_words_avx2
+                                                                     : exponent_words_scalar;
+  return judge(scan(a, na), scan(b, nb), terms);
+}
+
+bool rounding_in_double_supported(CorrelationPath path) {
+  switch (path) {
+    case CorrelationPath::avx2: return correlation_path_supported(path) && processor_has_fma();
+    case CorrelationPath::avx512: return correlation_path_supported(path);
+    default: return false;
+  }
+}
+
+__attribute__((target("avx2,fma"))) void round_to_float_in_double_avx2(const double* t, int n,
+                                                                       double* out) {
+  for (int i = 0; i < n; i += 4) {
+    alignas(32) double in[4] = {}, rounded[4];
+    const size_t count = static_cast<size_t>(std::min(4, n - i));
+    std::memcpy(in, t + i, sizeof(double) * count);
+    _mm256_store_pd(rounded, widened_float_avx2(_mm256_load_pd(in)));
+    std::memcpy(out + i, rounded, sizeof(double) * count);
+  }
+}
+
+__attribute__((target("avx512f"))) void round_to_float_in_double_avx512(const double* t, int n,
+                                                                        double* out) {
+  for (int i = 0; i < n; i += 8) {
+    alignas(64) double in[8] = {}, rounded[8];
+    const size_t count = static_cast<size_t>(std::min(8, n - i));
+    std::memcpy(in, t + i, sizeof(double) * count);
+    _mm512_store_pd(rounded, widened_float_avx512(_mm512_load_pd(in)));
+    std::memcpy(out + i, rounded, sizeof(double) * count);
+  }
 }
 
 }  // namespace vocalyse::simd
@@ -329,6 +677,9 @@ void plain_residual(const float* s, int q, const double* rho_d, int origin, int 
         static_cast<double>(dot_product_reversed(s + 1, at_lag0 + lag - q, q)));
   }
 }
+void plain_rounding(const double* t, int n, double* out) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<double>(static_cast<float>(t[i]));
+}
 }  // namespace
 void autocorrelate_lags_sse2(const double* xd, int n, int c, float* r) { plain_autocorrelation(xd, n, c, r); }
 void autocorrelate_lags_avx2(const double* xd, int n, int c, float* r) { plain_autocorrelation(xd, n, c, r); }
@@ -336,6 +687,15 @@ void autocorrelate_lags_avx512(const double* xd, int n, int c, float* r) { plain
 void residual_lags_sse2(const float* s, int q, const double* r, int g, int f, int l, float* o) { plain_residual(s, q, r, g, f, l, o); }
 void residual_lags_avx2(const float* s, int q, const double* r, int g, int f, int l, float* o) { plain_residual(s, q, r, g, f, l, o); }
 void residual_lags_avx512(const float* s, int q, const double* r, int g, int f, int l, float* o) { plain_residual(s, q, r, g, f, l, o); }
+bool rounding_in_double_supported(CorrelationPath) { return false; }
+bool sums_round_in_double(const double* a, int na, const double* b, int nb, int terms) {
+  ExponentWords wa, wb;
+  wa.add_each(a, na);
+  wb.add_each(b, nb);
+  return judge(wa, wb, terms);
+}
+void round_to_float_in_double_avx2(const double* t, int n, double* out) { plain_rounding(t, n, out); }
+void round_to_float_in_double_avx512(const double* t, int n, double* out) { plain_rounding(t, n, out); }
 }  // namespace vocalyse::simd
 
 #endif
