@@ -24,7 +24,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -108,6 +110,14 @@ py::list condition_table() {
   return table;
 }
 
+// Text of the run for Python: names in it may hold any byte, so what is not
+// UTF-8 becomes U+FFFD rather than an exception.
+py::str python_text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
 // The hints and the fault of one call.
 struct Outcome {
   std::ostringstream hints;
@@ -116,9 +126,9 @@ struct Outcome {
 
 py::dict outcome_dict(const Outcome& outcome) {
   py::dict result;
-  result["hints"] = outcome.hints.str();
+  result["hints"] = python_text(outcome.hints.str());
   if (outcome.fault) {
-    result["fault"] = py::make_tuple(outcome.fault->message(), outcome.fault->status());
+    result["fault"] = py::make_tuple(python_text(outcome.fault->message()), outcome.fault->status());
   } else {
     result["fault"] = py::none();
   }
@@ -151,14 +161,20 @@ class PythonSignals {
  private:
   void check() {
     if (error_) throw Fault("", interrupted_status);
+    // A call cut short by a signal (a read of a pipe, the open of a FIFO) is
+    // asked about at once: it would block again before the interval is over.
+    const int saved_errno = errno;
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_check_ < signal_interval) return;
+    if (saved_errno != EINTR && now - last_check_ < signal_interval) return;
     last_check_ = now;
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) {
-      error_.emplace();  // fetches the exception and clears it
-      throw Fault("", interrupted_status);
+    {
+      py::gil_scoped_acquire gil;
+      if (PyErr_CheckSignals() != 0) {
+        error_.emplace();  // fetches the exception and clears it
+        throw Fault("", interrupted_status);
+      }
     }
+    errno = saved_errno;
   }
 
   static constexpr int interrupted_status = 128 + SIGINT;
@@ -410,7 +426,7 @@ py::dict read_condition_values(const std::string& path, std::optional<int64_t> s
     if (index >= lines.size()) {
       values[line.name] = condition_default(line.name);
     } else if (line.kind == LineKind::text) {
-      values[line.name] = lines[index];
+      values[line.name] = python_text(lines[index]);
     } else if (line.kind == LineKind::whole) {
       values[line.name] = parse_int_value(lines[index]);
     } else {

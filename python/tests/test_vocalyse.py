@@ -227,6 +227,32 @@ def test_ctrl_c_stops_a_long_analysis_and_the_next_one_runs(folder):
     assert len(vocalyse.analyse_samples(samples[:16000], 16000, **conditions)) == 100
 
 
+def test_ctrl_c_stops_the_wait_for_a_fifo(folder):
+    os.mkfifo(folder / "fifo.wav")
+    # Sooner than the interval between two looks at Python's signals: the
+    # open cut short asks at once.
+    timer = threading.Timer(0.01, os.kill, (os.getpid(), signal.SIGINT))
+    # Should the interrupt not end the wait, a writer ends it in a while (and
+    # the test fails instead of hanging).
+    def release():
+        if not stopped.wait(10):
+            with open(folder / "fifo.wav", "wb"):
+                pass
+    stopped = threading.Event()
+    writer = threading.Thread(target=release)
+    writer.start()
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            vocalyse.analyse("fifo.wav")
+        assert time.monotonic() - started < 5, "the interrupt did not end the wait"
+    finally:
+        stopped.set()
+        writer.join()
+        timer.join()
+
+
 def variants(folder):
     """Four recordings of different lengths and levels."""
     speech, rate = read_wav(folder / "speech.wav")

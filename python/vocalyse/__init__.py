@@ -153,7 +153,7 @@ def _conditions_spec(conditions, keywords):
     values = {}
     if isinstance(conditions, (str, bytes, os.PathLike)):
         if not keywords:
-            return {"file": os.fsdecode(conditions)}
+            return {"file": os.fsencode(conditions)}
         values.update(read_conditions(conditions))
     elif conditions is not None:
         values.update(conditions)
@@ -308,9 +308,9 @@ def analyse(path, conditions=None, *, rate=None, channel=None, convert=False,
              use_voiced_threshold=use_voiced_threshold, jobs=jobs),
         _FILE_OPTIONS, "analyse")
     spec = _conditions_spec(conditions, keywords)
-    path = os.fsdecode(path)
-    if path == "-":
-        path = "./-"
+    path = os.fsencode(path)
+    if path == b"-":
+        path = b"./-"
     result, hints = _finish(_vocalyse.run_file(path, spec, options))
     return _frames(result, hints)
 
@@ -382,5 +382,5 @@ def read_conditions(path, rate=None):
     not.
     """
     rate = None if rate is None else _whole("rate", rate)
-    result, _ = _finish(_vocalyse.read_conditions(os.fsdecode(path), rate))
+    result, _ = _finish(_vocalyse.read_conditions(os.fsencode(path), rate))
     return dict(result["values"])
