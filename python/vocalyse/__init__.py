@@ -165,10 +165,10 @@ def _conditions_spec(conditions, keywords):
     return {"text": _condition_text(values), "name": _GIVEN_CONDITIONS}
 
 
-# The options of a run besides the conditions, with their defaults.
-_FILE_OPTIONS = {"rate": None, "channel": None, "convert": False,
-                 "use_voiced_threshold": False, "jobs": None}
-_SAMPLE_OPTIONS = {"use_voiced_threshold": False, "jobs": None}
+# The options of a run besides the conditions (the tool's options of the same
+# names), on a file and on samples.
+_FILE_OPTIONS = ("rate", "channel", "convert", "use_voiced_threshold", "jobs")
+_SAMPLE_OPTIONS = ("use_voiced_threshold", "jobs")
 
 
 def _split_options(keywords, allowed, function):
