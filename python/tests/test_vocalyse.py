@@ -4,6 +4,8 @@ the same faults, hints and statuses; interrupts, threads and processes."""
 import concurrent.futures
 import multiprocessing
 import os
+import pathlib
+import platform
 import signal
 import threading
 import time
@@ -215,10 +217,10 @@ def test_ctrl_c_stops_a_long_analysis_and_the_next_one_runs(folder):
     vocalyse.analyse_samples(samples[: len(samples) // 8], 16000, **conditions)
     eighth = time.monotonic() - started
 
-    timer = threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT))
+    timer = threading.Timer(0.05, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT))
     started = time.monotonic()
-    timer.start()
     with pytest.raises(KeyboardInterrupt):
+        timer.start()
         vocalyse.analyse_samples(samples, 16000, **conditions)
     stopped = time.monotonic() - started
     timer.join()
@@ -227,30 +229,43 @@ def test_ctrl_c_stops_a_long_analysis_and_the_next_one_runs(folder):
     assert len(vocalyse.analyse_samples(samples[:16000], 16000, **conditions)) == 100
 
 
+# openat, which the run waits in while a FIFO has no writer.
+OPENAT = {"x86_64": 257, "aarch64": 56}.get(platform.machine())
+
+
 def test_ctrl_c_stops_the_wait_for_a_fifo(folder):
     os.mkfifo(folder / "fifo.wav")
-    # Sooner than the interval between two looks at Python's signals: the
-    # open cut short asks at once.
-    timer = threading.Timer(0.01, os.kill, (os.getpid(), signal.SIGINT))
-    # Should the interrupt not end the wait, a writer ends it in a while (and
-    # the test fails instead of hanging).
-    def release():
-        if not stopped.wait(10):
-            with open(folder / "fifo.wav", "wb"):
-                pass
+    main = threading.main_thread().ident
+    syscall = pathlib.Path(f"/proc/self/task/{threading.get_native_id()}/syscall")
     stopped = threading.Event()
-    writer = threading.Thread(target=release)
-    writer.start()
-    started = time.monotonic()
-    timer.start()
+
+    def interrupt():
+        # Ctrl-C as soon as the run waits in the open: sooner than the
+        # interval between two looks at Python's signals, so that the open
+        # cut short must ask at once.
+        deadline = time.monotonic() + 5
+        while OPENAT is not None and time.monotonic() < deadline:
+            if syscall.read_text().split()[0] == str(OPENAT):
+                break
+            time.sleep(0.001)
+        signal.pthread_kill(main, signal.SIGINT)
+        # Should the interrupt not end the wait, a writer ends it (and the
+        # test fails instead of hanging).
+        if not stopped.wait(5):
+            try:  # never waits: fails when no run waits for a writer
+                os.close(os.open(folder / "fifo.wav", os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+
+    helper = threading.Thread(target=interrupt)
     try:
         with pytest.raises(KeyboardInterrupt):
+            helper.start()
             vocalyse.analyse("fifo.wav")
-        assert time.monotonic() - started < 5, "the interrupt did not end the wait"
+        assert not stopped.is_set() and helper.is_alive(), "the interrupt did not end the wait"
     finally:
         stopped.set()
-        writer.join()
-        timer.join()
+        helper.join()
 
 
 def variants(folder):
