@@ -2,7 +2,9 @@
 #   make run   - builds, then runs the tool on the bundled example
 #   make test  - builds and runs the whole suite, in the release build and
 #                again under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                then a smoke of every fuzz target
+#                then a smoke of every fuzz target and the Python module's tests
+# make python builds the Python module into build/python
+# (PYTHONPATH=build/python python3 -c 'import vocalyse').
 # Each installs the Debian packages it needs when they are missing.
 # The builds are the presets of CMakePresets.json, each in build/<preset>:
 # release (make build), debug (make debug: no sanitizers, for a debugger),
@@ -24,8 +26,13 @@ BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-de
   libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
   poppler-utils libxml2-utils parallel
+# The Python module: Debian's Python (not another python3 on PATH), pybind11,
+# numpy and pandas; pytest and dask for its tests.
+PYTHON ?= /usr/bin/python3
+PYTHON_PACKAGES = python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest python3-dask
 
-.PHONY: all run test build debug asan deps test-deps bench fuzz fuzz-build lint install clean golden
+.PHONY: all run test build debug asan deps test-deps bench fuzz fuzz-build lint install clean golden \
+  python python-test python-test-only python-bench
 
 all: build
 
@@ -54,11 +61,32 @@ run: build
 
 # Each suite keeps its whole log in build/<preset>/test.log and prints what
 # was left out, every failure, and one closing line.
-test: test-deps build asan fuzz-build
+test: test-deps build asan fuzz-build python
 	@scripts/run-suite release $(JOBS)
 	@scripts/run-suite asan $(JOBS)
 	@fuzz/run-fuzzers $(FUZZ_SMOKE_SECONDS)
-	@echo "make test: the release and sanitizer suites and the fuzz smoke passed"
+	@$(MAKE) --no-print-directory python-test-only
+	@echo "make test: the release and sanitizer suites, the fuzz smoke and the Python tests passed"
+
+# The Python module (python/) for $(PYTHON), in build/python; its CMake tree
+# is build/python-cmake.
+python: deps
+	@scripts/ensure-packages $(PYTHON_PACKAGES)
+	$(CONFIGURE) python -DPython_EXECUTABLE=$(PYTHON)
+	cmake --build --preset python -j $(JOBS)
+
+python-test: python
+	@$(MAKE) --no-print-directory python-test-only
+
+# Run from the top folder, so that python/vocalyse (without its extension)
+# is not the one imported.
+python-test-only:
+	PYTHONPATH=build/python VOCALYSE_EXE=build/python-cmake/vocalyse $(PYTHON) -m pytest -q -p no:cacheprovider python/tests
+
+# Four threads on four recordings against one, and the memory of an hour.
+python-bench: python
+	PYTHONPATH=build/python $(PYTHON) bench/python_threads.py
+	PYTHONPATH=build/python $(PYTHON) bench/python_memory.py
 
 # The libFuzzer targets: clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # (the fuzz preset; its build holds the targets and the tool, no tests).

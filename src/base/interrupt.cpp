@@ -12,6 +12,9 @@ namespace {
 
 std::atomic<int> received_signal{0};
 
+// The calling thread's own source of interrupts, if it has one.
+thread_local ThreadInterruptSource* thread_source = nullptr;
+
 extern "C" void on_signal(int signal_number) {
   int expected = 0;
   received_signal.compare_exchange_strong(expected, signal_number);
@@ -53,7 +56,15 @@ int interrupt_status() noexcept {
 
 void check_interrupt() {
   if (interrupt_requested()) throw Fault("", interrupt_status());
+  if (thread_source != nullptr) thread_source->check_(thread_source->context_);
 }
+
+ThreadInterruptSource::ThreadInterruptSource(void (*check)(void* context), void* context) noexcept
+    : check_(check), context_(context), previous_(thread_source) {
+  thread_source = this;
+}
+
+ThreadInterruptSource::~ThreadInterruptSource() { thread_source = previous_; }
 
 void simulate_interrupt(int signal_number) noexcept {
   int expected = 0;

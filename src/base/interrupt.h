@@ -24,6 +24,27 @@ void check_interrupt();
 void simulate_interrupt(int signal_number) noexcept;
 void clear_interrupt() noexcept;
 
+// A source of interrupts of the calling thread besides the signals, for as
+// long as the object lives: check_interrupt in this thread (and only in it)
+// calls check(context) after it has looked at the flag, and check may throw
+// to end the run there. A program that embeds the run (the Python module)
+// asks its own signal handling this way, without the process-wide flag that
+// would stop every run of the process at once. Sources nest; the newest is
+// asked.
+class ThreadInterruptSource {
+ public:
+  ThreadInterruptSource(void (*check)(void* context), void* context) noexcept;
+  ~ThreadInterruptSource();
+  ThreadInterruptSource(const ThreadInterruptSource&) = delete;
+  ThreadInterruptSource& operator=(const ThreadInterruptSource&) = delete;
+
+ private:
+  friend void check_interrupt();
+  void (*check_)(void*);
+  void* context_;
+  ThreadInterruptSource* previous_;
+};
+
 // While it lives, the signals above are blocked in the calling thread, and so
 // in every thread started meanwhile: those threads leave the signals to the
 // main thread, whose blocked calls they are meant to interrupt.

@@ -427,7 +427,8 @@ AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_ra
   return ConditionReader(file.get(), shown_name, sample_rate, diagnostics).read();
 }
 
-void check_conditions_for_some_rate(std::string_view text) {
+void check_conditions_for_some_rate(std::string_view text, std::ostream* diagnostics,
+                                    const std::string& shown_name) {
   // Value lines 4 and 5 as written. A file that ends before them gives the
   // same fault at every rate, and so do refused lines 2 and 3, read first.
   double frame_ms = 0.0;
@@ -471,7 +472,19 @@ void check_conditions_for_some_rate(std::string_view text) {
       }
     }
   }
-  read_conditions_text(text, rate);
+  read_conditions_text(text, rate, diagnostics, shown_name);
+}
+
+std::vector<std::string> condition_value_lines(std::string_view text) {
+  auto file = open_text(text);
+  ConditionLines lines(file.get());
+  std::vector<std::string> values;
+  while (lines.next_value_line()) {
+    std::string_view line = lines.line();
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    values.emplace_back(line);
+  }
+  return values;
 }
 
 }  // namespace vocalyse

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/run_settings.h"
 
@@ -43,7 +44,15 @@ AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_ra
 // the frame that might round to the frame's count at some rate). Value lines
 // 4 and 5 are the only ones whose verdict depends on the rate; the rates that
 // accept each form one range, found by bisection.
-void check_conditions_for_some_rate(std::string_view text);
+// Hints go to diagnostics (may be nullptr), naming the file shown_name.
+void check_conditions_for_some_rate(std::string_view text, std::ostream* diagnostics = nullptr,
+                                    const std::string& shown_name = "the condition file");
+
+// The value lines of a condition text as the reader takes them, in order,
+// without their line ends: comments skipped, carriage returns dropped, the
+// text ended by Ctrl-Z, a long line in pieces as the reader reads it. For a
+// caller that shows the values as written, before any rate is known.
+std::vector<std::string> condition_value_lines(std::string_view text);
 
 // The value of one line as read (line end included): the text after its
 // first '=' (none: an empty text), converted as a decimal integer (like atoi,

@@ -79,20 +79,6 @@ constexpr size_t block_frames_max = 4096;
 // Resampled samples produced per resampler call.
 constexpr size_t resampled_capacity = 4096;
 
-// Scales by 32768, rounds to nearest with halves away from zero and clips,
-// as std::round would, without its library call per sample.
-int16_t to_pcm16(double normalised) {
-  const double scaled = normalised * 32768.0;
-  // NaN fails both comparisons.
-  if (!(scaled > -32768.0)) return std::isnan(scaled) ? int16_t{0} : int16_t{-32768};
-  if (!(scaled < 32767.0)) return 32767;
-  // Within the range the truncation is exact, and so is the fraction it
-  // leaves (both have the same sign and the fraction is below 1).
-  const int whole = static_cast<int>(scaled);
-  const double fraction = scaled - whole;
-  return static_cast<int16_t>(whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0));
-}
-
 // One line: the library's reasons end in a full stop and may hold line ends.
 std::string one_line(const char* text) {
   std::string line = text != nullptr ? text : "";
@@ -186,6 +172,19 @@ Resampler make_resampler(double input_rate_hz, double output_rate_hz, std::strin
 }
 
 }  // namespace
+
+// As std::round would, without its library call per sample.
+int16_t to_pcm16(double normalised) {
+  const double scaled = normalised * 32768.0;
+  // NaN fails both comparisons.
+  if (!(scaled > -32768.0)) return std::isnan(scaled) ? int16_t{0} : int16_t{-32768};
+  if (!(scaled < 32767.0)) return 32767;
+  // Within the range the truncation is exact, and so is the fraction it
+  // leaves (both have the same sign and the fraction is below 1).
+  const int whole = static_cast<int>(scaled);
+  const double fraction = scaled - whole;
+  return static_cast<int16_t>(whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0));
+}
 
 struct SoundDecoder::State {
   ~State() { close_file(); }

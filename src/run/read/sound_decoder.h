@@ -39,6 +39,11 @@ struct SourceInfo {
   std::string description;
 };
 
+// One sample normalised to [-1, 1) as the decoder delivers it: scaled by
+// 32768, rounded to nearest with halves away from zero, clipped to
+// -32768..32767; NaN gives 0.
+int16_t to_pcm16(double normalised);
+
 class SoundDecoder {
  public:
   SoundDecoder();

@@ -1,0 +1,306 @@
+"""The module against the command-line tool: the same rows value for value,
+the same faults, hints and statuses; interrupts, threads and processes."""
+
+import concurrent.futures
+import multiprocessing
+import os
+import pathlib
+import platform
+import signal
+import threading
+import time
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vocalyse
+from conftest import read_wav, write_float_wav, write_wav
+
+HEADING = "frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1"
+
+
+def csv_text(frames):
+    """The DataFrame as the tool writes its --csv table."""
+    def real(value, digits):
+        return "" if np.isnan(value) else f"{float(value):.{digits}g}"
+
+    lines = [HEADING]
+    for row in frames.itertuples(index=False):
+        lines.append(",".join([
+            str(row.frame), f"{row.time_s:.6f}", str(row.amplitude), str(int(row.analysed)),
+            "" if row.voiced is pd.NA else str(int(row.voiced)),
+            "" if np.isnan(row.pitch_hz) else str(int(row.pitch_hz)),
+            real(row.c_max, 9), real(row.k1, 9)]))
+    return "\n".join(lines) + "\n"
+
+
+def hint_lines(text):
+    return [line for line in text.split("\n") if line]
+
+
+# A condition file with a voicing limit of its own and quiet frames left out.
+OWN_LIMIT = ("own limit\nMin. Pitch = 100\nMax. Pitch = 350\nFrame = 12.5\nWindow = 30\n"
+             "Pixels = 1\nVoiced Thres = 0.5\nAmpl. Thres = 800\nLPC Order = 12\n")
+
+# (name, command-line options, keywords, also on the array)
+RUNS = [
+    ("default", [], {}, True),
+    ("own_limit", ["--use-voiced-threshold"], {"use_voiced_threshold": True}, True),
+    ("limit_unused", [], {}, True),
+    ("jobs", ["--jobs", "3"], {"jobs": 3}, True),
+    ("resampled", ["--rate", "16000"], {"rate": 16000}, False),
+    ("converted", ["--convert"], {"convert": True}, True),
+]
+
+
+@pytest.mark.parametrize("name, arguments, keywords, on_array", RUNS, ids=[r[0] for r in RUNS])
+def test_rows_equal_the_tools_csv_for_a_file_and_its_samples(folder, tool, name, arguments,
+                                                             keywords, on_array):
+    conditions = "vocset.cfg"
+    if name in ("own_limit", "limit_unused"):
+        conditions = "own.cfg"
+        (folder / conditions).write_text(OWN_LIMIT)
+    done = tool.run([*arguments, "--csv", "tool.csv", "speech.wav", conditions, "out.txt"], folder)
+    assert done.returncode == 0, done.stdout
+    expected = (folder / "tool.csv").read_text()
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frames = vocalyse.analyse("speech.wav", conditions, **keywords)
+    assert csv_text(frames) == expected
+    assert frames.attrs["hints"] == hint_lines(done.stderr)
+    assert ["Hint: " + str(w.message) for w in caught if w.category is vocalyse.Hint] == \
+        frames.attrs["hints"]
+    assert dict(frames.dtypes.astype(str)) == {
+        "frame": "int32", "time_s": "float64", "amplitude": "int32", "analysed": "bool",
+        "voiced": "boolean", "pitch_hz": "float64", "c_max": "float32", "k1": "float32"}
+    if on_array:
+        samples, rate = read_wav(folder / "speech.wav")
+        keywords = {k: v for k, v in keywords.items() if k != "convert"}
+        from_array = vocalyse.analyse_samples(samples, rate, conditions, **keywords)
+        assert csv_text(from_array) == expected
+        assert from_array.attrs == frames.attrs
+
+
+def test_floats_are_rounded_as_the_tool_reads_a_float_file(folder, tool):
+    samples, rate = read_wav(folder / "speech.wav")
+    # Louder than full scale in places, and values halfway between two words.
+    floats = (samples.astype(np.float64) * 1.7 + 0.5) / 32768.0
+    floats[:6] = np.array([0.5, -0.5, 1.5, -1.5, 32767.5, -32768.5]) / 32768.0
+    floats = floats.astype(np.float32)
+    write_float_wav(folder / "float.wav", floats, rate)
+    done = tool.run(["--convert", "--csv", "tool.csv", "float.wav", "vocset.cfg", "out.txt"], folder)
+    assert done.returncode == 0, done.stdout
+    expected = (folder / "tool.csv").read_text()
+
+    assert list(vocalyse.pcm16(floats[:6])) == [1, -1, 2, -2, 32767, -32768]
+    assert csv_text(vocalyse.analyse_samples(floats, rate, "vocset.cfg")) == expected
+    assert csv_text(vocalyse.analyse_samples(floats.astype(np.float64), rate)) == expected
+    assert csv_text(vocalyse.analyse("float.wav", convert=True)) == expected
+
+
+def test_conditions_by_name_equal_the_file(folder):
+    from_file = vocalyse.analyse("speech.wav", "vocset.cfg")
+    values = vocalyse.read_conditions("vocset.cfg")
+    assert values == {"text": "female speaker, read text", "min_pitch": 120, "max_pitch": 400,
+                      "frame_ms": 10.0, "window_ms": 30.0, "pixels_per_frame": 2,
+                      "voiced_threshold": 0.8, "amplitude_threshold": 0, "lpc_order": 10}
+    assert vocalyse.analyse("speech.wav", values).equals(from_file)
+    assert vocalyse.analyse("speech.wav", min_pitch=120, max_pitch=400, frame_ms=10,
+                            window_ms=30).equals(from_file)
+    # Keywords win over the file; so a file and keywords give the keywords' run.
+    narrower = vocalyse.analyse("speech.wav", "vocset.cfg", max_pitch=250, lpc_order=8)
+    assert narrower.attrs["max_pitch"] == 250 and narrower.attrs["lpc_order"] == 8
+    assert narrower.equals(vocalyse.analyse("speech.wav", dict(values, max_pitch=250, lpc_order=8)))
+    assert not narrower.equals(from_file)
+    # No conditions at all: vocset.cfg of the current folder, as the tool.
+    assert vocalyse.analyse("speech.wav").equals(from_file)
+
+
+def test_a_value_read_otherwise_than_written_is_a_hint(folder):
+    (folder / "comma.cfg").write_text("x\nmin = 120\nmax = 400\nframe = 10,5\nwindow = 30\n")
+    with pytest.warns(vocalyse.Hint, match=r"reads as 10 ms: the number ends at the ','"):
+        frames = vocalyse.analyse("speech.wav", "comma.cfg")
+    assert frames.attrs["frame_length"] == 221
+    assert vocalyse.read_conditions("comma.cfg", rate=22050)["frame_ms"] == 10.0
+
+
+def write_stereo(path):
+    import wave
+    with wave.open(str(path), "wb") as recording:
+        recording.setnchannels(2)
+        recording.setsampwidth(2)
+        recording.setframerate(16000)
+        recording.writeframes(bytes(64000))
+
+
+# (name, data file, condition file, set-up)
+FAULTS = [
+    ("missing_recording", "missing.wav", "vocset.cfg", None),
+    ("missing_conditions", "speech.wav", "missing.cfg", None),
+    ("illegal_pitch", "speech.wav", "high.cfg",
+     lambda f: (f / "high.cfg").write_text("x\nMin. Pitch = 600\nMax. Pitch = 700\nF = 10\nW = 30\n")),
+    ("not_enough_lines", "speech.wav", "short.cfg",
+     lambda f: (f / "short.cfg").write_text("x\nMin. Pitch = 100\n")),
+    ("too_short_for_wav", "tiny.wav", "vocset.cfg", lambda f: (f / "tiny.wav").write_bytes(b"RIFF")),
+    ("stereo", "stereo.wav", "vocset.cfg", lambda f: write_stereo(f / "stereo.wav")),
+]
+
+
+@pytest.mark.parametrize("name, data, conditions, setup", FAULTS, ids=[f[0] for f in FAULTS])
+def test_faults_carry_the_tools_message_status_and_hints(folder, tool, name, data, conditions,
+                                                         setup):
+    if setup:
+        setup(folder)
+    done = tool.run([data, conditions, "out.txt"], folder)
+    assert done.stdout.startswith("\n** ") or done.stdout.startswith("** ")
+    with pytest.raises(vocalyse.Error) as raised:
+        vocalyse.analyse(data, conditions)
+    error = raised.value
+    assert isinstance(error, RuntimeError)
+    assert (error.message, error.status, error.hints) == (
+        done.stdout, done.returncode, hint_lines(done.stderr))
+    assert str(error).startswith(done.stdout.strip())
+
+
+def test_arguments_the_module_refuses(folder):
+    speech, rate = read_wav(folder / "speech.wav")
+    conditions = dict(min_pitch=120, max_pitch=400, frame_ms=10, window_ms=30)
+    refused = [
+        (lambda: vocalyse.analyse("speech.wav", rate=5), "** Illegal value for --rate **"),
+        (lambda: vocalyse.analyse("speech.wav", channel=0), "** Illegal value for --channel **"),
+        (lambda: vocalyse.analyse("speech.wav", jobs=2000), "** Illegal value for --jobs **"),
+        (lambda: vocalyse.analyse("speech.wav", channel=3), "** Illegal value for --channel **"),
+        (lambda: vocalyse.analyse_samples(speech, 0, **conditions), "** Illegal value for rate **"),
+    ]
+    for call, message in refused:
+        with pytest.raises(vocalyse.Error) as raised:
+            call()
+        assert raised.value.message == message and raised.value.status == 1
+        assert raised.value.hints and raised.value.hints[0].startswith("Hint: ")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'tracks'"):
+        vocalyse.analyse("speech.wav", tracks=True)
+    with pytest.raises(TypeError, match="missing condition window_ms"):
+        vocalyse.analyse("speech.wav", min_pitch=120, max_pitch=400, frame_ms=10)
+    with pytest.raises(TypeError, match="min_pitch must be a whole number"):
+        vocalyse.analyse("speech.wav", dict(conditions, min_pitch=120.5))
+    with pytest.raises(TypeError, match="int16 or floating point"):
+        vocalyse.analyse_samples(speech.astype(np.int32), rate, **conditions)
+    with pytest.raises(ValueError, match="1-D"):
+        vocalyse.analyse_samples(np.stack([speech, speech], axis=1), rate, **conditions)
+
+
+def test_results_without_pandas_are_numpy_arrays(folder, monkeypatch):
+    frames = vocalyse.analyse("speech.wav")
+    monkeypatch.setattr(vocalyse, "_pandas", None)
+    arrays = vocalyse.analyse("speech.wav")
+    assert list(arrays) == list(vocalyse.COLUMNS)
+    assert arrays.attrs == frames.attrs
+    for name in vocalyse.COLUMNS:
+        column = frames[name].to_numpy(dtype=bool, na_value=False) if name == "voiced" else \
+            frames[name].to_numpy()
+        assert arrays[name].dtype == column.dtype
+        np.testing.assert_array_equal(arrays[name], column)
+
+
+def long_tone(seconds, rate=16000):
+    t = np.arange(int(seconds * rate)) / rate
+    return (0.3 * np.sin(2 * np.pi * 150 * t)).astype(np.float32)
+
+
+def test_ctrl_c_stops_a_long_analysis_and_the_next_one_runs(folder):
+    samples = vocalyse.pcm16(long_tone(1200))
+    conditions = dict(min_pitch=80, max_pitch=400, frame_ms=10, window_ms=30, jobs=1)
+    started = time.monotonic()
+    vocalyse.analyse_samples(samples[: len(samples) // 8], 16000, **conditions)
+    eighth = time.monotonic() - started
+
+    timer = threading.Timer(0.05, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT))
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        timer.start()
+        vocalyse.analyse_samples(samples, 16000, **conditions)
+    stopped = time.monotonic() - started
+    timer.join()
+    # Stopped near its start, long before the end of the whole recording.
+    assert stopped < 4 * eighth, (stopped, eighth)
+    assert len(vocalyse.analyse_samples(samples[:16000], 16000, **conditions)) == 100
+
+
+# openat, which the run waits in while a FIFO has no writer.
+OPENAT = {"x86_64": 257, "aarch64": 56}.get(platform.machine())
+
+
+def test_ctrl_c_stops_the_wait_for_a_fifo(folder):
+    os.mkfifo(folder / "fifo.wav")
+    main = threading.main_thread().ident
+    syscall = pathlib.Path(f"/proc/self/task/{threading.get_native_id()}/syscall")
+    stopped = threading.Event()
+
+    def interrupt():
+        # Ctrl-C as soon as the run waits in the open: sooner than the
+        # interval between two looks at Python's signals, so that the open
+        # cut short must ask at once.
+        deadline = time.monotonic() + 5
+        while OPENAT is not None and time.monotonic() < deadline:
+            if syscall.read_text().split()[0] == str(OPENAT):
+                break
+            time.sleep(0.001)
+        signal.pthread_kill(main, signal.SIGINT)
+        # Should the interrupt not end the wait, a writer ends it (and the
+        # test fails instead of hanging).
+        if not stopped.wait(5):
+            try:  # never waits: fails when no run waits for a writer
+                os.close(os.open(folder / "fifo.wav", os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+
+    helper = threading.Thread(target=interrupt)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            helper.start()
+            vocalyse.analyse("fifo.wav")
+        assert not stopped.is_set() and helper.is_alive(), "the interrupt did not end the wait"
+    finally:
+        stopped.set()
+        helper.join()
+
+
+def variants(folder):
+    """Four recordings of different lengths and levels."""
+    speech, rate = read_wav(folder / "speech.wav")
+    return [(np.tile(speech, n) // d).astype(np.int16) for n, d in ((1, 1), (2, 2), (3, 1), (1, 3))], rate
+
+
+def test_threads_give_the_results_of_one_after_the_other(folder):
+    recordings, rate = variants(folder)
+    one_by_one = [vocalyse.analyse_samples(r, rate, "vocset.cfg", jobs=1) for r in recordings]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for _ in range(3):
+            at_once = list(pool.map(
+                lambda r: vocalyse.analyse_samples(r, rate, "vocset.cfg", jobs=2), recordings))
+            assert all(a.equals(b) for a, b in zip(at_once, one_by_one))
+
+
+def analyse_file(path):
+    return vocalyse.analyse(path, "vocset.cfg", jobs=1)
+
+
+@pytest.mark.parametrize("runner", ["multiprocessing", "dask"])
+def test_a_corpus_across_processes(folder, runner):
+    recordings, rate = variants(folder)
+    paths = []
+    for i, samples in enumerate(recordings):
+        write_wav(folder / f"r{i}.wav", samples, rate)
+        paths.append(str(folder / f"r{i}.wav"))
+    expected = [analyse_file(p) for p in paths]
+    if runner == "multiprocessing":
+        with multiprocessing.get_context("spawn").Pool(2) as pool:
+            results = pool.map(analyse_file, paths)
+    else:
+        bag = pytest.importorskip("dask.bag")
+        results = bag.from_sequence(paths, npartitions=2).map(analyse_file).compute(
+            scheduler="processes", num_workers=2)
+    assert all(a.equals(b) and a.attrs == b.attrs for a, b in zip(results, expected))

@@ -1,0 +1,456 @@
+// The extension module vocalyse._vocalyse: the run of the tool on a file or on
+// samples in memory, its rows kept in columns, its faults and hints handed
+// back to Python. The package around it (vocalyse/__init__.py) turns the
+// columns into a DataFrame and the faults into vocalyse.Error.
+//
+// Every function here returns a dict with
+//   "fault": None, or (message, status) of the Fault that ended the run;
+//   "hints": what the run wrote to its diagnostics (standard error for the
+//            tool), one hint per line;
+// and its results. Nothing is printed and nothing is global: every call has
+// its own options, diagnostics and columns, so that threads may run at once.
+// The GIL is released while a run analyses.
+//
+// Interrupts: the module never installs the tool's signal handlers nor sets
+// its process-wide flag (which would stop every run of the process). A call
+// made on Python's main thread adds an interrupt source of its own thread
+// (base/interrupt.h): every time the run looks for a signal, at most every
+// few milliseconds, it takes the GIL and lets Python run its signal handlers;
+// an exception they raise (KeyboardInterrupt) ends that run and is raised
+// from the call. Python runs signal handlers on its main thread only, so a
+// call on another thread runs to its end.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <csignal>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "base/run_settings.h"
+#include "run/conditions/condition_file.h"
+#include "run/outputs/column_sink.h"
+#include "run/read/memory_reader.h"
+#include "run/read/recording.h"
+#include "run/read/sound_decoder.h"
+#include "run/run_driver.h"
+#include "run/run_options.h"
+#include "vocalyse_version.h"
+
+namespace py = pybind11;
+
+namespace vocalyse {
+namespace {
+
+// What --jobs accepts on the command line.
+constexpr int largest_job_count = 1024;
+
+// How often, at most, a run on the main thread asks Python for its signals.
+constexpr auto signal_interval = std::chrono::milliseconds(20);
+
+// The value lines of the condition file as the module names them, in their
+// order; the first is free text that the run does not read.
+enum class LineKind { text, whole, real };
+struct ConditionLine {
+  const char* name;
+  LineKind kind;
+  const char* unit;
+  bool required;
+};
+constexpr ConditionLine condition_lines[] = {
+    {"text", LineKind::text, "", true},
+    {"min_pitch", LineKind::whole, "Hz", true},
+    {"max_pitch", LineKind::whole, "Hz", true},
+    {"frame_ms", LineKind::real, "ms", true},
+    {"window_ms", LineKind::real, "ms", true},
+    {"pixels_per_frame", LineKind::whole, "", false},
+    {"voiced_threshold", LineKind::real, "", false},
+    {"amplitude_threshold", LineKind::whole, "", false},
+    {"lpc_order", LineKind::whole, "", false},
+};
+
+// The shortest decimal that reads back as the single-precision value.
+double shortest_decimal(float value) {
+  char text[32];
+  auto written = std::to_chars(text, text + sizeof text, value);
+  *written.ptr = '\0';
+  return std::strtod(text, nullptr);
+}
+
+// The default of an optional line, as a run takes it when the line is missing.
+py::object condition_default(const std::string& name) {
+  const AnalysisConditions defaults;
+  if (name == "pixels_per_frame") return py::int_(defaults.pixels_per_frame);
+  if (name == "voiced_threshold") return py::float_(shortest_decimal(defaults.voiced_threshold));
+  if (name == "amplitude_threshold") return py::int_(defaults.amplitude_threshold);
+  if (name == "lpc_order") return py::int_(defaults.lpc_order);
+  return py::none();
+}
+
+py::list condition_table() {
+  py::list table;
+  for (const ConditionLine& line : condition_lines) {
+    const char* kind = line.kind == LineKind::text ? "text" : line.kind == LineKind::whole ? "whole" : "real";
+    table.append(py::make_tuple(line.name, kind, line.unit, line.required,
+                                condition_default(line.name)));
+  }
+  return table;
+}
+
+// Text of the run for Python: names in it may hold any byte, so what is not
+// UTF-8 becomes U+FFFD rather than an exception.
+py::str python_text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// The hints and the fault of one call.
+struct Outcome {
+  std::ostringstream hints;
+  std::optional<Fault> fault;
+};
+
+py::dict outcome_dict(const Outcome& outcome) {
+  py::dict result;
+  result["hints"] = python_text(outcome.hints.str());
+  if (outcome.fault) {
+    result["fault"] = py::make_tuple(python_text(outcome.fault->message()), outcome.fault->status());
+  } else {
+    result["fault"] = py::none();
+  }
+  return result;
+}
+
+// Python's own signal handling, asked from the thread of one run.
+class PythonSignals {
+ public:
+  // Made with the GIL held.
+  PythonSignals() {
+    py::module_ threading = py::module_::import("threading");
+    main_thread_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+  }
+
+  bool on_main_thread() const { return main_thread_; }
+
+  static void ask(void* context) { static_cast<PythonSignals*>(context)->check(); }
+
+  // With the GIL held, after the run: the exception a handler raised.
+  void raise_pending() {
+    if (error_) {
+      py::error_already_set error = std::move(*error_);
+      error_.reset();
+      throw error;
+    }
+  }
+  bool pending() const { return error_.has_value(); }
+
+ private:
+  void check() {
+    if (error_) throw Fault("", interrupted_status);
+    // A call cut short by a signal (a read of a pipe, the open of a FIFO) is
+    // asked about at once: it would block again before the interval is over.
+    const int saved_errno = errno;
+    const auto now = std::chrono::steady_clock::now();
+    if (saved_errno != EINTR && now - last_check_ < signal_interval) return;
+    last_check_ = now;
+    {
+      py::gil_scoped_acquire gil;
+      if (PyErr_CheckSignals() != 0) {
+        error_.emplace();  // fetches the exception and clears it
+        throw Fault("", interrupted_status);
+      }
+    }
+    errno = saved_errno;
+  }
+
+  static constexpr int interrupted_status = 128 + SIGINT;
+  bool main_thread_ = false;
+  std::chrono::steady_clock::time_point last_check_{};
+  std::optional<py::error_already_set> error_;
+};
+
+// Runs body with the GIL released and the caller's signals looked at;
+// faults land in the outcome, a Python exception raised meanwhile is raised.
+template <typename Body>
+void run_released(Outcome& outcome, Body body) {
+  PythonSignals signals;
+  {
+    py::gil_scoped_release released;
+    std::optional<ThreadInterruptSource> source;
+    if (signals.on_main_thread()) source.emplace(&PythonSignals::ask, &signals);
+    try {
+      body();
+    } catch (const Fault& fault) {
+      outcome.fault = fault;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& failure) {
+      outcome.fault = Fault(format_message("** Internal error: %s **", failure.what()), 1);
+    }
+  }
+  signals.raise_pending();
+}
+
+// A whole-number option of the call; none when it is missing or None.
+std::optional<int64_t> given(const py::dict& options, const char* name) {
+  if (!options.contains(name) || options[name].is_none()) return std::nullopt;
+  return options[name].cast<int64_t>();
+}
+
+bool flag_option(const py::dict& options, const char* name) {
+  return options.contains(name) && options[name].cast<bool>();
+}
+
+[[noreturn]] void illegal_option(const std::string& name, const std::string& hint) {
+  throw Fault(format_message("** Illegal value for %s **", name), 1, "Hint: " + hint);
+}
+
+// The run's options from the keywords of the call: the conditions and how the
+// recording is read. Values out of range are refused as the command line
+// refuses them.
+struct CallOptions {
+  RunOptions run;
+  std::string condition_text;  // used when run.condition_text points at it
+};
+
+void fill_run_options(CallOptions& call, const py::dict& conditions, const py::dict& options) {
+  RunOptions& run = call.run;
+  run.screen.mode = ScreenMode::offscreen;
+  if (conditions.contains("file")) {
+    run.condition_file_name = conditions["file"].cast<std::string>();
+  } else {
+    call.condition_text = conditions["text"].cast<std::string>();
+    run.condition_file_name = conditions["name"].cast<std::string>();
+    run.condition_text = &call.condition_text;
+  }
+  run.use_voiced_threshold = flag_option(options, "use_voiced_threshold");
+  // Refused as the command line refuses them, under the names of the
+  // tool's options.
+  if (auto jobs = given(options, "jobs")) {
+    if (*jobs < 1 || *jobs > largest_job_count) {
+      illegal_option("--jobs", "jobs is the number of threads of one analysis, from 1 to " +
+                                   std::to_string(largest_job_count) + ", or None for one per processor");
+    }
+    run.jobs = static_cast<int>(*jobs);
+  }
+  run.reader.convert = flag_option(options, "convert");
+  if (auto channel = given(options, "channel")) {
+    if (*channel < 1 || *channel > highest_channel) {
+      illegal_option("--channel", "channel is a channel of the file, from 1 (the first) to " +
+                                      std::to_string(highest_channel) + ", or None for their average");
+    }
+    run.reader.channel = static_cast<int>(*channel);
+  }
+  if (auto rate = given(options, "rate")) {
+    if (*rate < lowest_rate_hz || *rate > highest_rate_hz) {
+      illegal_option("--rate", "rate is the rate to resample to, from " + std::to_string(lowest_rate_hz) +
+                                   " to " + std::to_string(highest_rate_hz) + " Hz, or None for the file's own");
+    }
+    run.reader.rate_hz = static_cast<int32_t>(*rate);
+  }
+  if (run.reader.channel != 0 || run.reader.rate_hz != 0) run.reader.convert = true;
+}
+
+template <typename T>
+py::array_t<T> column_array(std::vector<T>&& column) {
+  auto* owned = new std::vector<T>(std::move(column));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
+py::array flag_array(std::vector<uint8_t>&& column) {
+  auto* owned = new std::vector<uint8_t>(std::move(column));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+  return py::array(py::dtype::of<bool>(), {static_cast<py::ssize_t>(owned->size())}, {1},
+                   owned->data(), owner);
+}
+
+py::dict settings_dict(const RunSettings& settings) {
+  const AnalysisConditions& c = settings.conditions;
+  py::dict d;
+  d["sample_rate"] = settings.sample_rate;
+  d["sample_count"] = settings.sample_count;
+  d["frame_length"] = c.frame_length;
+  d["window_length"] = c.window_length;
+  d["lead_frames"] = settings.lead_frames;
+  d["frame_count"] = settings.frame_count;
+  d["peak_amplitude"] = settings.peak_amplitude;
+  d["min_pitch"] = c.min_pitch;
+  d["max_pitch"] = c.max_pitch;
+  d["pixels_per_frame"] = c.pixels_per_frame;
+  d["voiced_threshold"] = shortest_decimal(c.voiced_threshold);
+  d["amplitude_threshold"] = c.amplitude_threshold;
+  d["lpc_order"] = c.lpc_order;
+  d["use_voiced_threshold"] = settings.use_voiced_threshold;
+  return d;
+}
+
+// One run with its rows in columns; recording is null for a file the run opens.
+py::dict run_with_columns(CallOptions& call, Recording* recording) {
+  Outcome outcome;
+  auto columns = std::make_unique<FrameColumns>();
+  ColumnSink sink(*columns);
+  call.run.diagnostics = &outcome.hints;
+  call.run.observers.push_back(&sink);
+  run_released(outcome, [&] {
+    if (recording != nullptr) {
+      run_recording(call.run, *recording);
+    } else {
+      run_recording(call.run);
+    }
+  });
+  py::dict result = outcome_dict(outcome);
+  if (!outcome.fault) {
+    FrameColumns& c = *columns;
+    py::dict arrays;
+    arrays["frame"] = column_array(std::move(c.frame));
+    arrays["time_s"] = column_array(std::move(c.time_s));
+    arrays["amplitude"] = column_array(std::move(c.amplitude));
+    arrays["analysed"] = flag_array(std::move(c.analysed));
+    arrays["voiced"] = flag_array(std::move(c.voiced));
+    arrays["pitch_hz"] = column_array(std::move(c.pitch_hz));
+    arrays["c_max"] = column_array(std::move(c.c_max));
+    arrays["k1"] = column_array(std::move(c.k1));
+    result["columns"] = arrays;
+    result["settings"] = settings_dict(c.settings);
+  }
+  return result;
+}
+
+py::dict run_file(const std::string& path, const py::dict& conditions, const py::dict& options) {
+  CallOptions call;
+  Outcome refused;
+  try {
+    fill_run_options(call, conditions, options);
+  } catch (const Fault& fault) {
+    refused.hints << fault.hint() << '\n';
+    refused.fault = fault;
+    return outcome_dict(refused);
+  }
+  call.run.data_file_name = path;
+  return run_with_columns(call, nullptr);
+}
+
+py::dict run_samples(const py::array_t<int16_t, py::array::c_style>& samples, int64_t sample_rate,
+                     const py::dict& conditions, const py::dict& options) {
+  CallOptions call;
+  Outcome refused;
+  try {
+    fill_run_options(call, conditions, options);
+    if (sample_rate <= 0 || sample_rate > INT32_MAX) {
+      illegal_option("rate", "rate is the samples' rate, a whole number of Hz above 0");
+    }
+  } catch (const Fault& fault) {
+    refused.hints << fault.hint() << '\n';
+    refused.fault = fault;
+    return outcome_dict(refused);
+  }
+  if (samples.ndim() != 1) throw py::value_error("samples must be a 1-D array");
+  MemoryReader reader({samples.data(), static_cast<size_t>(samples.size())},
+                      static_cast<int32_t>(sample_rate));
+  return run_with_columns(call, &reader);
+}
+
+// Samples normalised to [-1, 1) as 16-bit words, by the decoder's own rule.
+template <typename T>
+py::array_t<int16_t> pcm16_of(const py::array_t<T, py::array::c_style>& normalised) {
+  py::array_t<int16_t> words(normalised.size());
+  const T* from = normalised.data();
+  int16_t* to = words.mutable_data();
+  const auto count = static_cast<size_t>(normalised.size());
+  {
+    py::gil_scoped_release released;
+    for (size_t i = 0; i < count; ++i) to[i] = to_pcm16(static_cast<double>(from[i]));
+  }
+  return words;
+}
+
+std::string read_text_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    throw Fault(format_message("** Error to open configuration file:%s **", path), 1);
+  }
+  std::string text;
+  char block[4096];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw Fault(format_message("** Error to read %s **", path), 1);
+  return text;
+}
+
+// The values of a condition file as written, by name; the optional lines
+// that are missing with their defaults. Checked at the rate given, or (none)
+// against every rate as the batch checks its condition file.
+py::dict read_condition_values(const std::string& path, std::optional<int64_t> sample_rate) {
+  Outcome outcome;
+  std::vector<std::string> lines;
+  {
+    py::gil_scoped_release released;
+    try {
+      const std::string text = read_text_file(path);
+      if (sample_rate) {
+        if (*sample_rate <= 0 || *sample_rate > INT32_MAX) {
+          illegal_option("rate", "rate is a recording's rate, a whole number of Hz above 0");
+        }
+        read_conditions_text(text, static_cast<int32_t>(*sample_rate), &outcome.hints, path);
+      } else {
+        check_conditions_for_some_rate(text, &outcome.hints, path);
+      }
+      lines = condition_value_lines(text);
+    } catch (const Fault& fault) {
+      if (!fault.hint().empty()) outcome.hints << fault.hint() << '\n';
+      outcome.fault = fault;
+    }
+  }
+  py::dict result = outcome_dict(outcome);
+  if (outcome.fault) return result;
+  py::dict values;
+  size_t index = 0;
+  for (const ConditionLine& line : condition_lines) {
+    if (index >= lines.size()) {
+      values[line.name] = condition_default(line.name);
+    } else if (line.kind == LineKind::text) {
+      values[line.name] = python_text(lines[index]);
+    } else if (line.kind == LineKind::whole) {
+      values[line.name] = parse_int_value(lines[index]);
+    } else {
+      values[line.name] = parse_real_value(lines[index]);
+    }
+    ++index;
+  }
+  result["values"] = values;
+  return result;
+}
+
+}  // namespace
+}  // namespace vocalyse
+
+PYBIND11_MODULE(_vocalyse, module) {
+  using namespace vocalyse;
+  module.doc() = "The run of vocalyse on files and samples; use the package vocalyse.";
+  module.attr("version") = VOCALYSE_VERSION;
+  module.attr("condition_lines") = condition_table();
+  module.def("run_file", &run_file, py::arg("path"), py::arg("conditions"), py::arg("options"));
+  module.def("run_samples", &run_samples, py::arg("samples"), py::arg("sample_rate"),
+             py::arg("conditions"), py::arg("options"));
+  module.def("pcm16", &pcm16_of<double>, py::arg("normalised").noconvert());
+  module.def("pcm16", &pcm16_of<float>, py::arg("normalised").noconvert());
+  module.def("read_conditions", &read_condition_values, py::arg("path"),
+             py::arg("sample_rate") = py::none());
+}

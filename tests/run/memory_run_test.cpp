@@ -1,0 +1,200 @@
+// A run on samples in memory with its rows kept in columns: the same rows as
+// the run on a WAV file holding those samples, the same values as its CSV;
+// a thread's own interrupt source ends its run and no other.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "run/conditions/condition_file.h"
+#include "run/outputs/column_sink.h"
+#include "run/read/memory_reader.h"
+#include "run/run_driver.h"
+#include "test_support.h"
+
+namespace vocalyse::testing {
+namespace {
+
+// Voiced stretches at two pitches, silence, and a loud last sample (at
+// 22050 Hz a last frame cut short; at 16000 Hz it fills the last frame).
+std::vector<int16_t> speech_like(int rate) {
+  std::vector<int16_t> samples = pulse_train(rate, 140.0, 0.6);
+  samples.insert(samples.end(), static_cast<size_t>(rate / 5), int16_t{0});
+  std::vector<int16_t> high = pulse_train(rate, 260.0, 0.5, 12000.0);
+  if (rate == 16000) high.pop_back();
+  samples.insert(samples.end(), high.begin(), high.end());
+  samples.push_back(31000);
+  return samples;
+}
+
+struct Columns {
+  FrameColumns columns;
+  std::string hints;
+};
+
+// The run of options with a ColumnSink among its observers.
+Columns run_into_columns(RunOptions options, Recording* recording = nullptr) {
+  Columns kept;
+  ColumnSink sink(kept.columns);
+  std::ostringstream hints;
+  options.screen.mode = ScreenMode::offscreen;
+  options.diagnostics = &hints;
+  options.observers.push_back(&sink);
+  if (recording != nullptr) {
+    run_recording(options, *recording);
+  } else {
+    run_recording(options);
+  }
+  kept.hints = hints.str();
+  return kept;
+}
+
+std::string field(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The CSV's line of row i of the columns, written from the columns alone.
+std::string csv_line(const FrameColumns& c, size_t i) {
+  const auto empty_or = [](float value) {
+    return std::isnan(value) ? std::string() : field("%.9g", static_cast<double>(value));
+  };
+  std::string line = std::to_string(c.frame[i]) + "," + field("%.6f", c.time_s[i]) + "," +
+                     std::to_string(c.amplitude[i]) + "," + (c.analysed[i] ? "1" : "0") + ",";
+  if (c.analysed[i]) line += c.voiced[i] ? "1" : "0";
+  line += ",";
+  if (!std::isnan(c.pitch_hz[i])) line += std::to_string(static_cast<int>(c.pitch_hz[i]));
+  return line + "," + empty_or(c.c_max[i]) + "," + empty_or(c.k1[i]);
+}
+
+struct MemoryCase {
+  const char* name;
+  int rate;
+  int amplitude_threshold;
+  bool use_voiced_threshold;
+};
+
+class MemoryRun : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryRun, GivesTheRowsOfTheWavFileAndItsCsv) {
+  const MemoryCase& param = GetParam();
+  TempDir dir;
+  const std::vector<int16_t> samples = speech_like(param.rate);
+  write_wav(dir.file("rec.wav"), samples, [&] {
+    WavLayout layout;
+    layout.sample_rate = param.rate;
+    return layout;
+  }());
+  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30, 2, 0.5, param.amplitude_threshold));
+
+  RunOptions options;
+  options.data_file_name = dir.file("rec.wav");
+  options.condition_file_name = dir.file("c.cfg");
+  options.use_voiced_threshold = param.use_voiced_threshold;
+  options.jobs = 2;
+  set_output_file(options, "--csv", dir.file("rec.csv"));
+  const Columns from_file = run_into_columns(options);
+
+  options.output_files.clear();
+  MemoryReader reader(samples, param.rate);
+  const Columns from_memory = run_into_columns(options, &reader);
+
+  const FrameColumns& c = from_memory.columns;
+  ASSERT_TRUE(c.begun);
+  EXPECT_EQ(c.settings.sample_count, static_cast<int32_t>(samples.size()));
+  EXPECT_EQ(c.settings.peak_amplitude, 31000);
+  EXPECT_EQ(from_memory.hints, from_file.hints);
+  // Bit for bit, NaN included.
+  auto same_bits = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  const FrameColumns& f = from_file.columns;
+  EXPECT_TRUE(same_bits(c.frame, f.frame) && same_bits(c.time_s, f.time_s) &&
+              same_bits(c.amplitude, f.amplitude) && same_bits(c.analysed, f.analysed) &&
+              same_bits(c.voiced, f.voiced) && same_bits(c.pitch_hz, f.pitch_hz) &&
+              same_bits(c.c_max, f.c_max) && same_bits(c.k1, f.k1));
+
+  std::istringstream csv(read_file(dir.file("rec.csv")));
+  std::string line;
+  std::getline(csv, line);  // the heading
+  size_t row = 0;
+  bool voiced = false;
+  bool unanalysed = false;
+  for (; std::getline(csv, line); ++row) {
+    ASSERT_LT(row, c.frame.size());
+    ASSERT_EQ(csv_line(c, row), line) << "row " << row;
+    voiced = voiced || c.voiced[row];
+    unanalysed = unanalysed || !c.analysed[row];
+  }
+  EXPECT_EQ(row, c.frame.size());
+  EXPECT_TRUE(voiced);
+  EXPECT_TRUE(unanalysed);  // the silence at least
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryRun,
+                         ::testing::Values(MemoryCase{"rate22050", 22050, 0, false},
+                                           MemoryCase{"rate16000_quiet_frames", 16000, 200, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoryRun, EndsWithTheFaultOfItsThreadsOwnInterruptSource) {
+  TempDir dir;
+  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30));
+  const std::vector<int16_t> samples = pulse_train(16000, 150.0, 20.0);
+  RunOptions options;
+  options.condition_file_name = dir.file("c.cfg");
+  options.jobs = 1;
+
+  // Asked by check_interrupt in this thread: the tenth question ends the run.
+  struct Counter {
+    int asked = 0;
+  } counter;
+  auto ask = [](void* context) {
+    if (++static_cast<Counter*>(context)->asked == 10) throw Fault("stopped", 7);
+  };
+  FrameColumns other_rows;
+  {
+    ThreadInterruptSource source(ask, &counter);
+    // A run on another thread meanwhile never asks this source.
+    std::thread other([&] {
+      MemoryReader reader(samples, 16000);
+      other_rows = run_into_columns(options, &reader).columns;
+    });
+    other.join();
+    EXPECT_EQ(counter.asked, 0);
+    MemoryReader reader(samples, 16000);
+    try {
+      run_into_columns(options, &reader);
+      ADD_FAILURE() << "the run went on";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message(), "stopped");
+      EXPECT_EQ(fault.status(), 7);
+    }
+  }
+  EXPECT_FALSE(interrupt_requested());
+  EXPECT_GT(other_rows.frame.size(), 1000u);
+  // Gone with its object: check_interrupt asks nothing more.
+  check_interrupt();
+  EXPECT_EQ(counter.asked, 10);
+}
+
+TEST(ConditionValueLines, AreTheLinesTheReaderTakes) {
+  // A byte-order mark, CR LF, comments, a line longer than a piece, Ctrl-Z.
+  const std::string long_line = "x = " + std::string(100, '7');
+  const std::string text = "\xEF\xBB\xBF" "free\r\n/ comment\r\nmin = 90\r\n" + long_line +
+                           "\n/ another\nlast\x1A" "after the end\n";
+  const std::vector<std::string> lines = condition_value_lines(text);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "free");
+  EXPECT_EQ(lines[1], "min = 90");
+  EXPECT_EQ(lines[2] + lines[3], long_line);
+  EXPECT_EQ(lines[4], "last");
+}
+
+}  // namespace
+}  // namespace vocalyse::testing
