@@ -9,7 +9,7 @@ namespace vocalyse {
 
 bool parse_batch_option(const std::string& name, const std::function<std::string()>& take_value,
                         BatchArguments& batch) {
-  auto illegal = [&] { return Fault(format_message("** Illegal value for %s **", name), 1); };
+  auto illegal = [&] { return illegal_value(name); };
   if (name == "--batch") {
     batch.out_dir = take_value();
     if (batch.out_dir.empty()) throw illegal();

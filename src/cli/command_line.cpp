@@ -15,14 +15,14 @@ constexpr int largest_job_count = 1024;
 
 // A whole number from low to high, in decimal digits only.
 int parse_whole_number(const std::string& option, const std::string& value, int low, int high) {
-  if (value.empty() || value.size() > 9) throw Fault(format_message("** Illegal value for %s **", option), 1);
+  if (value.empty() || value.size() > 9) throw illegal_value(option);
   int number = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') throw Fault(format_message("** Illegal value for %s **", option), 1);
+    if (c < '0' || c > '9') throw illegal_value(option);
     number = number * 10 + (c - '0');
   }
   if (number < low || number > high) {
-    throw Fault(format_message("** Illegal value for %s **", option), 1);
+    throw illegal_value(option);
   }
   return number;
 }
@@ -34,7 +34,7 @@ double parse_seconds(const std::string& option, const std::string& value) {
   const bool decimal = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos;
   if (!decimal || end != value.c_str() + value.size() || !(seconds >= 0.0) ||
       seconds > figure_max_seconds) {
-    throw Fault(format_message("** Illegal value for %s **", option), 1);
+    throw illegal_value(option);
   }
   return seconds;
 }
@@ -42,7 +42,7 @@ double parse_seconds(const std::string& option, const std::string& value) {
 // WIDTHxHEIGHT in whole units, e.g. 1600x600.
 void parse_plot_size(const std::string& option, const std::string& value, PlotOptions& plot) {
   const size_t x = value.find('x');
-  if (x == std::string::npos) throw Fault(format_message("** Illegal value for %s **", option), 1);
+  if (x == std::string::npos) throw illegal_value(option);
   plot.width = parse_whole_number(option, value.substr(0, x), figure_min_width, figure_max_size);
   plot.height = parse_whole_number(option, value.substr(x + 1), figure_min_height, figure_max_size);
 }
@@ -104,7 +104,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       return argv[++i];
     };
     auto no_value = [&] {
-      if (has_inline_value) throw Fault(format_message("** Illegal value for %s **", name), 1);
+      if (has_inline_value) throw illegal_value(name);
     };
 
     if (name == "--offscreen") {
@@ -120,10 +120,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       options.screen.pc98 = true;
     } else if (name == "--pages") {
       options.screen.pages_dir = take_value();
-      if (options.screen.pages_dir.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
+      if (options.screen.pages_dir.empty()) throw illegal_value(name);
     } else if (name == "--draw-log") {
       options.screen.draw_log_file = take_value();
-      if (options.screen.draw_log_file.empty()) throw Fault(format_message("** Illegal value for %s **", name), 1);
+      if (options.screen.draw_log_file.empty()) throw illegal_value(name);
     } else if (name == "--use-voiced-threshold") {
       no_value();
       options.use_voiced_threshold = true;
@@ -132,7 +132,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (name == "--plot-scale") {
       const std::string scale = take_value();
       if (scale != "hz" && scale != "semitones") {
-        throw Fault(format_message("** Illegal value for %s **", name), 1);
+        throw illegal_value(name);
       }
       options.plot.scale = scale == "hz" ? PitchScale::hertz : PitchScale::semitones;
     } else if (name == "--plot-size") {
@@ -154,7 +154,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (const OutputKind* output = output_named(name)) {
       std::string file = take_value();
       if (file.empty() || (output->accepts_name != nullptr && !output->accepts_name(file))) {
-        throw Fault(format_message("** Illegal value for %s **", name), 1);
+        throw illegal_value(name);
       }
       set_output_file(options, output->option, file);
     } else if (name == "--help") {
@@ -169,7 +169,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
 
   if (options.plot.to_s && !(*options.plot.to_s > options.plot.from_s)) {
-    throw Fault("** Illegal value for --to **", 1);
+    throw illegal_value("--to");
   }
 
   if (help) {

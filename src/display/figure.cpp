@@ -871,7 +871,7 @@ bool render(const FigureLayout& layout, const std::vector<FigureBuilder::Column>
 }  // namespace
 
 void FigureBuilder::write(const std::string& path, FigureFormat format) const {
-  const Fault fault(format_message("** Error to write %s **", path), 1);
+  const Fault fault = write_error(path);
   std::string temporary;
   Sink sink;
   sink.descriptor = create_temporary(path, temporary);

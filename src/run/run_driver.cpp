@@ -40,8 +40,8 @@ void refuse_input_as_output(const std::string& output_name, const RunOptions& op
   if (same_file(output, identify_file(options.data_file_name))) input = "the data file";
   if (same_file(output, identify_file(options.condition_file_name))) input = "the condition file";
   if (input != nullptr) {
-    throw Fault(format_message("** Error to open %s **", output_name), 1,
-                "Hint: " + output_name + " is " + input + " of this run: name another output file");
+    throw open_error(output_name,
+                     "Hint: " + output_name + " is " + input + " of this run: name another output file");
   }
 }
 
@@ -124,7 +124,7 @@ class RunOutputs {
     FileIdentity identity = identify_file(name);
     for (const FileIdentity& earlier : created_) {
       if (same_file(identity, earlier)) {
-        throw Fault(format_message("** Error to open %s **", name), 1);
+        throw open_error(name);
       }
     }
     created_.push_back(identity);

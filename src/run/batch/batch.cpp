@@ -46,7 +46,7 @@ constexpr auto wake_interval = std::chrono::milliseconds(100);
 std::string read_condition_text(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "r");
   if (file == nullptr) {
-    throw Fault(format_message("** Error to open configuration file:%s **", name), 1);
+    throw condition_open_error(name);
   }
   // A read that fails ends the text there, as it ends the file for a run
   // that reads the file itself (a folder, for one, reads as empty).
@@ -153,7 +153,7 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
   }
   auto refuse_if_input = [&](const std::string& output) {
     auto id = identify(output);
-    if (id && inputs.count(*id)) throw Fault(format_message("** Error to open %s **", output), 1);
+    if (id && inputs.count(*id)) throw open_error(output);
   };
   refuse_if_input(summary_path);
   for (size_t i = 0; i < recordings.size(); ++i) {
@@ -432,7 +432,7 @@ class Batch {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  if (options.formats.empty()) throw Fault("** Illegal value for --formats **", 1);
+  if (options.formats.empty()) throw illegal_value("--formats");
   const std::string condition_text = read_condition_text(options.condition_file_name);
   check_conditions_for_some_rate(condition_text);
   std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run);
@@ -443,7 +443,7 @@ int run_batch(const BatchOptions& options) {
   const std::string summary_path = join_path(options.out_dir, summary_name);
   std::error_code failed;
   fs::create_directories(options.out_dir, failed);
-  if (failed) throw Fault(format_message("** Error to open %s **", summary_path), 1);
+  if (failed) throw open_error(summary_path);
   OutputFile summary;
   summary.create(summary_path);
   summary.write(summary_heading);

@@ -44,7 +44,7 @@ std::span<const BatchFormat> batch_formats() { return formats; }
 std::vector<const BatchFormat*> default_batch_formats() { return {&formats[0], &formats[1]}; }
 
 std::vector<const BatchFormat*> parse_batch_formats(std::string_view list) {
-  auto illegal = [] { return Fault("** Illegal value for --formats **", 1); };
+  auto illegal = [] { return illegal_value("--formats"); };
   std::vector<bool> wanted(std::size(formats), false);
   size_t start = 0;
   for (;;) {

@@ -358,11 +358,11 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
   if (file == nullptr) {
     // A FIFO waits for its writer in the open, which a signal cuts short.
     check_interrupt();
-    throw Fault(format_message("** Error to open configuration file:%s **", condition_file_name), 1);
+    throw condition_open_error(condition_file_name);
   }
   // A read that fails is no end of the file: the values after it would be
   // missing or taken as their defaults.
-  auto read_failure = [&] { return Fault(format_message("** Error to read %s **", condition_file_name), 1); };
+  auto read_failure = [&] { return read_error(condition_file_name); };
   AnalysisConditions conditions;
   try {
     conditions = ConditionReader(file.get(), condition_file_name, sample_rate, diagnostics).read();

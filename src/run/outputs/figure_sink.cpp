@@ -27,8 +27,8 @@ class FigureSink : public FrameSink {
       refusal = file_name + " holds a recording (it starts as " + kind + ")";
     }
     if (!refusal.empty()) {
-      throw Fault(format_message("** Error to open %s **", file_name), 1,
-                  "Hint: " + refusal + ": name another figure file");
+      throw open_error(file_name,
+                       "Hint: " + refusal + ": name another figure file");
     }
   }
 
@@ -56,7 +56,7 @@ class FigureSink : public FrameSink {
         *diagnostics_ << "Hint: the figure " << file_name_ << " cannot be drawn: " << problem
                       << ".\n";
       }
-      throw Fault(format_message("** Error to write %s **", file_name_), 1);
+      throw write_error(file_name_);
     }
     builder_.emplace(figure);
   }
