@@ -327,7 +327,7 @@ struct SoundDecoder::State {
   }
 
   std::string file_name;
-  DecodeSettings settings;
+  ReaderOptions settings;
   std::ostream* diagnostics = nullptr;
   SourceInfo source;
   int32_t output_rate_hz = 0;
@@ -357,7 +357,7 @@ SoundDecoder::~SoundDecoder() = default;
 SoundDecoder::SoundDecoder(SoundDecoder&&) noexcept = default;
 SoundDecoder& SoundDecoder::operator=(SoundDecoder&&) noexcept = default;
 
-void SoundDecoder::open(const std::string& file_name, const DecodeSettings& settings,
+void SoundDecoder::open(const std::string& file_name, const ReaderOptions& settings,
                         std::ostream* diagnostics) {
   close();
   auto state = std::make_unique<State>();
