@@ -32,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* summary_name = "summary.csv";
-// Fields of a summary line after the message.
-constexpr const char* no_figures = ",,,,,,,,,,,";
+// The empty figures of a failed recording's summary line.
+const std::string no_figures(summary_figure_fields, ',');
 // Summary lines kept for the recordings that finished before those ahead of
 // them in the order: the recordings handed out run at most this far ahead of
 // the first one not yet written. That bounds the memory (some 15 MB of lines

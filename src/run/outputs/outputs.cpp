@@ -9,7 +9,7 @@ constexpr OutputKind kinds[] = {
     {"", "", create_result_sink},
     {"--csv",
      "also write a CSV table of every processed frame:\n"
-     "                      frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1\n"
+     "                      " VOCALYSE_CSV_HEADING "\n"
      "                      time_s is the centre of the analysed window in seconds:\n"
      "                      ((frame + lead_frames) * frame_length - window_length / 2)\n"
      "                      / sample_rate, lead_frames = (window_length / frame_length) / 2\n",
