@@ -72,9 +72,10 @@ std::string batch_help_text() {
          "                      reads); each recording's outputs go under OUTDIR and\n"
          "                      its line in OUTDIR/summary.csv; offscreen, --jobs\n"
          "                      recordings at once; status 1 when any recording failed\n"
-         "  --conditions FILE   with --batch: the condition file (default: vocset.cfg)\n"
+         "  --conditions FILE   with --batch: the condition file (default: " +
+         std::string(default_condition_file_name) + ")\n"
          "  --formats LIST      with --batch: the outputs of every recording, from\n"
-         "                      " + names + " (default: txt,csv)\n";
+         "                      " + names + " (default: " + std::string(default_batch_format_list) + ")\n";
 }
 
 }  // namespace vocalyse

@@ -13,7 +13,7 @@ namespace vocalyse {
 
 struct BatchArguments {
   std::string out_dir;                 // empty: no batch
-  std::string condition_file_name = "vocset.cfg";
+  std::string condition_file_name = default_condition_file_name;
   std::vector<const BatchFormat*> formats = default_batch_formats();
   std::vector<std::string> positional;  // every positional argument, in order
   std::string batch_only_option;        // --conditions or --formats, when given

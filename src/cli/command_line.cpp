@@ -11,8 +11,6 @@
 namespace vocalyse {
 namespace {
 
-constexpr int largest_job_count = 1024;
-
 // A whole number from low to high, in decimal digits only.
 int parse_whole_number(const std::string& option, const std::string& value, int low, int high) {
   if (value.empty() || value.size() > 9) throw illegal_value(option);

@@ -1,9 +1,12 @@
 // The full usage of --help. The man page (docs/vocalyse.1) says the same.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "cli/batch_command_line.h"
 #include "cli/command_line.h"
+#include "analysis/pitch_estimator.h"
+#include "display/figure.h"
 #include "display/graphics_device.h"
 #include "run/outputs/outputs.h"
 
@@ -11,6 +14,12 @@ namespace vocalyse {
 namespace {
 // Where the descriptions of the options start.
 constexpr size_t help_column = 22;
+
+std::string shown_number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 }  // namespace
 
 std::string help_text(const std::string& program_name) {
@@ -20,7 +29,8 @@ std::string help_text(const std::string& program_name) {
                      "Pitch contour and waveform envelope of a 16-bit mono PCM WAV recording.\n"
                      "\n"
                      "  data_file       the recording (16-bit, mono, linear PCM WAV)\n"
-                     "  condition_file  the analysis conditions (default: vocset.cfg)\n"
+                     "  condition_file  the analysis conditions (default: " +
+                     default_condition_file_name + ")\n"
                      "  out_file        write the text result file under this name\n"
                      "\n"
                      "Options (anywhere before an argument --; after it every argument is a file):\n"
@@ -36,11 +46,13 @@ std::string help_text(const std::string& program_name) {
                      "                      from zero, clipped), no dither: the same bytes every run\n"
                      "  --channel N         take channel N (from 1) instead of the average (implies\n"
                      "                      --convert)\n"
-                     "  --rate HZ           resample to HZ (8000 to 96000) before the analysis, with\n"
+                     "  --rate HZ           resample to HZ (" + std::to_string(lowest_rate_hz) + " to " +
+                     std::to_string(highest_rate_hz) + ") before the analysis, with\n"
                      "                      libsoxr (implies --convert); 16000 suits the method best\n"
                      "  --use-voiced-threshold\n"
                      "                      decide voicing with the condition file's Voiced Thres;\n"
-                     "                      without it the limit is 0.8 whatever the file says\n";
+                     "                      without it the limit is " + shown_number(voicing_limit) +
+                     " whatever the file says\n";
   for (const OutputKind& output : output_kinds()) {
     if (output.option.empty()) continue;
     std::string lead = "  " + std::string(output.option) + " FILE";
@@ -52,7 +64,8 @@ std::string help_text(const std::string& program_name) {
   text += "  --plot-scale S      the figure's pitch axis: hz (linear, the default) or\n"
           "                      semitones (logarithmic, labelled in Hz)\n"
           "  --plot-size WxH     the figure's size: pixels for PNG, points for SVG and PDF\n"
-          "                      (default 960x480)\n"
+          "                      (default " + std::to_string(figure_default_width) + "x" +
+          std::to_string(figure_default_height) + ")\n"
           "  --from S, --to S    the figure shows the stretch from S to S seconds\n"
           "  --help, -h          this text\n"
           "  --version, -V       the version\n"

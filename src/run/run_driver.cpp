@@ -6,7 +6,6 @@
 #include <exception>
 #include <memory>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 #include "analysis/frame_window.h"
@@ -55,8 +54,7 @@ void flush_quietly(FrameSink& observer) noexcept {
 
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
-  unsigned processors = std::thread::hardware_concurrency();
-  return processors == 0 ? 1 : static_cast<int>(std::min(processors, 256u));
+  return processors_up_to(default_frame_threads_limit);
 }
 
 // Everything the run writes besides the screen: the outputs of output_kinds()

@@ -223,8 +223,7 @@ class Batch {
  private:
   int jobs() const {
     if (options_.jobs > 0) return options_.jobs;
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 1 : static_cast<int>(std::min(processors, 1024u));
+    return processors_up_to(largest_job_count);
   }
 
   void stop() {

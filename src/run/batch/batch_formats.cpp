@@ -41,7 +41,9 @@ constexpr BatchFormat formats[] = {
 
 std::span<const BatchFormat> batch_formats() { return formats; }
 
-std::vector<const BatchFormat*> default_batch_formats() { return {&formats[0], &formats[1]}; }
+std::vector<const BatchFormat*> default_batch_formats() {
+  return parse_batch_formats(default_batch_format_list);
+}
 
 std::vector<const BatchFormat*> parse_batch_formats(std::string_view list) {
   auto illegal = [] { return illegal_value("--formats"); };

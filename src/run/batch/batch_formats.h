@@ -42,7 +42,10 @@ struct BatchFormat {
 
 std::span<const BatchFormat> batch_formats();
 
-// txt,csv
+// The formats of a batch without --formats, as --formats would list them.
+inline constexpr std::string_view default_batch_format_list = "txt,csv";
+
+// The formats of default_batch_format_list.
 std::vector<const BatchFormat*> default_batch_formats();
 
 // The formats of a comma-separated list, in the table's order, each once.

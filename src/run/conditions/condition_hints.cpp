@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "analysis/pitch_estimator.h"
 #include "base/printable.h"
 
 namespace vocalyse {
@@ -310,12 +311,17 @@ std::string shifted_values_text(const std::vector<ReadLine>& lines) {
 
 void hint_unused_voiced_threshold(const std::string& file_name, float voiced_threshold,
                                   bool use_voiced_threshold, std::ostream* diagnostics) {
-  if (diagnostics == nullptr || use_voiced_threshold || voiced_threshold == 0.8f) return;
+  if (diagnostics == nullptr || use_voiced_threshold ||
+      voiced_threshold == static_cast<float>(voicing_limit)) {
+    return;
+  }
   char value[32];
   std::snprintf(value, sizeof value, "%g", static_cast<double>(voiced_threshold));
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", voicing_limit);
   *diagnostics << "Hint: " << printable(file_name) << " gives Voiced Thres " << value
-               << ", but the voicing decision compares with 0.8 unless --use-voiced-threshold is "
-                  "given\n"
+               << ", but the voicing decision compares with " << limit
+               << " unless --use-voiced-threshold is given\n"
                << std::flush;
 }
 
