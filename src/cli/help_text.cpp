@@ -1,6 +1,8 @@
 // The full usage of --help. The man page (docs/vocalyse.1) says the same.
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "cli/batch_command_line.h"
@@ -8,12 +10,61 @@
 #include "analysis/pitch_estimator.h"
 #include "display/figure.h"
 #include "display/graphics_device.h"
+#include "run/conditions/condition_table.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {
 namespace {
 // Where the descriptions of the options start.
 constexpr size_t help_column = 22;
+
+// The width --help keeps its lines of the condition file within.
+constexpr size_t help_width = 80;
+
+// One value line in short: "3 max. pitch Hz, above 2, to 500", "7 voiced
+// threshold, 0-1.5 (default 0.8)"; a line that must lie above another names
+// it in place of its lowest value. The default is written "(0)" when
+// "(default 0)" would not fit in room.
+std::string condition_entry(const ConditionLine& line, size_t room) {
+  std::string entry = std::to_string(line.value_line) + " " + std::string(line.name);
+  if (!line.unit.empty()) entry += " " + std::string(line.unit);
+  entry += ", ";
+  if (line.bound_line > 0 && line.kind == ValueKind::whole) {
+    entry += "above " + std::to_string(line.bound_line) + ", to " + condition_number(line.highest);
+  } else {
+    entry += condition_number(line.lowest) + "-" + condition_number(line.highest);
+    if (line.kind == ValueKind::duration) entry += " samples";
+  }
+  if (!line.required) {
+    const std::string value = condition_number(condition_default(line));
+    const std::string written = " (default " + value + ")";
+    entry += entry.size() + written.size() <= room ? written : " (" + value + ")";
+  }
+  return entry;
+}
+
+// The value lines after the free text in two columns, the first half on the
+// left.
+std::string condition_help() {
+  std::vector<std::string> left;
+  const std::span<const ConditionLine> values = std::span(condition_lines).subspan(1);
+  const size_t rows = (values.size() + 1) / 2;
+  size_t left_width = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    left.push_back(condition_entry(values[i], help_width));
+    left_width = std::max(left_width, left.back().size() + 2);
+  }
+  std::string text;
+  for (size_t i = 0; i < rows; ++i) {
+    std::string row = "  " + left[i];
+    if (rows + i < values.size()) {
+      row.resize(2 + left_width, ' ');
+      row += condition_entry(values[rows + i], help_width - row.size());
+    }
+    text += row + "\n";
+  }
+  return text;
+}
 
 std::string shown_number(double value) {
   char text[32];
@@ -70,11 +121,8 @@ std::string help_text(const std::string& program_name) {
           "  --help, -h          this text\n"
           "  --version, -V       the version\n"
           "\n"
-          "Condition file: value line 1 is free text, then one value per line after its =:\n"
-          "  2 min. pitch Hz, 80-500              6 pixels per frame, 1-10 (default 2)\n"
-          "  3 max. pitch Hz, above 2, to 500     7 voiced threshold, 0-1.5 (default 0.8)\n"
-          "  4 frame length ms, 10-661 samples    8 amplitude threshold, 0 or more (0)\n"
-          "  5 window length ms, 80-1323 samples  9 LPC order, 0-14 (default 10)\n"
+          "Condition file: value line 1 is " + std::string(condition_lines[0].name) +
+          ", then one value per line after its =:\n" + condition_help() +
           "Lines that start with / are comments. The whole manual: man vocalyse\n"
           "\n"
           "Without --offscreen or --window a window opens when a display is there.\n"

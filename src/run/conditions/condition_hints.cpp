@@ -11,9 +11,6 @@
 namespace vocalyse {
 namespace {
 
-// Far beyond every valid range: the reader saturates whole numbers here.
-constexpr int64_t whole_limit = int64_t{1} << 40;
-
 // The rate at which the analysis is most accurate, and which --rate names.
 constexpr int32_t suggested_rate = 16000;
 
@@ -169,11 +166,9 @@ std::optional<double> duration_sample_count(double written_ms, int32_t sample_ra
   return std::trunc(static_cast<double>(sample_rate) * static_cast<double>(ms) / 1000.0 + 0.5);
 }
 
-const char* value_name(int value_line) {
-  static const char* const names[] = {"free text",       "min. pitch",       "max. pitch",
-                                      "frame length",    "window length",    "pixels per frame",
-                                      "voiced threshold", "amplitude threshold", "LPC order"};
-  return value_line >= 1 && value_line <= 9 ? names[value_line - 1] : "value";
+std::string_view value_name(int value_line) {
+  const bool in_table = value_line >= 1 && value_line <= static_cast<int>(std::size(condition_lines));
+  return in_table ? condition_line(value_line).name : "value";
 }
 
 std::string line_hint_start(const std::string& file_name, const ReadLine& line) {
@@ -183,7 +178,7 @@ std::string line_hint_start(const std::string& file_name, const ReadLine& line) 
              std::to_string(condition_line_piece) + " characters at a time)";
   }
   return "Hint: " + printable(file_name) + where + ", value line " +
-         std::to_string(line.value_line) + " (" + value_name(line.value_line) +
+         std::to_string(line.value_line) + " (" + std::string(value_name(line.value_line)) +
          "): " + quoted_line(line.text);
 }
 
@@ -200,7 +195,7 @@ std::string reading_text(const ReadLine& line, ValueKind kind, int64_t whole_val
     return (value.rest.empty() ? "has nothing after its '=' and " : "holds no number and ") + zero;
   }
   std::string shown(value.number);
-  if (kind == ValueKind::whole && whole_value > -whole_limit && whole_value < whole_limit) {
+  if (kind == ValueKind::whole && whole_value > -whole_value_limit && whole_value < whole_value_limit) {
     shown = std::to_string(whole_value);
   }
   return "reads as " + shown + unit;
