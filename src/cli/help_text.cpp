@@ -1,22 +1,43 @@
 // The full usage of --help. The man page (docs/vocalyse.1) says the same.
 #include <algorithm>
-#include <cstdio>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "cli/batch_command_line.h"
 #include "cli/command_line.h"
-#include "analysis/pitch_estimator.h"
-#include "display/figure.h"
+#include "cli/command_options.h"
 #include "display/graphics_device.h"
 #include "run/conditions/condition_table.h"
-#include "run/outputs/outputs.h"
 
 namespace vocalyse {
 namespace {
-// Where the descriptions of the options start.
-constexpr size_t help_column = 22;
+
+// Every option of the table with its lines: the name and its value, or
+// several names that share their lines ("--from S, --to S"), then the lines
+// from option_help_column on (on a line of their own below a longer lead).
+std::string options_help() {
+  std::string text;
+  const std::span<const CommandOption> options = command_options();
+  for (size_t i = 0; i < options.size(); ++i) {
+    std::string lead = "  ";
+    for (size_t j = i; j < options.size() && (j == i || options[j].help.empty()); ++j) {
+      const CommandOption& option = options[j];
+      if (j > i) lead += ", ";
+      lead += option.name;
+      if (!option.value.empty()) lead += " " + std::string(option.value);
+      if (!option.short_name.empty()) lead += ", " + std::string(option.short_name);
+    }
+    if (lead.size() + 1 > option_help_column) {
+      text += lead + "\n" + std::string(option_help_column, ' ');
+    } else {
+      lead.resize(option_help_column, ' ');
+      text += lead;
+    }
+    text += options[i].help;
+    while (i + 1 < options.size() && options[i + 1].help.empty()) ++i;
+  }
+  return text;
+}
 
 // The width --help keeps its lines of the condition file within.
 constexpr size_t help_width = 80;
@@ -66,11 +87,6 @@ std::string condition_help() {
   return text;
 }
 
-std::string shown_number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
 }  // namespace
 
 std::string help_text(const std::string& program_name) {
@@ -84,43 +100,9 @@ std::string help_text(const std::string& program_name) {
                      default_condition_file_name + ")\n"
                      "  out_file        write the text result file under this name\n"
                      "\n"
-                     "Options (anywhere before an argument --; after it every argument is a file):\n"
-                     "  --offscreen         draw into memory only: no window, no key waits\n"
-                     "  --window            insist on a window; without one the screen does not start\n"
-                     "  --pc98              the 640x400 PC-9801 screen (SHIFT+COPY prompts)\n"
-                     "  --pages DIR         save every page as DIR/<stem>-page-NNN.png\n"
-                     "  --draw-log FILE     write every drawing operation to FILE\n"
-                     "  --jobs N            analyse frames on N threads (default: one per processor)\n"
-                     "  --convert           read the recording through libsndfile: any WAV layout or\n"
-                     "                      encoding, AIFF, FLAC, Ogg, MP3; the channels averaged to\n"
-                     "                      mono; samples rounded to 16 bits (to nearest, halves away\n"
-                     "                      from zero, clipped), no dither: the same bytes every run\n"
-                     "  --channel N         take channel N (from 1) instead of the average (implies\n"
-                     "                      --convert)\n"
-                     "  --rate HZ           resample to HZ (" + std::to_string(lowest_rate_hz) + " to " +
-                     std::to_string(highest_rate_hz) + ") before the analysis, with\n"
-                     "                      libsoxr (implies --convert); 16000 suits the method best\n"
-                     "  --use-voiced-threshold\n"
-                     "                      decide voicing with the condition file's Voiced Thres;\n"
-                     "                      without it the limit is " + shown_number(voicing_limit) +
-                     " whatever the file says\n";
-  for (const OutputKind& output : output_kinds()) {
-    if (output.option.empty()) continue;
-    std::string lead = "  " + std::string(output.option) + " FILE";
-    lead.resize(std::max(lead.size() + 1, help_column), ' ');
-    text += lead;
-    text += output.help;
-  }
-  text += batch_help_text();
-  text += "  --plot-scale S      the figure's pitch axis: hz (linear, the default) or\n"
-          "                      semitones (logarithmic, labelled in Hz)\n"
-          "  --plot-size WxH     the figure's size: pixels for PNG, points for SVG and PDF\n"
-          "                      (default " + std::to_string(figure_default_width) + "x" +
-          std::to_string(figure_default_height) + ")\n"
-          "  --from S, --to S    the figure shows the stretch from S to S seconds\n"
-          "  --help, -h          this text\n"
-          "  --version, -V       the version\n"
-          "\n"
+                     "Options (anywhere before an argument --; after it every argument is a file):\n" +
+                     options_help();
+  text += "\n"
           "Condition file: value line 1 is " + std::string(condition_lines[0].name) +
           ", then one value per line after its =:\n" + condition_help() +
           "Lines that start with / are comments. The whole manual: man vocalyse\n"
