@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_options.h"
 #include "run/conditions/condition_table.h"
 #include "test_support.h"
 
@@ -46,8 +47,107 @@ std::string help_output() {
   return run.out;
 }
 
-TEST(ManualPage, NamesExactlyTheOptionsOfHelp) {
-  EXPECT_EQ(option_names(manual_page_text()), option_names(help_output()));
+// One section of the page, from its .SH line to the next.
+std::string manual_section(const std::string& page, const std::string& title) {
+  const size_t start = page.find(".SH " + title + "\n");
+  EXPECT_NE(start, std::string::npos) << title;
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find("\n.SH ", start + 1) - start);
+}
+
+// The options of the table by name ("--pages", "-h").
+std::set<std::string> table_option_names(bool (*wanted)(const CommandOption&)) {
+  std::set<std::string> names;
+  for (const CommandOption& option : command_options()) {
+    if (!wanted(option)) continue;
+    names.insert(std::string(option.name));
+    if (!option.short_name.empty()) names.insert(std::string(option.short_name));
+  }
+  return names;
+}
+
+bool every_option(const CommandOption&) { return true; }
+
+// The section OPTIONS describes every option of the table and no other,
+// each in an entry whose tag (".B --offscreen", ".BI --pages \" DIR\"")
+// names a value exactly when the option takes one.
+TEST(ManualPage, DescribesExactlyTheOptionsOfTheTable) {
+  std::istringstream section(manual_section(manual_page_text(), "OPTIONS"));
+  std::set<std::string> described;
+  bool tag_next = false;
+  static const std::regex name("(^|[ \"])(--?[a-zA-Z][a-z0-9-]*)");
+  for (std::string line; std::getline(section, line);) {
+    if (line == ".TP" || line == ".TQ") {
+      tag_next = true;
+      continue;
+    }
+    if (!tag_next) continue;
+    tag_next = false;
+    const bool with_value = line.rfind(".BI ", 0) == 0;
+    for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it) {
+      const std::string option = (*it)[2].str();
+      described.insert(option);
+      if (const CommandOption* known = find_command_option(option)) {
+        EXPECT_EQ(with_value, !known->value.empty()) << line;
+      }
+    }
+  }
+  EXPECT_EQ(described, table_option_names(every_option));
+}
+
+// The section BATCH names the options that a batch refuses (those of a
+// single run) and those that need --batch.
+TEST(ManualPage, NamesTheOptionsABatchRefusesAndThoseThatNeedIt) {
+  const std::string section = manual_section(manual_page_text(), "BATCH");
+  const size_t start = section.find("the options\n");
+  const size_t refused_end = section.find("are refused", start);
+  const size_t needing_end = section.find("without it", refused_end);
+  ASSERT_NE(needing_end, std::string::npos);
+  const std::set<std::string> refused = option_names(section.substr(start, refused_end - start));
+  const std::set<std::string> needing =
+      option_names(section.substr(refused_end, needing_end - refused_end));
+  auto prefixed = [](const std::set<std::string>& names) {
+    std::set<std::string> with_dashes;
+    for (const std::string& name : names) with_dashes.insert("--" + name);
+    return with_dashes;
+  };
+  EXPECT_EQ(prefixed(refused), table_option_names([](const CommandOption& option) {
+              return option.scope == OptionScope::run;
+            }));
+  std::set<std::string> batch_only = table_option_names([](const CommandOption& option) {
+    return option.scope == OptionScope::batch;
+  });
+  batch_only.erase("--batch");
+  // The message quoted between them names --batch itself.
+  std::set<std::string> named = prefixed(needing);
+  named.erase("--batch");
+  EXPECT_EQ(named, batch_only);
+}
+
+// The README's table of options lists every option of the table and no
+// other.
+TEST(Readme, ListsExactlyTheOptionsOfTheTable) {
+  std::istringstream readme(read_file(source_dir() + "/README.md"));
+  std::set<std::string> listed;
+  bool in_table = false;
+  static const std::regex name("`(--?[a-zA-Z][a-z0-9-]*)");
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| option | meaning |") {
+      in_table = true;
+    } else if (in_table && line.rfind("|", 0) == 0) {
+      const std::string first = line.substr(0, line.find(" | "));
+      for (std::sregex_iterator it(first.begin(), first.end(), name), end; it != end; ++it) {
+        listed.insert((*it)[1].str());
+      }
+    } else if (in_table) {
+      break;
+    }
+  }
+  EXPECT_EQ(listed, table_option_names(every_option));
+}
+
+TEST(ManualPage, NamesTheVersionOfTheProject) {
+  EXPECT_NE(manual_page_text().find("\"vocalyse " VOCALYSE_PROJECT_VERSION "\""), std::string::npos);
 }
 
 // The statuses that the paragraph "Exit status:" of --help names ("16-bit"
