@@ -18,7 +18,8 @@ void check_scopes(const ParsedOptions& parsed) {
   if (parsed.batch.out_dir.empty()) {
     for (auto option = parsed.given.rbegin(); option != parsed.given.rend(); ++option) {
       if ((*option)->scope == OptionScope::batch) {
-        throw Fault(format_message("** Option %s needs --batch **", std::string((*option)->name)), 1);
+        const std::string name((*option)->name);
+        throw Fault(format_message("** Option %s needs --batch **", name), 1);
       }
     }
     return;
@@ -29,7 +30,8 @@ void check_scopes(const ParsedOptions& parsed) {
     bool given = false;
     for (const CommandOption* taken : parsed.given) given = given || taken == &option;
     if (given && (option.in_effect == nullptr || option.in_effect(parsed.command.options))) {
-      throw Fault(format_message("** Option %s cannot be used with --batch **", std::string(option.name)), 1);
+      const std::string name(option.name);
+      throw Fault(format_message("** Option %s cannot be used with --batch **", name), 1);
     }
   }
 }

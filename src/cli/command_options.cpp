@@ -118,7 +118,9 @@ std::vector<CommandOption> make_options() {
        "                      mono; samples rounded to 16 bits (to nearest, halves away\n"
        "                      from zero, clipped), no dither: the same bytes every run\n",
        S::both,
-       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).reader.convert = true; }},
+       [](ParsedOptions& p, const std::string&, const std::string&) {
+         run(p).reader.convert = true;
+       }},
       {"--channel", "", "N",
        "take channel N (from 1) instead of the average (implies\n"
        "                      --convert)\n",

@@ -40,7 +40,8 @@ void refuse_input_as_output(const std::string& output_name, const RunOptions& op
   if (same_file(output, identify_file(options.condition_file_name))) input = "the condition file";
   if (input != nullptr) {
     throw open_error(output_name,
-                     "Hint: " + output_name + " is " + input + " of this run: name another output file");
+                     "Hint: " + output_name + " is " + input +
+                         " of this run: name another output file");
   }
 }
 

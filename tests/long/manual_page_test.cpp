@@ -245,7 +245,8 @@ void expect_condition_rows(const std::vector<std::vector<std::string>>& rows, co
     const std::vector<std::string>& row = rows[i];
     ASSERT_EQ(row.size(), 4u) << document << " row " << i + 1;
     EXPECT_EQ(row[0], std::to_string(line.value_line)) << document;
-    const std::string start = std::string(line.name) + (line.unit.empty() ? "" : ", " + std::string(line.unit));
+    std::string start(line.name);
+    if (!line.unit.empty()) start += ", " + std::string(line.unit);
     EXPECT_EQ(row[1].substr(0, start.size()), start) << document << " line " << line.value_line;
     EXPECT_EQ(row[2], documented_range(line)) << document << " line " << line.value_line;
     EXPECT_EQ(row[3], documented_default(line)) << document << " line " << line.value_line;
@@ -323,7 +324,9 @@ TEST(ManualPage, SaysWhichConditionLinesAreWholeOptionalAndNeeded) {
   int last_required = 0;
   for (const ConditionLine& line : condition_lines) {
     if (line.kind == ValueKind::whole) whole.push_back(line.value_line);
-    if (line.kind == ValueKind::real || line.kind == ValueKind::duration) real.push_back(line.value_line);
+    if (line.kind == ValueKind::real || line.kind == ValueKind::duration) {
+      real.push_back(line.value_line);
+    }
     if (line.required) last_required = line.value_line;
     if (!line.required && first_optional == 0) first_optional = line.value_line;
   }

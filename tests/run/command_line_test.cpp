@@ -94,7 +94,8 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfTheTable) {
 // A value that every option of the table takes, by the name --help gives it;
 // an option whose value means something else names its own.
 std::string sample_value(const CommandOption& option) {
-  static const std::map<std::string, std::string, std::less<>> by_option = {{"--plot-scale", "semitones"}};
+  static const std::map<std::string, std::string, std::less<>> by_option = {
+      {"--plot-scale", "semitones"}};
   static const std::map<std::string, std::string, std::less<>> by_value = {
       {"DIR", "pages"}, {"FILE", "out.png"}, {"N", "2"}, {"HZ", "16000"}, {"OUTDIR", "out"},
       {"LIST", "txt,csv"}, {"S", "1.5"}, {"WxH", "800x300"}};

@@ -185,7 +185,8 @@ class ConditionReader {
       case ValueKind::whole: {
         const int64_t value = parse_int_value(lines_.line());
         const auto number = static_cast<double>(value);
-        if (number < line.lowest || number > line.highest || (bound != nullptr && value <= bound_value)) {
+        if (number < line.lowest || number > line.highest ||
+            (bound != nullptr && value <= bound_value)) {
           fail(line.kind, value, unit,
                bound == nullptr ? range
                                 : "; above the " + std::string(bound->name) + ", " +

@@ -195,7 +195,8 @@ std::string reading_text(const ReadLine& line, ValueKind kind, int64_t whole_val
     return (value.rest.empty() ? "has nothing after its '=' and " : "holds no number and ") + zero;
   }
   std::string shown(value.number);
-  if (kind == ValueKind::whole && whole_value > -whole_value_limit && whole_value < whole_value_limit) {
+  if (kind == ValueKind::whole && whole_value > -whole_value_limit &&
+      whole_value < whole_value_limit) {
     shown = std::to_string(whole_value);
   }
   return "reads as " + shown + unit;

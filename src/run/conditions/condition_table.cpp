@@ -17,8 +17,10 @@ constexpr bool table_is_consistent() {
     if (line.required && optional_seen) return false;
     optional_seen = optional_seen || !line.required;
     if (line.bound_line < 0 || line.bound_line >= line.value_line) return false;
-    if (line.bound_line > 0 && condition_lines[line.bound_line - 1].whole_field == nullptr) return false;
-    if (line.bound_line > 0 && line.kind != condition_lines[line.bound_line - 1].kind) return false;
+    if (line.bound_line > 0) {
+      const ConditionLine& bound = condition_lines[line.bound_line - 1];
+      if (bound.whole_field == nullptr || bound.kind != line.kind) return false;
+    }
     const bool kept_whole = line.kind == ValueKind::whole || line.kind == ValueKind::duration;
     if (kept_whole != (line.whole_field != nullptr)) return false;
     if ((line.kind == ValueKind::real) != (line.real_field != nullptr)) return false;
