@@ -134,7 +134,7 @@ TEST(Readme, ListsExactlyTheOptionsOfTheTable) {
   for (std::string line; std::getline(readme, line);) {
     if (line == "| option | meaning |") {
       in_table = true;
-    } else if (in_table && line.rfind("|", 0) == 0) {
+    } else if (in_table && line.rfind('|', 0) == 0) {
       const std::string first = line.substr(0, line.find(" | "));
       for (std::sregex_iterator it(first.begin(), first.end(), name), end; it != end; ++it) {
         listed.insert((*it)[1].str());
@@ -200,7 +200,7 @@ TEST(ManualPage, HasTheSynopsisOfTheUsageLine) {
 // "80 to 500", "above line 2, to 500", "80 to 1323 samples, not shorter than
 // line 4", "-" for the free text; "required" or the default's value.
 std::string documented_range(const ConditionLine& line) {
-  const std::string to = condition_number(line.lowest) + " to " + condition_number(line.highest);
+  std::string to = condition_number(line.lowest) + " to " + condition_number(line.highest);
   const std::string bound = std::to_string(line.bound_line);
   switch (line.kind) {
     case ValueKind::text:
@@ -271,7 +271,7 @@ TEST(ManualPage, TableOfTheConditionFileIsTheReadersTable) {
       if (line.rfind("T}", 0) == 0) {
         in_block = false;
         row += line.substr(2);
-      } else if (line.rfind(".", 0) != 0) {
+      } else if (line.rfind('.', 0) != 0) {
         row += (row.back() == '|' ? "" : " ") + line;
       }
     } else if (line.size() >= 2 && line.compare(line.size() - 2, 2, "T{") == 0) {
@@ -298,7 +298,7 @@ TEST(Readme, TableOfTheConditionFileIsTheReadersTable) {
       in_table = true;
     } else if (in_table && line.rfind("|---", 0) == 0) {
       continue;
-    } else if (in_table && line.rfind("|", 0) == 0) {
+    } else if (in_table && line.rfind('|', 0) == 0) {
       rows.push_back(cells(line));
     } else if (in_table) {
       break;

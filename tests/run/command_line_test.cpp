@@ -109,6 +109,7 @@ std::string sample_value(const CommandOption& option) {
 std::string parse_fault(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "vocalyse");
   std::vector<const char*> argv;
+  argv.reserve(arguments.size());
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   try {
     parse_command_line(static_cast<int>(argv.size()), argv.data());
