@@ -94,7 +94,7 @@ void decode(benchmark::State& state) {
   size_t samples = 0;
   for (auto _ : state) {
     SoundDecoder decoder;
-    decoder.open(path, DecodeSettings{0, rate_hz});
+    decoder.open(path, ReaderOptions{0, rate_hz});
     samples = 0;
     while (size_t got = decoder.read(piece.data(), piece.size())) samples += got;
     benchmark::DoNotOptimize(piece.data());

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzing::MemoryFile file("recording");
   file.assign(data + 1, size - 1);
 
-  DecodeSettings settings;
+  ReaderOptions settings;
   settings.channel = data[0] & 3u;
   settings.rate_hz = (data[0] & 4u) ? 16000 : 0;
   std::ostringstream diagnostics;

@@ -1,6 +1,7 @@
 #include "base/fault.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/printable.h"
@@ -16,6 +17,30 @@ std::string format_message(const char* format, const std::string& argument) {
   std::vector<char> text(static_cast<size_t>(length) + 1);
   std::snprintf(text.data(), text.size(), format, shown.c_str());
   return std::string(text.data(), static_cast<size_t>(length));
+}
+
+Fault open_error(const std::string& name, std::string hint) {
+  return Fault(format_message("** Error to open %s **", name), 1, std::move(hint));
+}
+
+Fault read_error(const std::string& name, std::string hint) {
+  return Fault(format_message("** Error to read %s **", name), 1, std::move(hint));
+}
+
+Fault reopen_error(const std::string& name, std::string hint) {
+  return Fault(format_message("** Error to re-open %s **", name), 1, std::move(hint));
+}
+
+Fault write_error(const std::string& name, std::string hint) {
+  return Fault(format_message("** Error to write %s **", name), 1, std::move(hint));
+}
+
+Fault condition_open_error(const std::string& name) {
+  return Fault(format_message("** Error to open configuration file:%s **", name), 1);
+}
+
+Fault illegal_value(const std::string& option) {
+  return Fault(format_message("** Illegal value for %s **", option), 1);
 }
 
 }  // namespace vocalyse

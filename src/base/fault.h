@@ -38,4 +38,15 @@ class Fault : public std::exception {
 // argument's control characters are shown as '?' (base/printable.h).
 std::string format_message(const char* format, const std::string& argument);
 
+// The faults whose message names a file or an option, each with status 1 and
+// the hint given (one line, or none).
+Fault open_error(const std::string& name, std::string hint = {});    // "** Error to open %s **"
+Fault read_error(const std::string& name, std::string hint = {});    // "** Error to read %s **"
+Fault reopen_error(const std::string& name, std::string hint = {});  // "** Error to re-open %s **"
+Fault write_error(const std::string& name, std::string hint = {});   // "** Error to write %s **"
+// "** Error to open configuration file:%s **": the condition file.
+Fault condition_open_error(const std::string& name);
+// "** Illegal value for %s **": an option's value the command line refuses.
+Fault illegal_value(const std::string& option);
+
 }  // namespace vocalyse

@@ -16,10 +16,6 @@ namespace vocalyse {
 
 namespace {
 
-Fault open_fault(const std::string& name, std::string hint = {}) {
-  return Fault(format_message("** Error to open %s **", name), 1, std::move(hint));
-}
-
 // Opens name for writing without emptying it; created tells whether this
 // call made the file. A FIFO without a reader blocks in the second open(),
 // which a signal cuts short.
@@ -33,14 +29,14 @@ int open_for_writing(const std::string& name, bool& created) {
       return descriptor;
     }
     if (errno == EINTR) continue;
-    if (errno != EEXIST) throw open_fault(name);
+    if (errno != EEXIST) throw open_error(name);
     descriptor = ::open(name.c_str(), flags | O_CREAT, 0666);
     if (descriptor >= 0) {
       created = false;
       return descriptor;
     }
     if (errno == EINTR) continue;
-    throw open_fault(name);
+    throw open_error(name);
   }
 }
 
@@ -100,7 +96,7 @@ void OutputFile::open(const std::string& file_name) {
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) {
     ::close(descriptor);
-    throw open_fault(file_name);
+    throw open_error(file_name);
   }
   identity_ = {true, S_ISREG(info.st_mode), info.st_dev, info.st_ino};
   pipe_ = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
@@ -119,7 +115,7 @@ void OutputFile::open(const std::string& file_name) {
     remove_if_unstarted();
     ::close(descriptor);
     guard_.release();
-    throw open_fault(file_name);
+    throw open_error(file_name);
   }
   // Whole lines only reach a reader: a pipe write of one line is never
   // split, not even by a signal.
@@ -128,15 +124,15 @@ void OutputFile::open(const std::string& file_name) {
 
 void OutputFile::refuse_regular(int descriptor) {
   if (const Refusal refusal = guard_refusal(identity_)) {
-    throw open_fault(name_, "Hint: " + refusal.reason(name_) + ": name another output file");
+    throw open_error(name_, "Hint: " + refusal.reason(name_) + ": name another output file");
   }
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    throw open_fault(name_, "Hint: another run is writing " + name_ +
+    throw open_error(name_, "Hint: another run is writing " + name_ +
                                 " (the file is locked): let it end or name another output file");
   }
   if (created_) return;
   if (const Refusal refusal = recording_refusal(descriptor)) {
-    throw open_fault(name_, "Hint: " + refusal.reason(name_) +
+    throw open_error(name_, "Hint: " + refusal.reason(name_) +
                                 " and is never written over: name another output file");
   }
 }
@@ -192,7 +188,7 @@ void OutputFile::fail() {
   }
   guard_.release();
   check_interrupt();
-  throw Fault(format_message("** Error to write %s **", name_), 1);
+  throw write_error(name_);
 }
 
 void OutputFile::print(const char* format, ...) {
@@ -238,7 +234,7 @@ void OutputFile::close() {
   guard_.release();
   if (std::fclose(closing) != 0) {
     check_interrupt();
-    throw Fault(format_message("** Error to write %s **", name_), 1);
+    throw write_error(name_);
   }
 }
 

@@ -12,15 +12,18 @@
 
 namespace vocalyse {
 
+// The values of the condition file's lines; the initializers are the
+// defaults of the lines that may be left out. Each line's range, unit and
+// kind are in the table of the lines (run/conditions/condition_table.h).
 struct AnalysisConditions {
-  int16_t min_pitch = 0;            // Hz, 80 .. 500
-  int16_t max_pitch = 0;            // Hz, above min_pitch, 80 .. 500
-  int16_t frame_length = 0;         // samples, 10 .. 661
-  int16_t window_length = 0;        // samples, 80 .. 1323, not shorter than the frame
-  int16_t pixels_per_frame = 2;     // 1 .. 10
-  float voiced_threshold = 0.8f;    // 0 .. 1.5
-  int16_t amplitude_threshold = 0;  // 0 .. 32767
-  int16_t lpc_order = 10;           // 0 .. 14
+  int16_t min_pitch = 0;            // Hz
+  int16_t max_pitch = 0;            // Hz, above min_pitch
+  int16_t frame_length = 0;         // samples
+  int16_t window_length = 0;        // samples, not fewer than the frame's
+  int16_t pixels_per_frame = 2;
+  float voiced_threshold = 0.8f;
+  int16_t amplitude_threshold = 0;
+  int16_t lpc_order = 10;
 };
 
 struct RunSettings {

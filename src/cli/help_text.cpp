@@ -1,16 +1,92 @@
 // The full usage of --help. The man page (docs/vocalyse.1) says the same.
 #include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "cli/batch_command_line.h"
 #include "cli/command_line.h"
+#include "cli/command_options.h"
 #include "display/graphics_device.h"
-#include "run/outputs/outputs.h"
+#include "run/conditions/condition_table.h"
 
 namespace vocalyse {
 namespace {
-// Where the descriptions of the options start.
-constexpr size_t help_column = 22;
+
+// Every option of the table with its lines: the name and its value, or
+// several names that share their lines ("--from S, --to S"), then the lines
+// from option_help_column on (on a line of their own below a longer lead).
+std::string options_help() {
+  std::string text;
+  const std::span<const CommandOption> options = command_options();
+  for (size_t i = 0; i < options.size(); ++i) {
+    std::string lead = "  ";
+    for (size_t j = i; j < options.size() && (j == i || options[j].help.empty()); ++j) {
+      const CommandOption& option = options[j];
+      if (j > i) lead += ", ";
+      lead += option.name;
+      if (!option.value.empty()) lead += " " + std::string(option.value);
+      if (!option.short_name.empty()) lead += ", " + std::string(option.short_name);
+    }
+    if (lead.size() + 1 > option_help_column) {
+      text += lead + "\n" + std::string(option_help_column, ' ');
+    } else {
+      lead.resize(option_help_column, ' ');
+      text += lead;
+    }
+    text += options[i].help;
+    while (i + 1 < options.size() && options[i + 1].help.empty()) ++i;
+  }
+  return text;
+}
+
+// The width --help keeps its lines of the condition file within.
+constexpr size_t help_width = 80;
+
+// One value line in short: "3 max. pitch Hz, above 2, to 500", "7 voiced
+// threshold, 0-1.5 (default 0.8)"; a line that must lie above another names
+// it in place of its lowest value. The default is written "(0)" when
+// "(default 0)" would not fit in room.
+std::string condition_entry(const ConditionLine& line, size_t room) {
+  std::string entry = std::to_string(line.value_line) + " " + std::string(line.name);
+  if (!line.unit.empty()) entry += " " + std::string(line.unit);
+  entry += ", ";
+  if (line.bound_line > 0 && line.kind == ValueKind::whole) {
+    entry += "above " + std::to_string(line.bound_line) + ", to " + condition_number(line.highest);
+  } else {
+    entry += condition_number(line.lowest) + "-" + condition_number(line.highest);
+    if (line.kind == ValueKind::duration) entry += " samples";
+  }
+  if (!line.required) {
+    const std::string value = condition_number(condition_default(line));
+    const std::string written = " (default " + value + ")";
+    entry += entry.size() + written.size() <= room ? written : " (" + value + ")";
+  }
+  return entry;
+}
+
+// The value lines after the free text in two columns, the first half on the
+// left.
+std::string condition_help() {
+  std::vector<std::string> left;
+  const std::span<const ConditionLine> values = std::span(condition_lines).subspan(1);
+  const size_t rows = (values.size() + 1) / 2;
+  size_t left_width = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    left.push_back(condition_entry(values[i], help_width));
+    left_width = std::max(left_width, left.back().size() + 2);
+  }
+  std::string text;
+  for (size_t i = 0; i < rows; ++i) {
+    std::string row = "  " + left[i];
+    if (rows + i < values.size()) {
+      row.resize(2 + left_width, ' ');
+      row += condition_entry(values[rows + i], help_width - row.size());
+    }
+    text += row + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string help_text(const std::string& program_name) {
@@ -20,48 +96,15 @@ std::string help_text(const std::string& program_name) {
                      "Pitch contour and waveform envelope of a 16-bit mono PCM WAV recording.\n"
                      "\n"
                      "  data_file       the recording (16-bit, mono, linear PCM WAV)\n"
-                     "  condition_file  the analysis conditions (default: vocset.cfg)\n"
+                     "  condition_file  the analysis conditions (default: " +
+                     default_condition_file_name + ")\n"
                      "  out_file        write the text result file under this name\n"
                      "\n"
-                     "Options (anywhere before an argument --; after it every argument is a file):\n"
-                     "  --offscreen         draw into memory only: no window, no key waits\n"
-                     "  --window            insist on a window; without one the screen does not start\n"
-                     "  --pc98              the 640x400 PC-9801 screen (SHIFT+COPY prompts)\n"
-                     "  --pages DIR         save every page as DIR/<stem>-page-NNN.png\n"
-                     "  --draw-log FILE     write every drawing operation to FILE\n"
-                     "  --jobs N            analyse frames on N threads (default: one per processor)\n"
-                     "  --convert           read the recording through libsndfile: any WAV layout or\n"
-                     "                      encoding, AIFF, FLAC, Ogg, MP3; the channels averaged to\n"
-                     "                      mono; samples rounded to 16 bits (to nearest, halves away\n"
-                     "                      from zero, clipped), no dither: the same bytes every run\n"
-                     "  --channel N         take channel N (from 1) instead of the average (implies\n"
-                     "                      --convert)\n"
-                     "  --rate HZ           resample to HZ (8000 to 96000) before the analysis, with\n"
-                     "                      libsoxr (implies --convert); 16000 suits the method best\n"
-                     "  --use-voiced-threshold\n"
-                     "                      decide voicing with the condition file's Voiced Thres;\n"
-                     "                      without it the limit is 0.8 whatever the file says\n";
-  for (const OutputKind& output : output_kinds()) {
-    if (output.option.empty() || output.help.empty()) continue;
-    std::string lead = "  " + std::string(output.option) + " FILE";
-    lead.resize(std::max(lead.size() + 1, help_column), ' ');
-    text += lead;
-    text += output.help;
-  }
-  text += batch_help_text();
-  text += "  --plot-scale S      the figure's pitch axis: hz (linear, the default) or\n"
-          "                      semitones (logarithmic, labelled in Hz)\n"
-          "  --plot-size WxH     the figure's size: pixels for PNG, points for SVG and PDF\n"
-          "                      (default 960x480)\n"
-          "  --from S, --to S    the figure shows the stretch from S to S seconds\n"
-          "  --help, -h          this text\n"
-          "  --version, -V       the version\n"
-          "\n"
-          "Condition file: value line 1 is free text, then one value per line after its =:\n"
-          "  2 min. pitch Hz, 80-500              6 pixels per frame, 1-10 (default 2)\n"
-          "  3 max. pitch Hz, above 2, to 500     7 voiced threshold, 0-1.5 (default 0.8)\n"
-          "  4 frame length ms, 10-661 samples    8 amplitude threshold, 0 or more (0)\n"
-          "  5 window length ms, 80-1323 samples  9 LPC order, 0-14 (default 10)\n"
+                     "Options (anywhere before an argument --; after it every argument is a file):\n" +
+                     options_help();
+  text += "\n"
+          "Condition file: value line 1 is " + std::string(condition_lines[0].name) +
+          ", then one value per line after its =:\n" + condition_help() +
           "Lines that start with / are comments. The whole manual: man vocalyse\n"
           "\n"
           "Without --offscreen or --window a window opens when a display is there.\n"

@@ -7,7 +7,7 @@ namespace vocalyse {
 
 void write_figure_file(const std::string& path,
                        const std::function<bool(const FileBytes& write)>& produce) {
-  const Fault fault(format_message("** Error to write %s **", path), 1);
+  const Fault fault = write_error(path);
   WholeFile file(path);
   if (!file.is_open()) throw fault;
   bool done = false;

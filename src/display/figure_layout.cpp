@@ -31,7 +31,7 @@ FigureLayout::FigureLayout(const FigureSettings& settings) : settings_(settings)
   const double width = settings.width;
   const double height = settings.height;
   // Text below about 6 units is unreadable even where the figure is small.
-  scale_ = std::max(std::min(width / 960.0, height / 480.0), 0.4);
+  scale_ = std::max(std::min(width / figure_default_width, height / figure_default_height), 0.4);
   const double f = font_size();
 
   // Text is measured on a scratch surface with the drawing's font options.

@@ -17,12 +17,15 @@ enum class PitchScale { hertz, semitones };
 inline constexpr int figure_min_width = 240;
 inline constexpr int figure_min_height = 160;
 inline constexpr int figure_max_size = 16384;
+// The size of a figure when none is asked for; everything drawn scales from it.
+inline constexpr int figure_default_width = 960;
+inline constexpr int figure_default_height = 480;
 // The longest recording and the latest time a figure shows, in seconds.
 inline constexpr double figure_max_seconds = 1e9;
 
 struct FigureSettings {
-  int width = 960;   // pixels for PNG, points for SVG and PDF
-  int height = 480;
+  int width = figure_default_width;  // pixels for PNG, points for SVG and PDF
+  int height = figure_default_height;
   PitchScale scale = PitchScale::hertz;
   // The stretch shown, in seconds, at least 1 ms long. to_s nullopt: the
   // recording's end (from_s + 1 when the recording ends before from_s).

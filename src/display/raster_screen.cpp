@@ -189,7 +189,7 @@ bool RasterScreen::save_page(const std::string& folder, const std::string& file_
   const std::filesystem::path path = std::filesystem::path(folder) / file_name;
   const std::string refusal = page_refusal(path.string());
   if (!refusal.empty() && refusal_ends_run) {
-    throw Fault(format_message("** Error to open %s **", path.string()), 1, "Hint: " + refusal);
+    throw open_error(path.string(), "Hint: " + refusal);
   }
   std::string error = refusal;
   if (error.empty()) {

@@ -6,7 +6,6 @@
 #include <exception>
 #include <memory>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 #include "analysis/frame_window.h"
@@ -40,15 +39,15 @@ void refuse_input_as_output(const std::string& output_name, const RunOptions& op
   if (same_file(output, identify_file(options.data_file_name))) input = "the data file";
   if (same_file(output, identify_file(options.condition_file_name))) input = "the condition file";
   if (input != nullptr) {
-    throw Fault(format_message("** Error to open %s **", output_name), 1,
-                "Hint: " + output_name + " is " + input + " of this run: name another output file");
+    throw open_error(output_name,
+                     "Hint: " + output_name + " is " + input +
+                         " of this run: name another output file");
   }
 }
 
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
-  unsigned processors = std::thread::hardware_concurrency();
-  return processors == 0 ? 1 : static_cast<int>(std::min(processors, 256u));
+  return processors_up_to(default_frame_threads_limit);
 }
 
 // Every sink of the run in one list, so that each sees every event: the
@@ -120,7 +119,7 @@ class RunOutputs {
     FileIdentity identity = identify_file(name);
     for (const FileIdentity& earlier : created_) {
       if (same_file(identity, earlier)) {
-        throw Fault(format_message("** Error to open %s **", name), 1);
+        throw open_error(name);
       }
     }
     created_.push_back(identity);

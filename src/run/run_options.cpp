@@ -1,6 +1,14 @@
 #include "run/run_options.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace vocalyse {
+
+int processors_up_to(int limit) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 1 : static_cast<int>(std::min(processors, static_cast<unsigned>(limit)));
+}
 
 void set_output_file(RunOptions& options, std::string_view option, std::string file) {
   options.output_files.erase(std::string(option));

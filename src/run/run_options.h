@@ -29,6 +29,9 @@ struct PlotOptions {
 
 class FrameSink;
 
+// The condition file of a run or a batch that names none.
+inline constexpr const char* default_condition_file_name = "vocset.cfg";
+
 // Where an output's file goes: file_name is the file written, final_name the
 // name it ends up with (the result header names it, the figure takes its
 // format from its extension). A single run writes under the final name; a
@@ -47,7 +50,7 @@ struct OutputTarget {
 struct RunOptions {
   std::string program_name = "vocalyse";
   std::string data_file_name;
-  std::string condition_file_name = "vocset.cfg";
+  std::string condition_file_name = default_condition_file_name;
   // The files of each output, by the output's option (output_kinds(); the
   // empty option is the result file). An output not named is not written;
   // one named several times is written to each file (a batch's figure in
@@ -70,6 +73,17 @@ struct RunOptions {
   // summary).
   std::vector<FrameSink*> observers;
 };
+
+// The most --jobs takes: the threads of a run, the recordings a batch runs at
+// once.
+inline constexpr int largest_job_count = 1024;
+// Without --jobs a run estimates its frames on one thread per processor, at
+// most this many; a batch runs one recording per processor, at most
+// largest_job_count.
+inline constexpr int default_frame_threads_limit = 256;
+
+// The processors of the machine (1 when that is not known), at most limit.
+int processors_up_to(int limit);
 
 // Names file as the output of option, in place of any named before.
 void set_output_file(RunOptions& options, std::string_view option, std::string file);

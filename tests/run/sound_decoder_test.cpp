@@ -63,7 +63,7 @@ struct FormatCase {
   const char* extension;
   int bits;            // resolution of the written words; 0: floats
   int channels;
-  int channel;         // DecodeSettings::channel
+  int channel;         // ReaderOptions::channel
   int32_t rate_hz;
   const char* description;
   int max_error;       // 0: sample for sample; else the codec's largest error; -1: unbounded
@@ -167,7 +167,7 @@ TEST_P(DecoderFormats, GivesTheRulesSamplesAndTheSameOnASecondPass) {
 
   SoundDecoder decoder;
   std::ostringstream diagnostics;
-  decoder.open(path, DecodeSettings{c.channel, 0}, &diagnostics);
+  decoder.open(path, ReaderOptions{c.channel, 0}, &diagnostics);
   EXPECT_EQ(decoder.source().description, c.description);
   EXPECT_EQ(decoder.source().channels, c.channels);
   EXPECT_EQ(decoder.source().sample_rate_hz, c.rate_hz);
@@ -268,7 +268,7 @@ TEST_P(DecoderRounding, RoundHalfAwayFromZeroAndClip) {
   const std::string path = dir.file("edges.wav");
   write_library_file(path, c.format, c.channels, 16000, c.words, c.floats);
   SoundDecoder decoder;
-  decoder.open(path, DecodeSettings{c.channel, 0});
+  decoder.open(path, ReaderOptions{c.channel, 0});
   EXPECT_EQ(decode_all(decoder), c.expected);
 }
 
@@ -313,7 +313,7 @@ TEST(SoundDecoder, SixteenBitMonoAtItsOwnRateIsItsPcmWords) {
   write_wav(path, words, layout);
   for (int32_t rate_hz : {0, 16000}) {
     SoundDecoder decoder;
-    decoder.open(path, DecodeSettings{0, rate_hz});
+    decoder.open(path, ReaderOptions{0, rate_hz});
     EXPECT_EQ(decoder.sample_rate(), 16000);
     EXPECT_EQ(decode_all(decoder), words) << "rate " << rate_hz;
   }
@@ -363,7 +363,7 @@ TEST_P(DecoderResampling, KeepsTheToneAndTheLengthAndRepeatsExactly) {
   write_wav(path, tone, layout);
 
   SoundDecoder decoder;
-  decoder.open(path, DecodeSettings{0, c.output_hz});
+  decoder.open(path, ReaderOptions{0, c.output_hz});
   EXPECT_EQ(decoder.sample_rate(), c.output_hz);
   EXPECT_EQ(decoder.source().sample_rate_hz, c.input_hz);
   const std::vector<int16_t> out = decode_all(decoder);
@@ -389,7 +389,7 @@ TEST_P(DecoderResampling, KeepsTheToneAndTheLengthAndRepeatsExactly) {
   decoder.rewind();
   EXPECT_EQ(decode_all(decoder), out);
   SoundDecoder fresh;
-  fresh.open(path, DecodeSettings{0, c.output_hz});
+  fresh.open(path, ReaderOptions{0, c.output_hz});
   EXPECT_EQ(decode_all(fresh, 4096), out);
 }
 
@@ -413,7 +413,7 @@ TEST(SoundDecoder, ResamplesAStereo24BitFlacToo) {
   }
   write_library_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 48000, words);
   SoundDecoder decoder;
-  decoder.open(path, DecodeSettings{0, 16000});
+  decoder.open(path, ReaderOptions{0, 16000});
   const std::vector<int16_t> out = decode_all(decoder);
   EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 1.0);
   EXPECT_NEAR(measured_frequency(out, 1600, out.size() - 1600, 16000.0), 300.0, 0.03);
@@ -426,7 +426,7 @@ enum class Fixture { text, empty, truncated_flac, missing, folder, stereo_wav };
 struct RefusalCase {
   const char* name;
   Fixture fixture;
-  DecodeSettings settings;
+  ReaderOptions settings;
   std::string message;  // %s: the file's name
   std::string hint;     // in the one line on diagnostics; empty: nothing is written
 };
@@ -558,7 +558,7 @@ TEST(SoundDecoder, ASignalEndsTheReadBetweenBlocks) {
   const std::string path = dir.file("speech.wav");
   write_wav(path, pulse_train(16000, 120.0, 1.0));
   SoundDecoder decoder;
-  decoder.open(path, DecodeSettings{0, 8000});
+  decoder.open(path, ReaderOptions{0, 8000});
   std::vector<int16_t> buffer(100);
   ASSERT_EQ(decoder.read(buffer.data(), buffer.size()), buffer.size());
   simulate_interrupt(SIGINT);

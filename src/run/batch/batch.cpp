@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* summary_name = "summary.csv";
-// Fields of a summary line after the message.
-constexpr const char* no_figures = ",,,,,,,,,,,";
+// The empty figures of a failed recording's summary line.
+const std::string no_figures(summary_figure_fields, ',');
 // Summary lines kept for the recordings that finished before those ahead of
 // them in the order: the recordings handed out run at most this far ahead of
 // the first one not yet written. That bounds the memory (some 15 MB of lines
@@ -45,7 +45,7 @@ constexpr auto wake_interval = std::chrono::milliseconds(100);
 std::string read_condition_text(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "r");
   if (file == nullptr) {
-    throw Fault(format_message("** Error to open configuration file:%s **", name), 1);
+    throw condition_open_error(name);
   }
   // A read that fails ends the text there, as it ends the file for a run
   // that reads the file itself (a folder, for one, reads as empty).
@@ -134,7 +134,7 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
   auto refuse_if_input = [&](const std::string& output) {
     const FileIdentity id = identify_file(output);
     if (id.exists && inputs.count(id) != 0) {
-      throw Fault(format_message("** Error to open %s **", output), 1);
+      throw open_error(output);
     }
   };
   refuse_if_input(summary_path);
@@ -205,8 +205,7 @@ class Batch {
  private:
   int jobs() const {
     if (options_.jobs > 0) return options_.jobs;
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 1 : static_cast<int>(std::min(processors, 1024u));
+    return processors_up_to(largest_job_count);
   }
 
   void stop() {
@@ -421,7 +420,7 @@ class Batch {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  if (options.formats.empty()) throw Fault("** Illegal value for --formats **", 1);
+  if (options.formats.empty()) throw illegal_value("--formats");
   const std::string condition_text = read_condition_text(options.condition_file_name);
   check_conditions_for_some_rate(condition_text);
   std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run);
@@ -432,7 +431,7 @@ int run_batch(const BatchOptions& options) {
   const std::string summary_path = join_path(options.out_dir, summary_name);
   std::error_code failed;
   fs::create_directories(options.out_dir, failed);
-  if (failed) throw Fault(format_message("** Error to open %s **", summary_path), 1);
+  if (failed) throw open_error(summary_path);
   OutputFile summary;
   summary.create(summary_path);
   summary.write(summary_heading);

@@ -40,7 +40,7 @@ namespace vocalyse {
 
 struct BatchOptions {
   std::string out_dir;                             // --batch
-  std::string condition_file_name = "vocset.cfg";  // --conditions
+  std::string condition_file_name = default_condition_file_name;  // --conditions
   std::vector<const OutputKind*> formats = default_batch_formats();  // --formats
   std::vector<std::string> inputs;                 // recordings and folders
   int jobs = 0;  // recordings at once; 0: one per processor

@@ -25,7 +25,7 @@ bool hidden(const fs::path& path) {
 }
 
 [[noreturn]] void refuse_folder(const std::string& name) {
-  throw Fault(format_message("** Error to open %s **", name), 1);
+  throw open_error(name);
 }
 
 // Appends the recordings below folder (as typed) to found.

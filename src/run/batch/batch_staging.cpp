@@ -32,8 +32,8 @@ Staging::Staging(std::string out_folder, const std::string& first_output)
   // as a failure.
   std::error_code ignored;
   if (failed && !fs::is_directory(out_folder_, ignored)) {
-    throw Fault(format_message("** Error to open %s **", first_output_), 1,
-                "Hint: the folder " + out_folder_ + " cannot be made: " + failed.message());
+    throw open_error(first_output_,
+                     "Hint: the folder " + out_folder_ + " cannot be made: " + failed.message());
   }
 }
 
@@ -57,7 +57,7 @@ const std::string& Staging::folder() {
   if (folder_.empty()) {
     std::string pattern = join_path(out_folder_, ".vocalyse-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
-      throw Fault(format_message("** Error to open %s **", first_output_), 1);
+      throw open_error(first_output_);
     }
     folder_ = std::move(pattern);
   }
@@ -74,7 +74,7 @@ std::vector<std::string> Staging::move_into_place() {
   }
   auto move = [](const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-      throw Fault(format_message("** Error to write %s **", to), 1);
+      throw write_error(to);
     }
   };
   std::vector<std::string> names;
@@ -85,7 +85,7 @@ std::vector<std::string> Staging::move_into_place() {
          entry.increment(failed)) {
       names.push_back(entry->path().filename().string());
     }
-    if (failed) throw Fault(format_message("** Error to write %s **", first_output_), 1);
+    if (failed) throw write_error(first_output_);
     for (const std::string& name : names) move(join_path(folder_, name), join_path(out_folder_, name));
     std::error_code ignored;
     fs::remove(folder_, ignored);

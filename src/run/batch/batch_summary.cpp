@@ -25,10 +25,6 @@ void append_integer(std::string& line, int64_t value) {
 
 }  // namespace
 
-const char* const summary_heading =
-    "file,status,message,duration_s,sample_rate,frames,analysed,voiced,pitch_median_hz,"
-    "pitch_mean_hz,pitch_sd_hz,pitch_min_hz,pitch_max_hz,pitch_sd_semitones\n";
-
 void RecordingFigures::begin(const RunSettings& settings) {
   sample_rate_ = settings.sample_rate;
   sample_count_ = settings.sample_count;

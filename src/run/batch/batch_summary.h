@@ -31,7 +31,17 @@
 
 namespace vocalyse {
 
-extern const char* const summary_heading;
+inline constexpr char summary_heading[] =
+    "file,status,message,duration_s,sample_rate,frames,analysed,voiced,pitch_median_hz,"
+    "pitch_mean_hz,pitch_sd_hz,pitch_min_hz,pitch_max_hz,pitch_sd_semitones\n";
+
+// The fields of a line after file, status and message, as the heading names
+// them: the figures, which a failed recording leaves empty.
+inline constexpr size_t summary_figure_fields = [] {
+  size_t fields = 1;
+  for (char c : summary_heading) fields += c == ',' ? 1 : 0;
+  return fields - 3;
+}();
 
 // The figures of one run, gathered from its rows: a count per whole pitch in
 // Hz, so that the median is exact and the memory does not grow with the

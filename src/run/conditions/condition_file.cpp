@@ -17,6 +17,7 @@
 #include "base/printable.h"
 #include "analysis/frame_window.h"
 #include "run/conditions/condition_hints.h"
+#include "run/conditions/condition_table.h"
 
 namespace vocalyse {
 namespace {
@@ -25,14 +26,14 @@ namespace {
 constexpr int line_piece = condition_line_piece;
 constexpr int ctrl_z = 0x1A;
 
-// Far beyond every valid range, so that a saturated value fails its check.
-constexpr int64_t integer_limit = int64_t{1} << 40;
-
 constexpr const char* not_enough_data_message = "** Not enough data in file **";
 
-// The value lines that must be there: free text, the pitch range, the frame
-// and the window.
-constexpr int required_value_lines = 5;
+// The value lines that must be there.
+constexpr int required_value_lines = [] {
+  int count = 0;
+  for (const ConditionLine& line : condition_lines) count += line.required ? 1 : 0;
+  return count;
+}();
 
 std::string illegal_data(int value_line) {
   return "** Illegal file data #" + std::to_string(value_line) + " **";
@@ -156,89 +157,81 @@ class ConditionReader {
 
   AnalysisConditions read() {
     AnalysisConditions conditions;
-
-    // Value line 1: free text.
-    required_line();
-
-    const int64_t min_pitch = parse_int_value(required_line());
-    if (min_pitch < 80 || min_pitch > 500) {
-      fail(ValueKind::whole, min_pitch, " Hz", "; from 80 to 500 Hz");
+    for (const ConditionLine& line : condition_lines) {
+      // Once an optional line is missing the file has ended, and every later
+      // value takes its default too.
+      if (line.required) {
+        required_line();
+      } else if (!optional_line()) {
+        break;
+      }
+      read_value(line, conditions);
     }
-    conditions.min_pitch = static_cast<int16_t>(min_pitch);
-    noted(ValueKind::whole, " Hz");
-
-    const int64_t max_pitch = parse_int_value(required_line());
-    if (max_pitch <= min_pitch || max_pitch < 80 || max_pitch > 500) {
-      fail(ValueKind::whole, max_pitch, " Hz",
-           "; above the min. pitch, " + std::to_string(min_pitch) + " Hz, and at most 500 Hz");
-    }
-    conditions.max_pitch = static_cast<int16_t>(max_pitch);
-    noted(ValueKind::whole, " Hz");
-
-    const double frame_ms = parse_real_value(required_line());
-    if (!duration_to_samples(frame_ms, sample_rate_, 10, max_frame_length,
-                             conditions.frame_length)) {
-      fail(ValueKind::duration, 0, " ms",
-           duration_range_text(frame_ms, sample_rate_, 10, max_frame_length, 0));
-    }
-    noted(ValueKind::duration, " ms");
-    // The window must hold at least the newest frame.
-    const double window_ms = parse_real_value(required_line());
-    if (!duration_to_samples(window_ms, sample_rate_, 80, max_window_length,
-                             conditions.window_length) ||
-        conditions.window_length < conditions.frame_length) {
-      fail(ValueKind::duration, 0, " ms",
-           duration_range_text(window_ms, sample_rate_, 80, max_window_length,
-                               conditions.frame_length));
-    }
-    noted(ValueKind::duration, " ms");
-
-    // Optional lines: once one is missing the file has ended, and every later
-    // value takes its default too.
-    if (!optional_line()) return conditions;
-    const int64_t pixels = parse_int_value(lines_.line());
-    if (pixels < 1 || pixels > 10) fail(ValueKind::whole, pixels, "", "; from 1 to 10");
-    conditions.pixels_per_frame = static_cast<int16_t>(pixels);
-    noted(ValueKind::whole, "");
-
-    if (!optional_line()) return conditions;
-    const double threshold = parse_real_value(lines_.line());
-    if (!(std::fabs(threshold) <= static_cast<double>(FLT_MAX))) {
-      fail(ValueKind::real, 0, "", "; from 0 to 1.5");
-    }
-    conditions.voiced_threshold = static_cast<float>(threshold);
-    if (conditions.voiced_threshold > 1.5f || conditions.voiced_threshold < 0.0f) {
-      fail(ValueKind::real, 0, "", "; from 0 to 1.5");
-    }
-    noted(ValueKind::real, "", true);
-
-    if (!optional_line()) return conditions;
-    const int64_t amplitude_threshold = parse_int_value(lines_.line());
-    if (amplitude_threshold < 0 || amplitude_threshold > INT16_MAX) {
-      fail(ValueKind::whole, amplitude_threshold, "", "; from 0 to 32767");
-    }
-    conditions.amplitude_threshold = static_cast<int16_t>(amplitude_threshold);
-    // Its default is 0: a line without a number changes nothing.
-    noted(ValueKind::whole, "");
-
-    if (!optional_line()) return conditions;
-    const int64_t lpc_order = parse_int_value(lines_.line());
-    if (lpc_order < 0 || lpc_order > 14) fail(ValueKind::whole, lpc_order, "", "; from 0 to 14");
-    conditions.lpc_order = static_cast<int16_t>(lpc_order);
-    noted(ValueKind::whole, "", true);
     return conditions;
   }
 
  private:
+  // The value of the current line into its place in conditions, or the fault
+  // of a value out of its range (with its hint).
+  void read_value(const ConditionLine& line, AnalysisConditions& conditions) {
+    const std::string unit = line.unit.empty() ? "" : " " + std::string(line.unit);
+    const ConditionLine* bound = line.bound_line > 0 ? &condition_line(line.bound_line) : nullptr;
+    const int16_t bound_value = bound != nullptr ? conditions.*bound->whole_field : int16_t{0};
+    const std::string range = "; from " + condition_number(line.lowest) + " to " +
+                              condition_number(line.highest) + unit;
+    switch (line.kind) {
+      case ValueKind::text:
+        return;
+      case ValueKind::whole: {
+        const int64_t value = parse_int_value(lines_.line());
+        const auto number = static_cast<double>(value);
+        if (number < line.lowest || number > line.highest ||
+            (bound != nullptr && value <= bound_value)) {
+          fail(line.kind, value, unit,
+               bound == nullptr ? range
+                                : "; above the " + std::string(bound->name) + ", " +
+                                      std::to_string(bound_value) + unit + ", and at most " +
+                                      condition_number(line.highest) + unit);
+        }
+        conditions.*line.whole_field = static_cast<int16_t>(value);
+        break;
+      }
+      case ValueKind::real: {
+        const double value = parse_real_value(lines_.line());
+        if (!(std::fabs(value) <= static_cast<double>(FLT_MAX))) fail(line.kind, 0, unit, range);
+        // The range holds for the value as it is kept, in single precision.
+        const auto kept = static_cast<float>(value);
+        if (kept > static_cast<float>(line.highest) || kept < static_cast<float>(line.lowest)) {
+          fail(line.kind, 0, unit, range);
+        }
+        conditions.*line.real_field = kept;
+        break;
+      }
+      case ValueKind::duration: {
+        const double written_ms = parse_real_value(lines_.line());
+        const auto lowest = static_cast<int>(line.lowest);
+        const auto highest = static_cast<int>(line.highest);
+        int16_t& samples = conditions.*line.whole_field;
+        if (!duration_to_samples(written_ms, sample_rate_, lowest, highest, samples) ||
+            samples < bound_value) {
+          fail(line.kind, 0, unit,
+               duration_range_text(written_ms, sample_rate_, lowest, highest, bound_value));
+        }
+        break;
+      }
+    }
+    // A line without a number reads as 0, which is worth a hint where the
+    // line left out would give another value.
+    noted(line.kind, unit, !line.required && condition_default(line) != 0.0);
+  }
+
   std::string_view required_line() {
     if (!lines_.next_value_line()) {
       if (read_.empty() && is_directory()) {
         hint(printable_name() + " is a directory; the condition file is the second argument");
       } else {
         hint(printable_name() + " has " + count_text(read_.size()) + "; the first " +
-             std::to_string(required_value_lines) +
-             " are needed: free text (not read), min. pitch, max. pitch, frame length, window "
-             "length");
+             std::to_string(required_value_lines) + " are needed: " + required_names());
       }
       throw Fault(not_enough_data_message, 1);
     }
@@ -261,11 +254,11 @@ class ConditionReader {
 
   // Ends the run on the current value line, after the hint that says how it
   // was read and what its range is.
-  [[noreturn]] void fail(ValueKind kind, int64_t whole, const char* unit,
+  [[noreturn]] void fail(ValueKind kind, int64_t whole, const std::string& unit,
                          const std::string& range) {
     const ReadLine& line = read_.back();
     std::string text =
-        line_hint_start(name_, line) + " " + reading_text(line, kind, whole, unit) + range;
+        line_hint_start(name_, line) + " " + reading_text(line, kind, whole, unit.c_str()) + range;
     if (std::optional<std::string> note = trailing_note(line.text, kind)) text += "; " + *note;
     if (std::string shifted = shifted_values_text(read_); !shifted.empty()) text += ". " + shifted;
     hint_line(text);
@@ -275,23 +268,35 @@ class ConditionReader {
   // An accepted value whose text changed its number gets a hint: text after
   // the number that continues it in another notation, or (when reading 0
   // differs from what the line would give without it) no number at all.
-  void noted(ValueKind kind, const char* unit, bool zero_matters = false) {
+  void noted(ValueKind kind, const std::string& unit, bool zero_matters) {
     const ReadLine& line = read_.back();
     const bool has_number = !(kind == ValueKind::whole ? scan_whole_value(line.text)
                                                        : scan_real_value(line.text))
                                  .number.empty();
     if (std::optional<std::string> note = trailing_note(line.text, kind)) {
       hint_line(line_hint_start(name_, line) + " " +
-                reading_text(line, kind, parse_int_value(line.text), unit) + ": " + *note);
+                reading_text(line, kind, parse_int_value(line.text), unit.c_str()) + ": " + *note);
     } else if (!has_number && zero_matters) {
       const bool blank = line.text.find_first_not_of(" \t\v\f") == std::string::npos;
-      hint_line(line_hint_start(name_, line) + " " + reading_text(line, kind, 0, unit) +
+      hint_line(line_hint_start(name_, line) + " " + reading_text(line, kind, 0, unit.c_str()) +
                 (blank ? "; every line that does not start with / is a value line, an empty one too"
                        : ""));
     }
   }
 
   std::string printable_name() const { return printable(name_); }
+
+  // "free text (not read), min. pitch, ..., window length"
+  static std::string required_names() {
+    std::string names;
+    for (const ConditionLine& line : condition_lines) {
+      if (!line.required) break;
+      names += names.empty() ? "" : ", ";
+      names += line.name;
+      if (line.kind == ValueKind::text) names += " (not read)";
+    }
+    return names;
+  }
 
   bool is_directory() const {
     struct stat info {};
@@ -326,9 +331,9 @@ int64_t parse_int_value(std::string_view line) {
   if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
   int64_t value = 0;
   for (; i < number.size(); ++i) {
-    if (value < integer_limit) value = value * 10 + (number[i] - '0');
+    if (value < whole_value_limit) value = value * 10 + (number[i] - '0');
   }
-  value = std::min(value, integer_limit);
+  value = std::min(value, whole_value_limit);
   return negative ? -value : value;
 }
 
@@ -358,11 +363,11 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
   if (file == nullptr) {
     // A FIFO waits for its writer in the open, which a signal cuts short.
     check_interrupt();
-    throw Fault(format_message("** Error to open configuration file:%s **", condition_file_name), 1);
+    throw condition_open_error(condition_file_name);
   }
   // A read that fails is no end of the file: the values after it would be
   // missing or taken as their defaults.
-  auto read_failure = [&] { return Fault(format_message("** Error to read %s **", condition_file_name), 1); };
+  auto read_failure = [&] { return read_error(condition_file_name); };
   AnalysisConditions conditions;
   try {
     conditions = ConditionReader(file.get(), condition_file_name, sample_rate, diagnostics).read();
@@ -429,26 +434,32 @@ AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_ra
 
 void check_conditions_for_some_rate(std::string_view text, std::ostream* diagnostics,
                                     const std::string& shown_name) {
-  // Value lines 4 and 5 as written. A file that ends before them gives the
-  // same fault at every rate, and so do refused lines 2 and 3, read first.
+  // The frame and the window as written. A file that ends before them gives
+  // the same fault at every rate, and so do refused lines before them, read
+  // first.
+  static_assert(frame_length_line < window_length_line);
+  const ConditionLine& frame_line = condition_line(frame_length_line);
+  const ConditionLine& window_line = condition_line(window_length_line);
   double frame_ms = 0.0;
   double window_ms = 0.0;
   int value_lines = 0;
   {
     auto file = open_text(text);
     ConditionLines lines(file.get());
-    while (value_lines < 5 && lines.next_value_line()) {
+    while (value_lines < window_length_line && lines.next_value_line()) {
       ++value_lines;
-      if (value_lines == 4) frame_ms = parse_real_value(lines.line());
-      if (value_lines == 5) window_ms = parse_real_value(lines.line());
+      if (value_lines == frame_length_line) frame_ms = parse_real_value(lines.line());
+      if (value_lines == window_length_line) window_ms = parse_real_value(lines.line());
     }
   }
   int32_t rate = 16000;  // any rate, where the verdict does not depend on it
-  if (value_lines == 5) {
-    const RateRange frame = accepted_rates(frame_ms, 10, max_frame_length);
-    const RateRange window = accepted_rates(window_ms, 80, max_window_length);
+  if (value_lines == window_length_line) {
+    const RateRange frame = accepted_rates(frame_ms, static_cast<int>(frame_line.lowest),
+                                           static_cast<int>(frame_line.highest));
+    const RateRange window = accepted_rates(window_ms, static_cast<int>(window_line.lowest),
+                                            static_cast<int>(window_line.highest));
     if (frame.first <= frame.last) {
-      // Line 4 is accepted from frame.first on; line 5 is refused there
+      // The frame is accepted from frame.first on; the window is refused there
       // unless a rate of both ranges also gives a window not shorter than
       // the frame. With a window written at least as long as the frame,
       // every such rate does; a shorter one can only round to the frame's

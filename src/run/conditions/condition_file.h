@@ -41,9 +41,10 @@ AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_ra
 // message and status as a run would report them: a file that no recording
 // could be analysed with. Returns when some rate accepts the file (and in the
 // one case it cannot tell in reasonable time: a window written shorter than
-// the frame that might round to the frame's count at some rate). Value lines
-// 4 and 5 are the only ones whose verdict depends on the rate; the rates that
-// accept each form one range, found by bisection.
+// the frame that might round to the frame's count at some rate). The frame
+// and the window (the durations of condition_table.h) are the only lines whose
+// verdict depends on the rate; the rates that accept each form one range,
+// found by bisection.
 // Hints go to diagnostics (may be nullptr), naming the file shown_name.
 void check_conditions_for_some_rate(std::string_view text, std::ostream* diagnostics = nullptr,
                                     const std::string& shown_name = "the condition file");

@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <ostream>
 
+#include "analysis/pitch_estimator.h"
 #include "base/printable.h"
 
 namespace vocalyse {
 namespace {
-
-// Far beyond every valid range: the reader saturates whole numbers here.
-constexpr int64_t whole_limit = int64_t{1} << 40;
 
 // The rate at which the analysis is most accurate, and which --rate names.
 constexpr int32_t suggested_rate = 16000;
@@ -168,11 +166,9 @@ std::optional<double> duration_sample_count(double written_ms, int32_t sample_ra
   return std::trunc(static_cast<double>(sample_rate) * static_cast<double>(ms) / 1000.0 + 0.5);
 }
 
-const char* value_name(int value_line) {
-  static const char* const names[] = {"free text",       "min. pitch",       "max. pitch",
-                                      "frame length",    "window length",    "pixels per frame",
-                                      "voiced threshold", "amplitude threshold", "LPC order"};
-  return value_line >= 1 && value_line <= 9 ? names[value_line - 1] : "value";
+std::string_view value_name(int value_line) {
+  const bool in_table = value_line >= 1 && value_line <= static_cast<int>(std::size(condition_lines));
+  return in_table ? condition_line(value_line).name : "value";
 }
 
 std::string line_hint_start(const std::string& file_name, const ReadLine& line) {
@@ -182,7 +178,7 @@ std::string line_hint_start(const std::string& file_name, const ReadLine& line) 
              std::to_string(condition_line_piece) + " characters at a time)";
   }
   return "Hint: " + printable(file_name) + where + ", value line " +
-         std::to_string(line.value_line) + " (" + value_name(line.value_line) +
+         std::to_string(line.value_line) + " (" + std::string(value_name(line.value_line)) +
          "): " + quoted_line(line.text);
 }
 
@@ -199,7 +195,8 @@ std::string reading_text(const ReadLine& line, ValueKind kind, int64_t whole_val
     return (value.rest.empty() ? "has nothing after its '=' and " : "holds no number and ") + zero;
   }
   std::string shown(value.number);
-  if (kind == ValueKind::whole && whole_value > -whole_limit && whole_value < whole_limit) {
+  if (kind == ValueKind::whole && whole_value > -whole_value_limit &&
+      whole_value < whole_value_limit) {
     shown = std::to_string(whole_value);
   }
   return "reads as " + shown + unit;
@@ -310,12 +307,17 @@ std::string shifted_values_text(const std::vector<ReadLine>& lines) {
 
 void hint_unused_voiced_threshold(const std::string& file_name, float voiced_threshold,
                                   bool use_voiced_threshold, std::ostream* diagnostics) {
-  if (diagnostics == nullptr || use_voiced_threshold || voiced_threshold == 0.8f) return;
+  if (diagnostics == nullptr || use_voiced_threshold ||
+      voiced_threshold == static_cast<float>(voicing_limit)) {
+    return;
+  }
   char value[32];
   std::snprintf(value, sizeof value, "%g", static_cast<double>(voiced_threshold));
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", voicing_limit);
   *diagnostics << "Hint: " << printable(file_name) << " gives Voiced Thres " << value
-               << ", but the voicing decision compares with 0.8 unless --use-voiced-threshold is "
-                  "given\n"
+               << ", but the voicing decision compares with " << limit
+               << " unless --use-voiced-threshold is given\n"
                << std::flush;
 }
 

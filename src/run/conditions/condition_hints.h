@@ -16,11 +16,17 @@
 #include <string_view>
 #include <vector>
 
+#include "run/conditions/condition_table.h"
+
 namespace vocalyse {
 
 // Lines are read in pieces of at most this many characters; the rest of a
 // longer line is read as the next line.
 inline constexpr int condition_line_piece = 79;
+
+// Far beyond every valid range: a whole number is read up to this magnitude
+// (and saturates there), so that a longer one still fails its check.
+inline constexpr int64_t whole_value_limit = int64_t{1} << 40;
 
 // A value line as the reader splits it.
 struct ValueText {
@@ -39,15 +45,9 @@ ValueText scan_real_value(std::string_view line);
 // nothing when the milliseconds do not fit single precision.
 std::optional<double> duration_sample_count(double written_ms, int32_t sample_rate);
 
-// How a value is written and read.
-enum class ValueKind {
-  whole,     // lines 2, 3, 6, 8, 9: digits only, the rest is not read
-  real,      // line 7
-  duration,  // lines 4 and 5: a real number of milliseconds
-};
-
-// The name of value line 2 to 9 as the hints give it ("window length").
-const char* value_name(int value_line);
+// The name of a value line as the hints give it ("window length"; "value"
+// beyond the table).
+std::string_view value_name(int value_line);
 
 // A value line that was read: its number among the value lines (from 1),
 // the line of the file it starts on, its text without the line end.

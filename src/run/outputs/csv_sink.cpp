@@ -9,9 +9,6 @@
 namespace vocalyse {
 namespace {
 
-// CSV: frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1
-
-constexpr const char* csv_heading = "frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1\n";
 // Microseconds: never an exponent, and finer than half a sample at any rate
 // a recording is made at.
 constexpr int time_decimals = 6;
@@ -25,7 +22,7 @@ class CsvSink : public FrameSink {
   void begin(const RunSettings& settings) override {
     has_time_axis_ = settings.sample_rate > 0;
     file_.start();
-    file_.write(csv_heading);
+    file_.write(VOCALYSE_CSV_HEADING "\n");
   }
 
   void write_frame(const FrameResult& row) override {

@@ -24,8 +24,8 @@ class FigureSink : public FrameSink {
     // The recording it holds is named before its role.
     if (refusal.recording != nullptr) refusal.role.clear();
     if (refusal) {
-      throw Fault(format_message("** Error to open %s **", file_name), 1,
-                  "Hint: " + refusal.reason(file_name) + ": name another figure file");
+      throw open_error(file_name,
+                       "Hint: " + refusal.reason(file_name) + ": name another figure file");
     }
   }
 
@@ -53,7 +53,7 @@ class FigureSink : public FrameSink {
         *diagnostics_ << "Hint: the figure " << file_name_ << " cannot be drawn: " << problem
                       << ".\n";
       }
-      throw Fault(format_message("** Error to write %s **", file_name_), 1);
+      throw write_error(file_name_);
     }
     builder_.emplace(figure);
   }

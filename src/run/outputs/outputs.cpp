@@ -19,7 +19,7 @@ constexpr OutputKind kinds[] = {
      .batch_default = true},
     {.option = "--csv",
      .help = "also write a CSV table of every processed frame:\n"
-             "                      frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1\n"
+             "                      " VOCALYSE_CSV_HEADING "\n"
              "                      time_s is the centre of the analysed window in seconds:\n"
              "                      ((frame + lead_frames) * frame_length - window_length / 2)\n"
              "                      / sample_rate, lead_frames = (window_length / frame_length) / 2\n",

@@ -12,9 +12,9 @@
 // The outputs:
 // - the result file (the third positional argument): a header naming the
 //   files and the conditions, then one row per frame, CR LF line ends;
-// - --csv: the heading frame,time_s,amplitude,analysed,voiced,pitch_hz,
-//   c_max,k1 and one row per frame, time_s with six decimals, c_max and k1
-//   with nine significant digits; voiced, pitch_hz, c_max and k1 are empty
+// - --csv: the heading VOCALYSE_CSV_HEADING and one row per frame, LF line
+//   ends, time_s with six decimals, c_max and k1 with nine significant
+//   digits; voiced, pitch_hz, c_max and k1 are empty
 //   for a frame that was not analysed, pitch_hz also for an unvoiced one;
 // - --pitchtier: the voiced frames at time_s in Praat's long text format,
 //   xmin 0 and xmax the recording's duration (widened to hold points beyond
@@ -49,6 +49,10 @@
 #include "base/run_settings.h"
 #include "run/outputs/frame_result.h"
 #include "run/run_options.h"
+
+// The heading of the CSV table, without its line end: a literal, so that the
+// sink's heading line and the text of --help are made of it as they stand.
+#define VOCALYSE_CSV_HEADING "frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1"
 
 namespace vocalyse {
 

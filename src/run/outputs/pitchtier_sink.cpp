@@ -95,9 +95,9 @@ class PitchTierSink : public FrameSink {
 
  private:
   [[noreturn]] void refuse() const {
-    throw Fault(format_message("** Error to open %s **", name_), 1,
-                "Hint: " + name_ + " is a pipe or a terminal, but a PitchTier's header is " +
-                    "rewritten as its points come: name a regular file");
+    throw open_error(name_,
+                     "Hint: " + name_ + " is a pipe or a terminal, but a PitchTier's header is " +
+                         "rewritten as its points come: name a regular file");
   }
 
   // The domain covers the recording and every point: the frames after the
@@ -134,7 +134,7 @@ class PitchTierSink : public FrameSink {
     compose_header();
     // The fields are wider than any value, so the header keeps its length.
     if (header_.size() != header_length_) {
-      throw Fault(format_message("** Error to write %s **", name_), 1);
+      throw write_error(name_);
     }
     file_.rewrite_start(header_.text(), header_.size());
     file_.flush();

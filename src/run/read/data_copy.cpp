@@ -30,9 +30,9 @@ DataCopyFile make_data_copy_file(const std::string& data_file_name) {
   copy.descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (copy.descriptor < 0) {
     const std::string reason = std::strerror(errno);
-    throw Fault(format_message("** Error to open %s **", data_file_name), 1,
-                kept_in(data_file_name, copy.folder) + "no file can be made there (" + reason +
-                    "): set TMPDIR to a folder that can be written");
+    throw open_error(data_file_name,
+                     kept_in(data_file_name, copy.folder) + "no file can be made there (" + reason +
+                         "): set TMPDIR to a folder that can be written");
   }
   // Nobody else needs the name: the file goes when its descriptor does.
   ::unlink(pattern.c_str());
@@ -41,9 +41,9 @@ DataCopyFile make_data_copy_file(const std::string& data_file_name) {
 
 Fault data_copy_write_fault(const std::string& data_file_name, const std::string& folder,
                             const std::string& reason) {
-  return Fault(format_message("** Error to re-open %s **", data_file_name), 1,
-               kept_in(data_file_name, folder) + "that file could not be written (" + reason +
-                   "): set TMPDIR to a folder with room");
+  return reopen_error(data_file_name,
+                      kept_in(data_file_name, folder) + "that file could not be written (" + reason +
+                          "): set TMPDIR to a folder with room");
 }
 
 }  // namespace vocalyse

@@ -58,10 +58,12 @@ inline constexpr int32_t lowest_rate_hz = 8000;
 inline constexpr int32_t highest_rate_hz = 96000;
 inline constexpr int highest_channel = 1024;
 
+// The decoder (sound_decoder.h) reads channel and rate_hz, and so does the
+// run, which takes the decoder when any of the three asks for it.
 struct ReaderOptions {
+  int channel = 0;      // 0: the average of all channels; N >= 1: channel N alone
+  int32_t rate_hz = 0;  // 0: the file's own rate; otherwise the rate to resample to
   bool convert = false;
-  int channel = 0;      // 0: the average of all channels; N >= 1: channel N
-  int32_t rate_hz = 0;  // 0: the file's own rate; otherwise resample to it
 };
 
 }  // namespace vocalyse

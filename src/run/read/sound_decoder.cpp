@@ -41,7 +41,7 @@ int keep_copy(int descriptor, const std::string& file_name) {
     check_interrupt();
     throw fault;
   };
-  const Fault read_fault(format_message("** Error to read %s **", file_name), 1);
+  const Fault read_fault = read_error(file_name);
   char block[65536];
   for (;;) {
     const ssize_t got = ::read(descriptor, block, sizeof block);
@@ -67,7 +67,7 @@ int keep_copy(int descriptor, const std::string& file_name) {
   }
   ::close(descriptor);
   if (::lseek(copy, 0, SEEK_SET) != 0) {
-    fail(Fault(format_message("** Error to re-open %s **", file_name), 1));
+    fail(reopen_error(file_name));
   }
   return copy;
 }
@@ -211,7 +211,7 @@ struct SoundDecoder::State {
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
       close_file();
-      throw Fault(format_message("** Error to open %s **", file_name), 1);
+      throw open_error(file_name);
     }
     if (file_name == "-" || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
       const int read_once = descriptor;
@@ -231,7 +231,7 @@ struct SoundDecoder::State {
     const int handed = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (handed < 0) {
       close_file();
-      throw Fault(format_message("** Error to open %s **", file_name), 1);
+      throw open_error(file_name);
     }
     file = sf_open_fd(handed, SFM_READ, &info, SF_TRUE);
     if (file == nullptr) {
@@ -252,7 +252,7 @@ struct SoundDecoder::State {
     const sf_count_t got = sf_readf_double(file, interleaved.data(), wanted);
     if (got < 0 || (got < wanted && sf_error(file) != SF_ERR_NO_ERROR)) {
       hint(diagnostics, "libsndfile stopped reading " + file_name + ": " + one_line(sf_strerror(file)));
-      throw Fault(format_message("** Error to read %s **", file_name), 1);
+      throw read_error(file_name);
     }
     const auto frames = static_cast<size_t>(got);
     const auto channels = static_cast<size_t>(source.channels);
@@ -306,7 +306,7 @@ struct SoundDecoder::State {
       }
       if (failure != nullptr) {
         hint(diagnostics, "the resampler stopped on " + file_name + ": " + failure);
-        throw Fault(format_message("** Error to read %s **", file_name), 1);
+        throw read_error(file_name);
       }
       if (produced > 0) {
         pending = resampled.data();
@@ -326,7 +326,7 @@ struct SoundDecoder::State {
   }
 
   std::string file_name;
-  DecodeSettings settings;
+  ReaderOptions settings;
   std::ostream* diagnostics = nullptr;
   SourceInfo source;
   int32_t output_rate_hz = 0;
@@ -356,7 +356,7 @@ SoundDecoder::~SoundDecoder() = default;
 SoundDecoder::SoundDecoder(SoundDecoder&&) noexcept = default;
 SoundDecoder& SoundDecoder::operator=(SoundDecoder&&) noexcept = default;
 
-void SoundDecoder::open(const std::string& file_name, const DecodeSettings& settings,
+void SoundDecoder::open(const std::string& file_name, const ReaderOptions& settings,
                         std::ostream* diagnostics) {
   close();
   auto state = std::make_unique<State>();
@@ -374,11 +374,11 @@ void SoundDecoder::open(const std::string& file_name, const DecodeSettings& sett
     hint(diagnostics, file_name + " has " + std::to_string(info.channels) +
                           (info.channels == 1 ? " channel" : " channels") + ": --channel takes 1 to " +
                           std::to_string(info.channels) + ", or 0 for their average");
-    throw Fault("** Illegal value for --channel **", 1);
+    throw illegal_value("--channel");
   }
   if (settings.rate_hz < 0) {
     hint(diagnostics, "--rate takes a rate in Hz, or 0 for the file's own rate");
-    throw Fault("** Illegal value for --rate **", 1);
+    throw illegal_value("--rate");
   }
 
   state->output_rate_hz = settings.rate_hz == 0 ? info.samplerate : settings.rate_hz;
@@ -388,7 +388,7 @@ void SoundDecoder::open(const std::string& file_name, const DecodeSettings& sett
     if (!state->resampler) {
       hint(diagnostics, "the resampler cannot take " + std::to_string(info.samplerate) + " Hz to " +
                             std::to_string(state->output_rate_hz) + " Hz: " + error);
-      throw Fault("** Illegal value for --rate **", 1);
+      throw illegal_value("--rate");
     }
     state->resampled.resize(resampled_capacity);
   }
@@ -432,7 +432,7 @@ size_t SoundDecoder::read(int16_t* out, size_t count) {
 void SoundDecoder::rewind() {
   if (!state_) return;
   State& s = *state_;
-  const auto refuse = [&s] { throw Fault(format_message("** Error to re-open %s **", s.file_name), 1); };
+  const auto refuse = [&s] { throw reopen_error(s.file_name); };
   try {
     // A fresh decoder on the same descriptor rather than a seek: a seek to 0
     // does not restore every codec's state (MP3 gives other first samples),

@@ -20,14 +20,9 @@
 #include <string>
 #include <vector>
 
-namespace vocalyse {
+#include "run/read/recording.h"
 
-struct DecodeSettings {
-  // 0: the average of all channels; N >= 1: channel N alone.
-  int channel = 0;
-  // 0: the file's own rate; otherwise the rate to resample to.
-  int32_t rate_hz = 0;
-};
+namespace vocalyse {
 
 // The recording as the file holds it.
 struct SourceInfo {
@@ -56,15 +51,17 @@ class SoundDecoder {
   // Opens the file and prepares the conversion; an open decoder is closed
   // first. "-" is standard input; a pipe, a FIFO, a device or standard input
   // is read once to its end into a temporary file ($TMPDIR, else /tmp,
-  // unlinked at once), which the passes then decode. Faults (status 1), each explained by one line on diagnostics when
-  // it is given (standard error):
+  // unlinked at once), which the passes then decode. Of the settings, the
+  // channel and the rate count (the decoder always converts). Faults (status
+  // 1), each explained by one line on diagnostics when it is given (standard
+  // error):
   //   "** Error to open %s **"       the file is missing, unreadable or a folder;
   //   "** Error to decode %s **"     libsndfile does not take it (its reason);
   //   "** Illegal value for --channel **"  the channel is negative or beyond
   //                                  the file's channels (how many it has);
   //   "** Illegal value for --rate **"     the rate is negative or the
   //                                  resampler refuses it.
-  void open(const std::string& file_name, const DecodeSettings& settings,
+  void open(const std::string& file_name, const ReaderOptions& settings,
             std::ostream* diagnostics = nullptr);
   bool is_open() const;
   void close();

@@ -15,7 +15,7 @@
 
 namespace vocalyse {
 
-SoundFileReader::SoundFileReader(const std::string& data_file_name, const DecodeSettings& settings,
+SoundFileReader::SoundFileReader(const std::string& data_file_name, const ReaderOptions& settings,
                                  std::ostream* diagnostics)
     : data_file_name_(data_file_name) {
   decoder_.open(data_file_name, settings, diagnostics);

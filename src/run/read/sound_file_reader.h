@@ -15,7 +15,7 @@ class SoundFileReader : public Recording {
  public:
   // Opens the file; the decoder's faults ("** Error to open %s **",
   // "** Error to decode %s **", a channel beyond the file's), status 1.
-  SoundFileReader(const std::string& data_file_name, const DecodeSettings& settings,
+  SoundFileReader(const std::string& data_file_name, const ReaderOptions& settings,
                   std::ostream* diagnostics);
 
   // Decodes the whole file once: its sample count and its peak.

@@ -206,7 +206,7 @@ int open_for_reading(const std::string& name) {
     check_interrupt();
     int descriptor = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (descriptor >= 0) return descriptor;
-    if (errno != EINTR) throw Fault(format_message("** Error to open %s **", name), 1);
+    if (errno != EINTR) throw open_error(name);
   }
 }
 
@@ -219,7 +219,7 @@ void WavReader::open(const std::string& data_file_name) {
   // "-" is standard input, read from where it stands.
   const int descriptor = data_file_name == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
                                                : open_for_reading(data_file_name);
-  if (descriptor < 0) throw Fault(format_message("** Error to open %s **", data_file_name), 1);
+  if (descriptor < 0) throw open_error(data_file_name);
   struct stat info {};
   const bool readable_twice = data_file_name != "-" && ::fstat(descriptor, &info) == 0 &&
                               (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
@@ -227,7 +227,7 @@ void WavReader::open(const std::string& data_file_name) {
   file_ = ::fdopen(descriptor, "rb");
   if (file_ == nullptr) {
     ::close(descriptor);
-    throw Fault(format_message("** Error to open %s **", data_file_name), 1);
+    throw open_error(data_file_name);
   }
   // A pipe, a FIFO or a device cannot be opened and read a second time: the
   // pre-scan keeps what it reads in a temporary file, which the frames are
@@ -276,7 +276,7 @@ void WavReader::fail_to_read() {
   // A read cut short by a signal is no failure of the file: the run ends
   // with the signal's status.
   check_interrupt();
-  throw Fault(format_message("** Error to read %s **", data_file_name_), 1);
+  throw read_error(data_file_name_);
 }
 
 WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream* diagnostics) {
@@ -389,11 +389,11 @@ void WavReader::scan_peak() {
     if (::lseek(spool, 0, SEEK_SET) == 0) file_ = ::fdopen(spool, "rb");
     if (file_ == nullptr) {
       ::close(spool);
-      throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
+      throw reopen_error(data_file_name);
     }
   } else {
     file_ = std::fopen(data_file_name.c_str(), "rb");
-    if (file_ == nullptr) throw Fault(format_message("** Error to re-open %s **", data_file_name), 1);
+    if (file_ == nullptr) throw reopen_error(data_file_name);
     unsigned char skipped[header_bytes];
     skip_bytes(file_, skipped, static_cast<int>(header_bytes));
   }

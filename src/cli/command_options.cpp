@@ -1,0 +1,225 @@
+#include "cli/command_options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "analysis/pitch_estimator.h"
+#include "base/fault.h"
+#include "run/outputs/outputs.h"
+
+namespace vocalyse {
+namespace {
+
+// A whole number from low to high, in decimal digits only.
+int parse_whole_number(const std::string& option, const std::string& value, int low, int high) {
+  if (value.empty() || value.size() > 9) throw illegal_value(option);
+  int number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') throw illegal_value(option);
+    number = number * 10 + (c - '0');
+  }
+  if (number < low || number > high) throw illegal_value(option);
+  return number;
+}
+
+// Seconds from 0 on, as a decimal number ("1.5", "90").
+double parse_seconds(const std::string& option, const std::string& value) {
+  char* end = nullptr;
+  const double seconds = std::strtod(value.c_str(), &end);
+  const bool decimal = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos;
+  if (!decimal || end != value.c_str() + value.size() || !(seconds >= 0.0) ||
+      seconds > figure_max_seconds) {
+    throw illegal_value(option);
+  }
+  return seconds;
+}
+
+// WIDTHxHEIGHT in whole units, e.g. 1600x600.
+void parse_plot_size(const std::string& option, const std::string& value, PlotOptions& plot) {
+  const size_t x = value.find('x');
+  if (x == std::string::npos) throw illegal_value(option);
+  plot.width = parse_whole_number(option, value.substr(0, x), figure_min_width, figure_max_size);
+  plot.height = parse_whole_number(option, value.substr(x + 1), figure_min_height, figure_max_size);
+}
+
+// A file or folder name: anything but empty.
+std::string named(const std::string& option, const std::string& value) {
+  if (value.empty()) throw illegal_value(option);
+  return value;
+}
+
+// An output of the option writes a file of this name (the figure's entries
+// each take their own extension).
+void take_output_file(ParsedOptions& parsed, const std::string& name, const std::string& file) {
+  bool taken = false;
+  for (const OutputKind& kind : output_kinds()) taken = taken || kind.takes(name, OutputTarget(file));
+  if (file.empty() || !taken) throw illegal_value(name);
+  set_output_file(parsed.command.options, name, file);
+}
+
+std::string shown_number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+RunOptions& run(ParsedOptions& parsed) { return parsed.command.options; }
+
+std::vector<CommandOption> make_options() {
+  using S = OptionScope;
+  std::vector<CommandOption> options = {
+      {"--offscreen", "", "", "draw into memory only: no window, no key waits\n", S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) {
+         ScreenOptions& screen = run(p).screen;
+         if (screen.mode == ScreenMode::window) screen.offscreen_and_window = true;
+         screen.mode = ScreenMode::offscreen;
+       }},
+      {"--window", "", "", "insist on a window; without one the screen does not start\n", S::run,
+       [](ParsedOptions& p, const std::string&, const std::string&) {
+         ScreenOptions& screen = run(p).screen;
+         if (screen.mode == ScreenMode::offscreen) screen.offscreen_and_window = true;
+         screen.mode = ScreenMode::window;
+       },
+       [](const RunOptions& options) { return options.screen.mode == ScreenMode::window; }},
+      {"--pc98", "", "", "the 640x400 PC-9801 screen (SHIFT+COPY prompts)\n", S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).screen.pc98 = true; }},
+      {"--pages", "", "DIR", "save every page as DIR/<stem>-page-NNN.png\n", S::run,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).screen.pages_dir = named(name, value);
+       }},
+      {"--draw-log", "", "FILE", "write every drawing operation to FILE\n", S::run,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).screen.draw_log_file = named(name, value);
+       }},
+      {"--jobs", "", "N", "analyse frames on N threads (default: one per processor)\n", S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).jobs = parse_whole_number(name, value, 1, largest_job_count);
+       }},
+      {"--convert", "", "",
+       "read the recording through libsndfile: any WAV layout or\n"
+       "                      encoding, AIFF, FLAC, Ogg, MP3; the channels averaged to\n"
+       "                      mono; samples rounded to 16 bits (to nearest, halves away\n"
+       "                      from zero, clipped), no dither: the same bytes every run\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) {
+         run(p).reader.convert = true;
+       }},
+      {"--channel", "", "N",
+       "take channel N (from 1) instead of the average (implies\n"
+       "                      --convert)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).reader.channel = parse_whole_number(name, value, 1, highest_channel);
+         run(p).reader.convert = true;
+       }},
+      {"--rate", "", "HZ",
+       "resample to HZ (" + std::to_string(lowest_rate_hz) + " to " + std::to_string(highest_rate_hz) +
+           ") before the analysis, with\n"
+           "                      libsoxr (implies --convert); 16000 suits the method best\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).reader.rate_hz = parse_whole_number(name, value, lowest_rate_hz, highest_rate_hz);
+         run(p).reader.convert = true;
+       }},
+      {"--use-voiced-threshold", "", "",
+       "decide voicing with the condition file's Voiced Thres;\n"
+       "                      without it the limit is " +
+           shown_number(voicing_limit) + " whatever the file says\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) {
+         run(p).use_voiced_threshold = true;
+       }},
+  };
+  // The outputs' own options, in the list's order.
+  // The outputs' own options, in the list's order, each once (the figure has
+  // an entry per format under one option).
+  for (const OutputKind& kind : output_kinds()) {
+    if (kind.option.empty() || kind.create == nullptr) continue;
+    const bool listed = std::any_of(options.begin(), options.end(),
+                                    [&](const CommandOption& o) { return o.name == kind.option; });
+    if (!listed) {
+      options.push_back({kind.option, "", "FILE", std::string(kind.help), S::run, take_output_file});
+    }
+  }
+  const std::vector<CommandOption> after_outputs = {
+      {"--batch", "", "OUTDIR",
+       "every argument is a recording or a folder searched for\n"
+       "                      .wav files (with --convert every kind libsndfile\n"
+       "                      reads); each recording's outputs go under OUTDIR and\n"
+       "                      its line in OUTDIR/summary.csv; offscreen, --jobs\n"
+       "                      recordings at once; status 1 when any recording failed\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         p.batch.out_dir = named(name, value);
+       }},
+      {"--conditions", "", "FILE",
+       "with --batch: the condition file (default: " + std::string(default_condition_file_name) +
+           ")\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         p.batch.condition_file_name = named(name, value);
+       }},
+      {"--formats", "", "LIST",
+       "with --batch: the outputs of every recording, from\n"
+       "                      " +
+           batch_format_names() + " (default: " + batch_format_names(true) + ")\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string&, const std::string& value) {
+         p.batch.formats = parse_batch_formats(value);
+       }},
+      {"--plot-scale", "", "S",
+       "the figure's pitch axis: hz (linear, the default) or\n"
+       "                      semitones (logarithmic, labelled in Hz)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         if (value != "hz" && value != "semitones") throw illegal_value(name);
+         run(p).plot.scale = value == "hz" ? PitchScale::hertz : PitchScale::semitones;
+       }},
+      {"--plot-size", "", "WxH",
+       "the figure's size: pixels for PNG, points for SVG and PDF\n"
+       "                      (default " +
+           std::to_string(figure_default_width) + "x" + std::to_string(figure_default_height) + ")\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         parse_plot_size(name, value, run(p).plot);
+       }},
+      {"--from", "", "S", "the figure shows the stretch from S to S seconds\n", S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.from_s = parse_seconds(name, value);
+       }},
+      {"--to", "", "S", "", S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.to_s = parse_seconds(name, value);
+       }},
+      {"--help", "-h", "", "this text\n", S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { p.help = true; }},
+      {"--version", "-V", "", "the version\n", S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { p.version = true; }},
+  };
+  options.insert(options.end(), after_outputs.begin(), after_outputs.end());
+  return options;
+}
+
+}  // namespace
+
+std::span<const CommandOption> command_options() {
+  static const std::vector<CommandOption> options = make_options();
+  return options;
+}
+
+const CommandOption* find_command_option(std::string_view name) {
+  for (const CommandOption& option : command_options()) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+const CommandOption* find_short_option(std::string_view short_name) {
+  for (const CommandOption& option : command_options()) {
+    if (!option.short_name.empty() && option.short_name == short_name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace vocalyse

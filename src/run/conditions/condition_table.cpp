@@ -1,0 +1,54 @@
+#include "run/conditions/condition_table.h"
+
+#include <cstdio>
+#include <iterator>
+
+namespace vocalyse {
+namespace {
+
+// The table's order is the file's: value line N is entry N - 1, the required
+// lines come first, a bound names an earlier line of the same storage, and
+// every value that is read has its place.
+constexpr bool table_is_consistent() {
+  bool optional_seen = false;
+  for (size_t i = 0; i < std::size(condition_lines); ++i) {
+    const ConditionLine& line = condition_lines[i];
+    if (line.value_line != static_cast<int>(i) + 1) return false;
+    if (line.required && optional_seen) return false;
+    optional_seen = optional_seen || !line.required;
+    if (line.bound_line < 0 || line.bound_line >= line.value_line) return false;
+    if (line.bound_line > 0) {
+      const ConditionLine& bound = condition_lines[line.bound_line - 1];
+      if (bound.whole_field == nullptr || bound.kind != line.kind) return false;
+    }
+    const bool kept_whole = line.kind == ValueKind::whole || line.kind == ValueKind::duration;
+    if (kept_whole != (line.whole_field != nullptr)) return false;
+    if ((line.kind == ValueKind::real) != (line.real_field != nullptr)) return false;
+    if (line.lowest > line.highest) return false;
+  }
+  return true;
+}
+static_assert(table_is_consistent());
+static_assert(condition_lines[frame_length_line - 1].kind == ValueKind::duration);
+static_assert(condition_lines[window_length_line - 1].kind == ValueKind::duration);
+
+constexpr AnalysisConditions defaults{};
+
+}  // namespace
+
+const ConditionLine& condition_line(int value_line) { return condition_lines[value_line - 1]; }
+
+double condition_default(const ConditionLine& line) {
+  if (line.required) return 0.0;
+  if (line.whole_field != nullptr) return defaults.*line.whole_field;
+  if (line.real_field != nullptr) return static_cast<double>(defaults.*line.real_field);
+  return 0.0;
+}
+
+std::string condition_number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace vocalyse
