@@ -13,6 +13,7 @@ std::unique_ptr<Recording> open_recording(const std::string& data_file_name,
         data_file_name, DecodeSettings{options.channel, options.rate_hz}, diagnostics);
   }
   auto reader = std::make_unique<WavReader>();
+  reader->set_in_batch(options.in_batch);
   reader->open(data_file_name);
   return reader;
 }
