@@ -29,6 +29,17 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
 AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate,
                                    std::ostream* diagnostics = nullptr);
 
+// The value lines a run reads at most: free text, the pitch range, frame,
+// window, pixels per frame, voiced and amplitude thresholds, LPC order.
+inline constexpr int condition_value_lines = 9;
+
+// The condition file's text as far as a run reads it (its first
+// condition_value_lines value lines), for read_conditions_text: a long file,
+// a recording or /dev/zero given as the condition file are read no further
+// than a run reads them, and their hints are the run's. Comments read as "/"
+// and their line end. "** Error to open configuration file:%s **", status 1.
+std::string read_condition_file_text(const std::string& condition_file_name);
+
 // The same on a text already read (the batch reads its condition file once
 // and converts it at the rate of every recording); hints name the file
 // shown_name.
@@ -43,7 +54,10 @@ AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_ra
 // the frame that might round to the frame's count at some rate). Value lines
 // 4 and 5 are the only ones whose verdict depends on the rate; the rates that
 // accept each form one range, found by bisection.
-void check_conditions_for_some_rate(std::string_view text);
+// The hints of the refusal go to diagnostics (may be nullptr), naming the
+// file shown_name.
+void check_conditions_for_some_rate(std::string_view text, std::ostream* diagnostics = nullptr,
+                                    const std::string& shown_name = "the condition file");
 
 // The value of one line as read (line end included): the text after its
 // first '=' (none: an empty text), converted as a decimal integer (like atoi,
