@@ -37,7 +37,8 @@ std::string help_text(const std::string& program_name) {
                      "  --channel N         take channel N (from 1) instead of the average (implies\n"
                      "                      --convert)\n"
                      "  --rate HZ           resample to HZ (8000 to 96000) before the analysis, with\n"
-                     "                      libsoxr (implies --convert); 16000 suits the method best\n"
+                     "                      libsoxr (implies --convert); 16000 suits the method best;\n"
+                     "                      at most 12 times the file's rate up or down\n"
                      "  --use-voiced-threshold\n"
                      "                      decide voicing with the condition file's Voiced Thres;\n"
                      "                      without it the limit is 0.8 whatever the file says\n";
