@@ -20,6 +20,9 @@ void finish_batch_command(CommandLine& command, BatchArguments& batch) {
   run.jobs = options.jobs;
   run.run = options;
   run.run.jobs = 1;
+  // Every positional argument is a recording: none is ignored.
+  run.run.ignored_arguments = 0;
+  run.run.reader.in_batch = true;
 }
 
 }  // namespace vocalyse

@@ -116,7 +116,8 @@ std::vector<CommandOption> make_options() {
       {"--rate", "", "HZ",
        "resample to HZ (" + std::to_string(lowest_rate_hz) + " to " + std::to_string(highest_rate_hz) +
            ") before the analysis, with\n"
-           "                      libsoxr (implies --convert); 16000 suits the method best\n",
+           "                      libsoxr (implies --convert); 16000 suits the method best;\n"
+           "                      at most " + std::to_string(largest_rate_ratio) + " times the file's rate up or down\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).reader.rate_hz = parse_whole_number(name, value, lowest_rate_hz, highest_rate_hz);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -318,12 +319,20 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   FileGuard condition_guard(identify_file(options.condition_file_name), "the condition file");
   RunOutputs outputs(options);
   try {
+    auto conditions_at = [&](int32_t sample_rate) {
+      return options.condition_text != nullptr
+                 ? read_conditions_text(*options.condition_text, sample_rate, options.diagnostics,
+                                        options.condition_file_name)
+                 : read_conditions(options.condition_file_name, sample_rate, options.diagnostics);
+    };
+    // A decoder knows its rate before it decodes the whole file for the
+    // sample count: conditions that this rate refuses are refused first.
+    std::optional<AnalysisConditions> early;
+    if (const int32_t rate = reader.rate_before_format(); rate > 0) early = conditions_at(rate);
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
     AnalysisConditions conditions =
-        options.condition_text != nullptr
-            ? read_conditions_text(*options.condition_text, format.sample_rate, options.diagnostics,
-                                   options.condition_file_name)
-            : read_conditions(options.condition_file_name, format.sample_rate, options.diagnostics);
+        early && reader.rate_before_format() == format.sample_rate ? *early
+                                                                    : conditions_at(format.sample_rate);
     RunSettings settings = make_run_settings(options.data_file_name, format.sample_rate,
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;

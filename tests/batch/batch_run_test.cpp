@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -231,7 +232,12 @@ TEST_P(RecordingThatFails, GetsTheMessageOfItsSingleRunAndTheBatchGoesOn) {
   EXPECT_NE(read_file(dir.file("out/summary.csv")).find(",failed,\"" + message + "\","), std::string::npos);
   // The single run's hints, then the line that names the recording.
   EXPECT_TRUE(run.err.ends_with("vocalyse: corpus/bad.wav: " + message + "\n")) << run.err;
-  EXPECT_EQ(run.err, single.err + "vocalyse: corpus/bad.wav: " + message + "\n");
+  // The ways out name the option to add to the batch's command, where the
+  // single run names its own command.
+  const std::string batch_hints =
+      std::regex_replace(single.err, std::regex("[^ ]+ --convert corpus/bad\\.wav"),
+                         "add --convert to the batch's command");
+  EXPECT_EQ(run.err, batch_hints + "vocalyse: corpus/bad.wav: " + message + "\n");
   EXPECT_TRUE(fs::exists(dir.file("out/good.txt")));
   EXPECT_FALSE(fs::exists(dir.file("out/bad.txt")));
 }

@@ -17,6 +17,7 @@
 #include "base/file_guard.h"
 #include "base/interrupt.h"
 #include "base/output_file.h"
+#include "base/printable.h"
 #include "display/raster_screen.h"
 #include "run/batch/batch_inputs.h"
 #include "run/batch/batch_progress.h"
@@ -41,23 +42,6 @@ const std::string no_figures(summary_figure_fields, ',');
 constexpr size_t lines_ahead = 65536;
 // How often the summary writer looks at the signal flag and the clock.
 constexpr auto wake_interval = std::chrono::milliseconds(100);
-
-std::string read_condition_text(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "r");
-  if (file == nullptr) {
-    throw condition_open_error(name);
-  }
-  // A read that fails ends the text there, as it ends the file for a run
-  // that reads the file itself (a folder, for one, reads as empty).
-  std::string text;
-  char block[4096];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) check_interrupt();
-  return text;
-}
 
 // Where one recording's outputs go.
 struct OutputNames {
@@ -103,9 +87,10 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
     const size_t a = by_stem[i - 1];
     const size_t b = by_stem[i];
     if (stems[a] != stems[b]) continue;
-    throw Fault("** Recordings " + recordings[a].data_file_name + " and " +
-                    recordings[b].data_file_name + " would both write " +
-                    join_path(options.out_dir, batch_file_name(first_format, stems[a])) + " **",
+    throw Fault("** Recordings " + printable(recordings[a].data_file_name) + " and " +
+                    printable(recordings[b].data_file_name) + " would both write " +
+                    printable(join_path(options.out_dir, batch_file_name(first_format, stems[a]))) +
+                    " **",
                 1);
   }
 
@@ -116,8 +101,8 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
       clash = clash || batch_file_name(*format, stems[i]) == summary_name;
     }
     if (clash) {
-      throw Fault("** Recording " + recordings[i].data_file_name + " would write " +
-                      summary_path + ", the summary of the batch **",
+      throw Fault("** Recording " + printable(recordings[i].data_file_name) + " would write " +
+                      printable(summary_path) + ", the summary of the batch **",
                   1);
     }
   }
@@ -355,7 +340,7 @@ class Batch {
       outcome = Outcome{};
       outcome.failed = true;
       try {
-        outcome.line = recording.data_file_name + ",failed,\"** Internal error **\"" + no_figures + "\n";
+        outcome.line = summary_start(recording, "failed", "** Internal error **") + no_figures + "\n";
       } catch (...) {
       }
     }
@@ -382,6 +367,8 @@ class Batch {
     }
   }
 
+  // The file field holds the name's own bytes (quoted as CSV quotes them),
+  // so that a script finds the file by it; the message is printable.
   static std::string summary_start(const BatchRecording& recording, const char* status,
                                    std::string_view message) {
     std::string line;
@@ -394,10 +381,10 @@ class Batch {
   }
 
   static void fail(Outcome& outcome, const BatchRecording& recording, const std::string& message) {
-    const std::string shown = one_line_message(message);
+    const std::string shown = printable(one_line_message(message));
     outcome.failed = true;
     outcome.line = summary_start(recording, "failed", shown) + no_figures + "\n";
-    outcome.report = "vocalyse: " + recording.data_file_name + ": " + shown + "\n";
+    outcome.report = "vocalyse: " + printable(recording.data_file_name) + ": " + shown + "\n";
   }
 
   const BatchOptions& options_;
@@ -421,8 +408,9 @@ class Batch {
 
 int run_batch(const BatchOptions& options) {
   if (options.formats.empty()) throw illegal_value("--formats");
-  const std::string condition_text = read_condition_text(options.condition_file_name);
-  check_conditions_for_some_rate(condition_text);
+  const std::string condition_text = read_condition_file_text(options.condition_file_name);
+  check_conditions_for_some_rate(condition_text, options.run.diagnostics,
+                                 options.condition_file_name);
   std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run);
   refuse_clashing_outputs(recordings, options);
   check_interrupt();

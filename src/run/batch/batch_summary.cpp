@@ -42,6 +42,10 @@ void RecordingFigures::write_frame(const FrameResult& row) {
   ++pitch_counts_[static_cast<size_t>(std::clamp(row.pitch, 0, pitch_limit - 1))];
 }
 
+void RecordingFigures::recording_read(int64_t samples) {
+  if (samples >= 0) sample_count_ = samples;
+}
+
 void RecordingFigures::append_fields(std::string& line) const {
   line += ',';
   if (sample_rate_ > 0) {

@@ -55,6 +55,10 @@ class RecordingFigures : public FrameSink {
 
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
+  // The duration is that of the samples read, as the PitchTier's domain is:
+  // a file that shrank while it was read, or that holds more or fewer than
+  // its header gives, lasted what was read of it.
+  void recording_read(int64_t samples) override;
   void flush() override {}
   void finish() override {}
 
@@ -63,7 +67,7 @@ class RecordingFigures : public FrameSink {
 
  private:
   int32_t sample_rate_ = 0;
-  int32_t sample_count_ = 0;
+  int64_t sample_count_ = 0;
   int64_t frames_ = 0;
   int64_t analysed_ = 0;
   int64_t voiced_ = 0;

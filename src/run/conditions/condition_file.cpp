@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "base/fault.h"
@@ -55,6 +56,11 @@ class ConditionLines {
     return false;
   }
 
+  // Every piece read from now on is appended to *text, a comment line that
+  // ends in its piece as "/" and its line end: the text reads as the same
+  // pieces on the same lines and columns, without the comments' bytes.
+  void record_into(std::string* text) { record_ = text; }
+
   std::string_view line() const { return {line_, static_cast<size_t>(length_)}; }
   // The line of the file that the current piece starts on, from 1, and the
   // character of that line it starts with (1 unless it goes on a long line).
@@ -65,6 +71,18 @@ class ConditionLines {
   // One piece of at most line_piece characters; false when nothing could be
   // read or the read failed.
   bool read_piece() {
+    const bool got = read_one_piece();
+    if (got && record_ != nullptr) {
+      if (line_[0] == '/' && line_[length_ - 1] == '\n') {
+        record_->append("/\n");
+      } else {
+        record_->append(line_, static_cast<size_t>(length_));
+      }
+    }
+    return got;
+  }
+
+  bool read_one_piece() {
     length_ = 0;
     piece_line_ = next_line_;
     piece_column_ = next_column_;
@@ -103,7 +121,11 @@ class ConditionLines {
         held_[held_count_++] = std::getc(file_);
         if (held_[i] != mark[i]) break;
       }
-      if (held_count_ == 3 && held_[2] == mark[2]) held_count_ = 0;
+      if (held_count_ == 3 && held_[2] == mark[2]) {
+        held_count_ = 0;
+        // Kept in a recorded text, so that a mark after it stays content.
+        if (record_ != nullptr) record_->append("\xEF\xBB\xBF");
+      }
     }
     if (held_next_ < held_count_) return held_[held_next_++];
     return std::getc(file_);
@@ -121,6 +143,7 @@ class ConditionLines {
   int held_[3] = {};
   int held_count_ = 0;
   int held_next_ = 0;
+  std::string* record_ = nullptr;
 };
 
 // A C locale for strtod, whatever locale the process has set.
@@ -354,6 +377,28 @@ AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate,
   return ConditionReader(file, "the condition file", sample_rate, diagnostics).read();
 }
 
+std::string read_condition_file_text(const std::string& condition_file_name) {
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(condition_file_name.c_str(), "r"));
+  if (file == nullptr) {
+    check_interrupt();
+    throw Fault(format_message("** Error to open configuration file:%s **", condition_file_name), 1);
+  }
+  // Read as a run reads it: its value lines up to the last one a run takes.
+  // A read that fails ends the text there, as it ends the file for a run that
+  // reads the file itself (a folder, for one, reads as empty).
+  std::string text;
+  ConditionLines lines(file.get());
+  lines.record_into(&text);
+  for (int value_lines = 0; value_lines < value_lines_read && lines.next_value_line();) {
+    ++value_lines;
+  }
+  if (std::ferror(file.get())) check_interrupt();
+  return text;
+}
+
 AnalysisConditions read_conditions(const std::string& condition_file_name, int32_t sample_rate,
                                    std::ostream* diagnostics) {
   struct Closer {
@@ -483,7 +528,15 @@ void check_conditions_for_some_rate(std::string_view text, std::ostream* diagnos
       }
     }
   }
-  read_conditions_text(text, rate, diagnostics, shown_name);
+  // The hints of the refusal only: those of a file that is accepted come
+  // with each recording's run.
+  std::ostringstream hints;
+  try {
+    read_conditions_text(text, rate, diagnostics != nullptr ? &hints : nullptr, shown_name);
+  } catch (const Fault&) {
+    if (diagnostics != nullptr) *diagnostics << hints.str() << std::flush;
+    throw;
+  }
 }
 
 std::vector<std::string> condition_value_lines(std::string_view text) {

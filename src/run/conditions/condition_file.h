@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <iosfwd>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/run_settings.h"
+#include "run/conditions/condition_table.h"
 
 namespace vocalyse {
 
@@ -30,6 +32,16 @@ AnalysisConditions read_conditions(const std::string& condition_file_name, int32
 AnalysisConditions read_conditions(std::FILE* file, int32_t sample_rate,
                                    std::ostream* diagnostics = nullptr);
 
+// The value lines a run reads at most: those of the table of condition lines.
+inline constexpr int value_lines_read = static_cast<int>(std::size(condition_lines));
+
+// The condition file's text as far as a run reads it (its first
+// value_lines_read value lines), for read_conditions_text: a long file,
+// a recording or /dev/zero given as the condition file are read no further
+// than a run reads them, and their hints are the run's. Comments read as "/"
+// and their line end. "** Error to open configuration file:%s **", status 1.
+std::string read_condition_file_text(const std::string& condition_file_name);
+
 // The same on a text already read (the batch reads its condition file once
 // and converts it at the rate of every recording); hints name the file
 // shown_name.
@@ -45,7 +57,8 @@ AnalysisConditions read_conditions_text(std::string_view text, int32_t sample_ra
 // and the window (the durations of condition_table.h) are the only lines whose
 // verdict depends on the rate; the rates that accept each form one range,
 // found by bisection.
-// Hints go to diagnostics (may be nullptr), naming the file shown_name.
+// The hints of the refusal go to diagnostics (may be nullptr), naming the
+// file shown_name.
 void check_conditions_for_some_rate(std::string_view text, std::ostream* diagnostics = nullptr,
                                     const std::string& shown_name = "the condition file");
 

@@ -12,6 +12,7 @@ std::unique_ptr<Recording> open_recording(const std::string& data_file_name,
     return std::make_unique<SoundFileReader>(data_file_name, options, diagnostics);
   }
   auto reader = std::make_unique<WavReader>();
+  reader->set_in_batch(options.in_batch);
   reader->open(data_file_name);
   return reader;
 }

@@ -30,6 +30,11 @@ class Recording {
   // hints about the file go to diagnostics (may be nullptr) before that.
   virtual RecordingFormat read_format(const std::string& program_name,
                                       std::ostream* diagnostics) = 0;
+  // The rate the samples will have, when it is known before read_format
+  // (a decoder knows it at the open, while its format pass decodes the whole
+  // file); 0 when read_format gives it. The run checks the conditions at
+  // this rate before the format pass.
+  virtual int32_t rate_before_format() const { return 0; }
   // Reads every sample once for the peak, then goes back to the first one.
   virtual void scan_peak() = 0;
   virtual int peak_amplitude() const = 0;  // 0 .. 32768
@@ -57,6 +62,10 @@ class Recording {
 inline constexpr int32_t lowest_rate_hz = 8000;
 inline constexpr int32_t highest_rate_hz = 96000;
 inline constexpr int highest_channel = 1024;
+// The resampler takes a recording at most this many times up or down
+// (96000 / 8000 is 12): a larger ratio is no rate a recording needs, and
+// multiplies the work by it (a broken header's 1 Hz made 16000 Hz).
+inline constexpr int32_t largest_rate_ratio = 12;
 
 // The decoder (sound_decoder.h) reads channel and rate_hz, and so does the
 // run, which takes the decoder when any of the three asks for it.
@@ -64,6 +73,9 @@ struct ReaderOptions {
   int channel = 0;      // 0: the average of all channels; N >= 1: channel N alone
   int32_t rate_hz = 0;  // 0: the file's own rate; otherwise the rate to resample to
   bool convert = false;
+  // The recording is one of a batch: the hints name the option to add to
+  // the batch's command instead of a single run's command.
+  bool in_batch = false;
 };
 
 }  // namespace vocalyse

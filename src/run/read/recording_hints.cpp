@@ -98,17 +98,23 @@ std::string converted_copy_name(const std::string& name) {
   return (beside ? folder : std::string()) + stem + "-pcm16.wav";
 }
 
+std::string suggested_command(const std::string& program_name, const std::string& option,
+                              const std::string& data_file_name, bool in_batch) {
+  if (in_batch) return "add " + option + " to the batch's command";
+  return shell_argument(program_name) + " " + option + " " + shell_argument(data_file_name);
+}
+
 std::string ways_out(const std::string& program_name, const std::string& data_file_name,
-                     int channels, int32_t sample_rate) {
+                     int channels, int32_t sample_rate, bool in_batch) {
   const std::string data = shell_argument(data_file_name);
   std::string text = "Hint: read it through libsndfile";
   if (channels > 1) text += ", its channels averaged to mono";
-  text += ": " + shell_argument(program_name) + " --convert " + data + "\n";
+  text += ": " + suggested_command(program_name, "--convert", data_file_name, in_batch) + "\n";
   text += "Hint: or convert it first: sox " + data + " -b 16 -c 1 " +
           shell_argument(converted_copy_name(data_file_name)) + "\n";
   if (sample_rate > largest_rate_for_30ms_windows) {
     text += "Hint: at " + std::to_string(sample_rate) + " Hz, better still: " +
-            shell_argument(program_name) + " --rate 16000 " + data +
+            suggested_command(program_name, "--rate 16000", data_file_name, in_batch) +
             " (sox: -r 16000); the method is most accurate at 16 kHz, and above 22050 Hz a 30 ms "
             "window may exceed the 1323-sample capacity\n";
   }

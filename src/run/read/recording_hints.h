@@ -31,9 +31,17 @@ std::string converted_copy_name(const std::string& name);
 // The lines after the one that says what the recording is, each a hint:
 // first --convert (libsndfile reads the file as it is), then a sox command
 // that writes a 16-bit mono copy, then, for rates above 22050 Hz, --rate
-// 16000 with its reason. sample_rate 0: not known, no rate line.
+// 16000 with its reason. sample_rate 0: not known, no rate line. In a
+// batch (in_batch) the options are named as additions to the batch's
+// command, which reads every recording with them.
 std::string ways_out(const std::string& program_name, const std::string& data_file_name,
-                     int channels, int32_t sample_rate);
+                     int channels, int32_t sample_rate, bool in_batch = false);
+
+// How a hint suggests an option for the recording: a single run's command
+// ("vocalyse --convert x.wav"), or in a batch, the option to add to the
+// batch's command.
+std::string suggested_command(const std::string& program_name, const std::string& option,
+                              const std::string& data_file_name, bool in_batch);
 
 // What the first bytes of a file show it to be when it is no RIFF WAVE
 // file: "an MP3 file (it starts with an ID3 tag)", "text". Empty when

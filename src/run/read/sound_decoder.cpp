@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "base/printable.h"
 #include "run/read/data_copy.h"
+#include "run/read/recording.h"
 
 namespace vocalyse {
 namespace {
@@ -151,6 +154,21 @@ bool library_has_encoding(int subtype) {
   return false;
 }
 
+// libsndfile keeps the reason of an open that failed in one variable of the
+// process (sf_strerror(NULL) reads it), since no handle is left to hold it:
+// another thread's open may set it meanwhile, and a batch's recordings open
+// in parallel. Every open of the process goes through open_sound_file, which
+// holds this lock from the open until the reason is copied.
+std::mutex library_open_lock;
+
+// The file on descriptor, or nullptr with the library's reason in *reason.
+SNDFILE* open_sound_file(int descriptor, SF_INFO& info, std::string& reason) {
+  std::lock_guard lock(library_open_lock);
+  SNDFILE* file = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+  if (file == nullptr) reason = one_line(sf_strerror(nullptr));
+  return file;
+}
+
 struct ResamplerDeleter {
   void operator()(soxr* resampler) const { soxr_delete(resampler); }
 };
@@ -233,11 +251,11 @@ struct SoundDecoder::State {
       close_file();
       throw open_error(file_name);
     }
-    file = sf_open_fd(handed, SFM_READ, &info, SF_TRUE);
+    std::string reason;
+    file = open_sound_file(handed, info, reason);
     if (file == nullptr) {
-      const std::string reason = one_line(sf_strerror(nullptr));
       close_file();
-      hint(diagnostics, "libsndfile cannot decode " + file_name + ": " + reason);
+      hint(diagnostics, "libsndfile cannot decode " + printable(file_name) + ": " + reason);
       throw Fault(format_message("** Error to decode %s **", file_name), 1);
     }
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -251,7 +269,8 @@ struct SoundDecoder::State {
     const auto wanted = static_cast<sf_count_t>(block_frames);
     const sf_count_t got = sf_readf_double(file, interleaved.data(), wanted);
     if (got < 0 || (got < wanted && sf_error(file) != SF_ERR_NO_ERROR)) {
-      hint(diagnostics, "libsndfile stopped reading " + file_name + ": " + one_line(sf_strerror(file)));
+      hint(diagnostics, "libsndfile stopped reading " + printable(file_name) + ": " +
+                           one_line(sf_strerror(file)));
       throw read_error(file_name);
     }
     const auto frames = static_cast<size_t>(got);
@@ -305,7 +324,7 @@ struct SoundDecoder::State {
         flushed = produced == 0;
       }
       if (failure != nullptr) {
-        hint(diagnostics, "the resampler stopped on " + file_name + ": " + failure);
+        hint(diagnostics, "the resampler stopped on " + printable(file_name) + ": " + failure);
         throw read_error(file_name);
       }
       if (produced > 0) {
@@ -371,7 +390,7 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
   state->source.description = describe(info);
 
   if (settings.channel < 0 || settings.channel > info.channels) {
-    hint(diagnostics, file_name + " has " + std::to_string(info.channels) +
+    hint(diagnostics, printable(file_name) + " has " + std::to_string(info.channels) +
                           (info.channels == 1 ? " channel" : " channels") + ": --channel takes 1 to " +
                           std::to_string(info.channels) + ", or 0 for their average");
     throw illegal_value("--channel");
@@ -383,6 +402,19 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
 
   state->output_rate_hz = settings.rate_hz == 0 ? info.samplerate : settings.rate_hz;
   if (state->output_rate_hz != info.samplerate) {
+    const int64_t from = info.samplerate;
+    const int64_t to = state->output_rate_hz;
+    if (from <= 0 || to > from * largest_rate_ratio || from > to * largest_rate_ratio) {
+      const int64_t highest = from * largest_rate_ratio;
+      const int64_t lowest = (from + largest_rate_ratio - 1) / largest_rate_ratio;
+      std::string text = printable(file_name) + " is at " + std::to_string(from) +
+                         " Hz: --rate takes " + std::to_string(lowest) + " to " +
+                         std::to_string(highest) + " Hz for it (the resampler goes " +
+                         std::to_string(largest_rate_ratio) + " times up or down at most)";
+      if (from < lowest_rate_hz) text += "; a rate below 8000 Hz most likely comes from a broken header";
+      hint(diagnostics, text);
+      throw Fault("** Illegal value for --rate **", 1);
+    }
     std::string error;
     state->resampler = make_resampler(info.samplerate, state->output_rate_hz, error);
     if (!state->resampler) {

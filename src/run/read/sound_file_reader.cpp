@@ -8,6 +8,10 @@
 // of the recording is held beyond one block.
 #include "run/read/sound_file_reader.h"
 
+#include <ostream>
+
+#include "base/printable.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -40,6 +44,7 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
     throw Fault(format_message("** Too long data in %s **", data_file_name_), 1);
   }
   peak_amplitude_ = std::max(largest, -smallest);
+  decoded_ = count;
   decoder_.rewind();
   return {decoder_.sample_rate(), static_cast<int32_t>(count)};
 }
@@ -56,11 +61,28 @@ void SoundFileReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
     if (got == 0) break;
     filled += got;
   }
+  delivered_ += static_cast<int64_t>(filled);
   if (filled < length) {
     std::fill(frame_buffer.begin() + static_cast<std::ptrdiff_t>(filled),
               frame_buffer.begin() + static_cast<std::ptrdiff_t>(length), int16_t{0});
     end_of_data_ = true;
   }
+}
+
+}  // namespace vocalyse
+
+namespace vocalyse {
+
+int64_t SoundFileReader::samples_read() const {
+  return end_of_data_ && delivered_ < decoded_ ? delivered_ : -1;
+}
+
+void SoundFileReader::reading_ended(std::ostream* diagnostics) {
+  if (diagnostics == nullptr || samples_read() < 0) return;
+  *diagnostics << "Hint: " << printable(data_file_name_) << " shrank while it was read: "
+               << delivered_ << " samples were read of the " << decoded_
+               << " decoded when the run began; the outputs cover the samples read\n"
+               << std::flush;
 }
 
 }  // namespace vocalyse

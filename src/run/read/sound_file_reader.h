@@ -22,10 +22,17 @@ class SoundFileReader : public Recording {
   // "** Too long data in %s **", status 1, beyond 2^31 - 1 samples.
   RecordingFormat read_format(const std::string& program_name,
                               std::ostream* diagnostics) override;
+  int32_t rate_before_format() const override { return decoder_.sample_rate(); }
   void scan_peak() override;
   int peak_amplitude() const override { return peak_amplitude_; }
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
+  // The samples delivered when the file ended before the count the first
+  // pass decoded (it shrank while it was read); otherwise -1, the first
+  // pass's count standing for the recording's length.
+  int64_t samples_read() const override;
+  // A hint when the file shrank while it was read.
+  void reading_ended(std::ostream* diagnostics) override;
   // The decoder reads the file again from its start (a pipe is kept in a
   // temporary file first).
   bool reads_regular_file() const override { return true; }
@@ -36,6 +43,9 @@ class SoundFileReader : public Recording {
   std::array<int16_t, 4096> block_{};
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;
+  int64_t decoded_ = 0;    // samples the first pass decoded
+  int64_t delivered_ = 0;  // samples read_frame has delivered
+
 };
 
 }  // namespace vocalyse

@@ -91,7 +91,7 @@ bool holds_a_value(const unsigned char* bytes, size_t count) {
 // A text file is refused whatever its bytes (two printable characters as
 // the channel count are more than one), so more of it may be read here.
 std::string start_hint(std::FILE* file, const std::string& name, const std::string& program_name,
-                       const unsigned char* header, size_t got) {
+                       const unsigned char* header, size_t got, bool in_batch) {
   const std::string shown = printable(name);
   if (got < header_bytes && is_directory(file)) {
     return "Hint: " + shown + " is a directory, not a recording: name one of the WAV files in it\n";
@@ -124,7 +124,7 @@ std::string start_hint(std::FILE* file, const std::string& name, const std::stri
   } else {
     line += "is " + what + ", not a WAV file";
   }
-  return line + "\n" + ways_out(program_name, name, 0, 0);
+  return line + "\n" + ways_out(program_name, name, 0, 0, in_batch);
 }
 
 // The hint for a RIFF WAVE file that is refused, or whose header does not
@@ -133,7 +133,8 @@ std::string start_hint(std::FILE* file, const std::string& name, const std::stri
 // mono PCM file. The sub-format of an extensible format chunk (bytes 44 and
 // 45) is read only here, where the file is refused.
 std::string format_hint(std::FILE* file, const std::string& name, const std::string& program_name,
-                        const unsigned char* header, const WavInfo& info, bool refused) {
+                        const unsigned char* header, const WavInfo& info, bool refused,
+                        bool in_batch) {
   std::string what;
   std::string layout;
   const bool format_chunk_here = tag_is(header + 12, "fmt ");
@@ -177,7 +178,7 @@ std::string format_hint(std::FILE* file, const std::string& name, const std::str
   }
   return line + "\n" +
          ways_out(program_name, name, format_chunk_here ? info.channels : 0,
-                  format_chunk_here ? info.sample_rate : 0);
+                  format_chunk_here ? info.sample_rate : 0, in_batch);
 }
 
 }  // namespace
@@ -293,12 +294,12 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
   // A read that fails is no short file: the run ends with the read fault
   // (a directory says so first).
   if (got < header_bytes && file_ != nullptr && std::ferror(file_)) {
-    say(start_hint(file_, data_file_name_, program_name, header, got));
+    say(start_hint(file_, data_file_name_, program_name, header, got, in_batch_));
     close();
     fail_to_read();
   }
   if (got < header_bytes) {
-    say(start_hint(file_, data_file_name_, program_name, header, got));
+    say(start_hint(file_, data_file_name_, program_name, header, got, in_batch_));
     close();
     throw Fault(too_short_message, 1);
   }
@@ -316,8 +317,10 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
   // explained as well.
   const bool refused = info.channels > 1 || info.format_tag != 1 || info.bits_per_sample != 16;
   info.layout_hint = tag_is(header, "RIFF") && tag_is(header + 8, "WAVE")
-                         ? format_hint(file_, data_file_name_, program_name, header, info, refused)
-                         : start_hint(file_, data_file_name_, program_name, header, got);
+                         ? format_hint(file_, data_file_name_, program_name, header, info,
+                                       refused, in_batch_)
+                         : start_hint(file_, data_file_name_, program_name, header, got,
+                                      in_batch_);
   say(info.layout_hint);
   layout_is_canonical_ = info.layout_hint.empty();
   data_size_ = info.data_size;
@@ -352,6 +355,7 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
 RecordingFormat WavReader::read_format(const std::string& program_name,
                                        std::ostream* diagnostics) {
   WavInfo wav = read_wav_header(program_name, diagnostics);
+  header_samples_ = wav.sample_count;
   return {wav.sample_rate, wav.sample_count};
 }
 
@@ -359,6 +363,7 @@ void WavReader::scan_peak() {
   const std::string data_file_name = data_file_name_;
   int largest = 0;
   int smallest = 0;
+  int64_t scanned = 0;
   if (file_ != nullptr) {
     // Whole words through the stream, a block at a time; the read that meets
     // the end ends the scan, and an odd last byte never counts. A read that
@@ -368,6 +373,7 @@ void WavReader::scan_peak() {
       const size_t got = std::fread(block, 1, sizeof block, file_);
       if (spool_ >= 0) keep_in_spool(block, got);
       const size_t whole = got - got % 2;
+      scanned += static_cast<int64_t>(whole / 2);
       for (size_t i = 0; i < whole; i += 2) {
         int sample = little_endian_16(&block[i]);
         largest = std::max(largest, sample);
@@ -399,6 +405,7 @@ void WavReader::scan_peak() {
   }
 
   peak_amplitude_ = std::max(largest, -smallest);
+  samples_scanned_ = scanned;
 }
 
 bool WavReader::reads_regular_file() const {
@@ -431,6 +438,17 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
 }
 
 void WavReader::reading_ended(std::ostream* diagnostics) {
+  // The frames met the end of the file before the samples that the scan for
+  // the peak read and that the header gives: the file was cut while it was
+  // read. The run goes on with what it read, and says so.
+  if (diagnostics != nullptr && end_of_data_ && samples_scanned_ >= 0 &&
+      samples_read_ < std::min<int64_t>(samples_scanned_, header_samples_)) {
+    *diagnostics << "Hint: " << printable(data_file_name_) << " shrank while it was read: "
+                 << samples_read_ << " samples were read of the " << header_samples_
+                 << " its header gives (" << samples_scanned_
+                 << " were there when the run began); the outputs cover the samples read\n"
+                 << std::flush;
+  }
   // The header's data size is the data chunk's length; the frames read on to
   // the end of the file, and bytes after the chunk (a LIST chunk of tags, say)
   // became samples. An odd pad byte after an odd-sized chunk is no sample.
@@ -441,7 +459,7 @@ void WavReader::reading_ended(std::ostream* diagnostics) {
                << " bytes of data, and " << beyond
                << " bytes after them, beyond the data chunk, were read as samples (the last "
                   "frames); --convert reads the data chunk only: "
-               << shell_argument(program_name_) << " --convert " << shell_argument(data_file_name_)
+               << suggested_command(program_name_, "--convert", data_file_name_, in_batch_)
                << '\n'
                << std::flush;
 }

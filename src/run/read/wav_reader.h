@@ -56,6 +56,9 @@ class WavReader : public Recording {
   // Takes over a stream that is already open (tests: streams that fail).
   void adopt(std::FILE* file, const std::string& data_file_name);
   bool is_open() const { return file_ != nullptr; }
+  // The recording is one of a batch: hints name the options to add to the
+  // batch's command.
+  void set_in_batch(bool in_batch) { in_batch_ = in_batch; }
 
   // Reads and checks the header from the start of the freshly opened file.
   // "\n** Too short data for WAV file **\n" (status 1, file closed), then the
@@ -84,7 +87,9 @@ class WavReader : public Recording {
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
   int64_t samples_read() const override { return samples_read_; }
-  // A hint when bytes after the header's data chunk were read as samples.
+  // A hint when bytes after the header's data chunk were read as samples,
+  // and one when the file ended before the samples the peak scan found and
+  // the header gives: it shrank while it was read.
   void reading_ended(std::ostream* diagnostics) override;
   // True when the open data file is a regular file, whose reads never wait
   // for data still to come (a pipe's may).
@@ -104,8 +109,11 @@ class WavReader : public Recording {
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;
   int64_t samples_read_ = 0;
+  int64_t samples_scanned_ = -1;  // whole samples the peak scan read; -1: no scan
+  int32_t header_samples_ = 0;     // the sample count the header gives
   // From the header, for the hint at the end of the reads.
   std::string program_name_;
+  bool in_batch_ = false;  // hints speak of the batch's command
   int32_t data_size_ = 0;
   bool layout_is_canonical_ = false;
 };
