@@ -8,7 +8,7 @@
 namespace vocalyse {
 
 bool parse_batch_option(const std::string& name, const std::function<std::string()>& take_value,
-                        BatchArguments& batch) {
+                        bool has_value, BatchArguments& batch) {
   auto illegal = [&] { return Fault(format_message("** Illegal value for %s **", name), 1); };
   if (name == "--batch") {
     batch.out_dir = take_value();
@@ -19,6 +19,10 @@ bool parse_batch_option(const std::string& name, const std::function<std::string
     batch.batch_only_option = name;
   } else if (name == "--formats") {
     batch.formats = parse_batch_formats(take_value());
+    batch.batch_only_option = name;
+  } else if (name == "--resume") {
+    if (has_value) throw illegal();
+    batch.resume = true;
     batch.batch_only_option = name;
   } else {
     return false;
@@ -55,6 +59,7 @@ void finish_batch_command(CommandLine& command, BatchArguments& batch) {
   run.out_dir = std::move(batch.out_dir);
   run.condition_file_name = std::move(batch.condition_file_name);
   run.formats = std::move(batch.formats);
+  run.resume = batch.resume;
   run.inputs = std::move(batch.positional);
   run.jobs = options.jobs;
   run.run = options;
@@ -70,7 +75,11 @@ std::string batch_help_text() {
          "  --conditions FILE   with --batch: the condition file (default: vocset.cfg)\n"
          "  --formats LIST      with --batch: the outputs of every recording, from\n"
          "                      " + batch_format_names() + " (default: " +
-         batch_format_names(true) + ")\n";
+         batch_format_names(true) + ")\n"
+         "  --resume            with --batch: keep the line of every recording whose line\n"
+         "                      in OUTDIR/summary.csv is ok or kept and whose outputs\n"
+         "                      are all there and newer than it and the condition file\n"
+         "                      (status kept); analyse the others\n";
 }
 
 }  // namespace vocalyse

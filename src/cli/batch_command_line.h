@@ -1,5 +1,5 @@
 // The options of a batch on the command line: --batch OUTDIR, --conditions
-// FILE and --formats LIST, and what a batch does with the rest of the line
+// FILE, --formats LIST and --resume, and what a batch does with the rest of the line
 // (every positional argument is a recording or a folder).
 #pragma once
 
@@ -16,13 +16,15 @@ struct BatchArguments {
   std::string condition_file_name = "vocset.cfg";
   std::vector<const OutputKind*> formats = default_batch_formats();
   std::vector<std::string> positional;  // every positional argument, in order
-  std::string batch_only_option;        // --conditions or --formats, when given
+  bool resume = false;                  // --resume
+  std::string batch_only_option;        // --conditions, --formats or --resume, when given
 };
 
 // Takes the option when it is one of the batch's (take_value gives its
-// value); false for any other option. "** Illegal value for %s **", status 1.
+// value; has_value: the option was written --name=value). False for any
+// other option. "** Illegal value for %s **", status 1.
 bool parse_batch_option(const std::string& name, const std::function<std::string()>& take_value,
-                        BatchArguments& batch);
+                        bool has_value, BatchArguments& batch);
 
 // Makes the command a batch when --batch was given, taking the options the
 // recordings' runs share. An option that only a batch takes without --batch:

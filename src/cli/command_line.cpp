@@ -159,7 +159,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (name == "--rate") {
       options.reader.rate_hz = parse_whole_number(name, take_value(), lowest_rate_hz, highest_rate_hz);
       options.reader.convert = true;
-    } else if (parse_batch_option(name, take_value, batch)) {
+    } else if (parse_batch_option(name, take_value, has_inline_value, batch)) {
     } else if (names_an_output(name)) {
       std::string file = take_value();
       if (file.empty() || !output_accepts(name, file)) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "analysis/frame_window.h"
 
@@ -53,6 +54,12 @@ class Recording {
 // (the default), or through libsndfile (convert), which takes any layout and
 // encoding it decodes, averages the channels to mono (or takes one) and may
 // resample.
+// The start of the message of that refusal:
+//   "** Not the canonical 44-byte WAV layout: a "LIST" chunk at byte 36
+//   where the data chunk should be; without --convert a batch reads only
+//   that layout, --convert reads this file **" (status 1)
+inline constexpr std::string_view other_layout_message_start = "** Not the canonical 44-byte WAV layout";
+
 // What --rate and --channel accept.
 inline constexpr int32_t lowest_rate_hz = 8000;
 inline constexpr int32_t highest_rate_hz = 96000;
@@ -60,6 +67,10 @@ inline constexpr int highest_channel = 1024;
 
 struct ReaderOptions {
   bool convert = false;
+  // The WAV reader refuses a file whose header is not the canonical 44-byte
+  // one (RIFF WAVE, a format chunk of 16 bytes at 12, the data chunk at 36),
+  // which it would misread: a batch's recordings without --convert.
+  bool canonical_layout_only = false;
   int channel = 0;      // 0: the average of all channels; N >= 1: channel N
   int32_t rate_hz = 0;  // 0: the file's own rate; otherwise resample to it
 };

@@ -56,6 +56,10 @@ class WavReader : public Recording {
   // Takes over a stream that is already open (tests: streams that fail).
   void adopt(std::FILE* file, const std::string& data_file_name);
   bool is_open() const { return file_ != nullptr; }
+  // From here on read_wav_header refuses a header that does not stand at
+  // the canonical offsets, after the format's own refusals
+  // (ReaderOptions::canonical_layout_only).
+  void refuse_other_layouts() { canonical_layout_only_ = true; }
 
   // Reads and checks the header from the start of the freshly opened file.
   // "\n** Too short data for WAV file **\n" (status 1, file closed), then the
@@ -108,6 +112,7 @@ class WavReader : public Recording {
   std::string program_name_;
   int32_t data_size_ = 0;
   bool layout_is_canonical_ = false;
+  bool canonical_layout_only_ = false;
 };
 
 }  // namespace vocalyse
