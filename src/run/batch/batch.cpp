@@ -582,8 +582,10 @@ void refuse_when_none_found(const std::vector<BatchRecording>& recordings, const
       }
     }
     if (notes.convertible > 0) {
+      std::vector<std::string> sorted = notes.convertible_extensions;
+      std::sort(sorted.begin(), sorted.end());
       std::string extensions;
-      for (const std::string& extension : notes.convertible_extensions) {
+      for (const std::string& extension : sorted) {
         extensions += (extensions.empty() ? "" : ", ") + extension;
       }
       *diagnostics << "Hint: " << notes.convertible
@@ -633,7 +635,7 @@ int run_batch(const BatchOptions& options) {
   if (failed) throw Fault(format_message("** Error to open %s **", summary_path), 1);
   const std::string tag = batch_tag();
   BatchLock lock(options.out_dir, tag);
-  if (const size_t removed = remove_leftovers(options.out_dir, tag);
+  if (const size_t removed = remove_leftovers(options.out_dir, tag, lock.found_earlier());
       removed > 0 && options.run.diagnostics != nullptr) {
     *options.run.diagnostics << "vocalyse: removed " << removed
                              << (removed == 1 ? " temporary file" : " temporary files")

@@ -285,7 +285,12 @@ std::string Staging::shown_outside(std::string text) const {
 
 BatchLock::BatchLock(const std::string& out_dir, const std::string& tag)
     : name_(join_path(out_dir, "." + tag + std::string(lock_end))) {
-  descriptor_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  constexpr int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  descriptor_ = ::open(name_.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  if (descriptor_ < 0 && errno == EEXIST) {
+    descriptor_ = ::open(name_.c_str(), flags);
+    found_earlier_ = descriptor_ >= 0;
+  }
   if (descriptor_ < 0) return;
   // Waits only while another batch that is starting in the same folder
   // looks at a lock of this name left by a dead batch of the same number.
@@ -299,7 +304,8 @@ BatchLock::~BatchLock() {
   ::close(descriptor_);
 }
 
-size_t remove_leftovers(const std::string& out_dir, const std::string& own_tag) {
+size_t remove_leftovers(const std::string& out_dir, const std::string& own_tag,
+                        bool own_lock_found) {
   const std::string own = own_tag.substr(tag_start.size());
   // The dead batches, their locks held here while their files go.
   std::map<std::string, int> dead;
@@ -310,7 +316,7 @@ size_t remove_leftovers(const std::string& out_dir, const std::string& own_tag) 
     const std::string pid = lock_batch(name);
     if (pid.empty()) continue;
     if (pid == own) {
-      dead.emplace(pid, -1);
+      if (own_lock_found) dead.emplace(pid, -1);
       continue;
     }
     const int descriptor =

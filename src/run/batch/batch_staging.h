@@ -85,17 +85,25 @@ class BatchLock {
   ~BatchLock();
   BatchLock(const BatchLock&) = delete;
   BatchLock& operator=(const BatchLock&) = delete;
+  // The lock file was there already: a dead batch of the same process id
+  // left it.
+  bool found_earlier() const { return found_earlier_; }
 
  private:
   std::string name_;
   int descriptor_ = -1;
+  bool found_earlier_ = false;
 };
 
 // Removes, below out_dir, the hidden files and folders of the naming scheme
 // above whose batch is no longer running (its lock file there is held by
-// nobody; own_tag, whose lock the caller holds, counts as one, since this
-// process has written nothing yet), and those batches' lock files. Gives
-// the number of files removed, those in the pages' folders included.
-size_t remove_leftovers(const std::string& out_dir, const std::string& own_tag);
+// nobody), and those batches' lock files. own_tag, whose lock the caller
+// holds and which has written nothing yet, counts as such a batch when its
+// lock file was there before (own_lock_found): a dead batch of the same
+// process id left it. Names of the scheme without a lock file are no
+// batch's and stay. Gives the number of files removed, those in the pages'
+// folders included.
+size_t remove_leftovers(const std::string& out_dir, const std::string& own_tag,
+                        bool own_lock_found);
 
 }  // namespace vocalyse

@@ -116,7 +116,6 @@ std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view
   if (!text.starts_with(heading)) return lines;
   size_t fields_in_heading = 1;
   for (char c : heading) fields_in_heading += c == ',' ? 1 : 0;
-  --fields_in_heading;  // the heading's line end counts no field
   size_t at = heading.size();
   while (at < text.size()) {
     // One record: its fields unquoted, and where the third starts.
