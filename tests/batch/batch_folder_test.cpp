@@ -377,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directories(dir.file("out/a/.vocalyse-batch-999999-Ab12Cd"));
                      write_text(dir.file("out/.vocalyse-batch-999999.lock"), "");
                      write_text(dir.file("out/.s1.txt.vocalyse-batch-999999-0.tmp"), "half");
+                     // The figure's own temporary file of its staged name.
+                     write_text(dir.file("out/..s1.png.vocalyse-batch-999999-1.tmp.999999-4.tmp"), "half");
                      write_text(dir.file("out/a/.vocalyse-batch-999999-Ab12Cd/y-page-001.png"), "page");
                      write_text(dir.file("out/a/.vocalyse-batch-999999-Ab12Cd/y-page-002.png"), "page");
                      write_text(dir.file("out/.vocalyse-batch-888888.lock"), "");
@@ -384,10 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
                      write_text(dir.file("out/.s1.png.4242-0.tmp"), "a single run's");
                    },
                    {"corpus"}, 0, "", {{"corpus/s1.wav", "ok", ""}}, {"s1.wav"},
-                   {"vocalyse: removed 3 temporary files that a batch no longer running left in out"},
+                   {"vocalyse: removed 4 temporary files that a batch no longer running left in out"},
                    [](Tree& tree) {
                      tree.erase("out/.vocalyse-batch-999999.lock");
                      tree.erase("out/.s1.txt.vocalyse-batch-999999-0.tmp");
+                     tree.erase("out/..s1.png.vocalyse-batch-999999-1.tmp.999999-4.tmp");
                      tree.erase("out/a/.vocalyse-batch-999999-Ab12Cd");
                      tree.erase("out/a/.vocalyse-batch-999999-Ab12Cd/y-page-001.png");
                      tree.erase("out/a/.vocalyse-batch-999999-Ab12Cd/y-page-002.png");

@@ -53,17 +53,21 @@ bool all_digits(std::string_view text) {
 }
 
 // The process id of the batch whose temporary file this is
-// (".NAME.vocalyse-batch-PID-N.tmp"), or empty.
+// (".NAME.vocalyse-batch-PID-N.tmp", or a temporary name of that name that a
+// writer of whole files made for it, ".NAME.vocalyse-batch-PID-N.tmp.PID-M.tmp"),
+// or empty.
 std::string file_batch(std::string_view name) {
   if (name.size() < 2 || name[0] != '.' || !name.ends_with(temporary_end)) return {};
-  name.remove_suffix(temporary_end.size());
-  const size_t dash = name.find_last_of('-');
-  if (dash == std::string_view::npos || !all_digits(name.substr(dash + 1))) return {};
-  name = name.substr(0, dash);
-  const size_t start = name.rfind(std::string(".") + std::string(tag_start));
-  if (start == std::string_view::npos || start == 0) return {};
-  const std::string_view pid = name.substr(start + 1 + tag_start.size());
-  return all_digits(pid) ? std::string(pid) : std::string();
+  const std::string mark = "." + std::string(tag_start);
+  for (size_t at = name.find(mark); at != std::string_view::npos; at = name.find(mark, at + 1)) {
+    std::string_view rest = name.substr(at + mark.size());
+    const size_t dash = rest.find('-');
+    const size_t end = rest.find(temporary_end);
+    if (dash == std::string_view::npos || end == std::string_view::npos || end < dash) continue;
+    const std::string_view pid = rest.substr(0, dash);
+    if (all_digits(pid) && all_digits(rest.substr(dash + 1, end - dash - 1))) return std::string(pid);
+  }
+  return {};
 }
 
 // The process id of the batch whose pages' folder this is
