@@ -29,12 +29,15 @@ size_t cut_at_character(const std::string& name, size_t room) {
 
 }  // namespace
 
-std::string whole_file_temporary_name(const std::string& target, unsigned long number) {
+unsigned long next_whole_file_number() { return next_number.fetch_add(1); }
+
+std::string whole_file_temporary_name(const std::string& target, unsigned long number,
+                                      const std::string& tag) {
   const size_t slash = target.find_last_of('/');
   const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const std::string name = target.substr(name_start);
   const std::string suffix =
-      "." + std::to_string(::getpid()) + "-" + std::to_string(number) + ".tmp";
+      "." + (tag.empty() ? std::to_string(::getpid()) : tag) + "-" + std::to_string(number) + ".tmp";
   const size_t room = NAME_MAX - 1 - suffix.size();  // the leading '.' and the suffix
   std::string temporary = target.substr(0, name_start);
   temporary += '.';
@@ -43,10 +46,11 @@ std::string whole_file_temporary_name(const std::string& target, unsigned long n
   return temporary;
 }
 
-WholeFile::WholeFile(std::string target, Sync sync) : target_(std::move(target)), sync_(sync) {
+WholeFile::WholeFile(std::string target, Sync sync, std::string tag)
+    : target_(std::move(target)), sync_(sync) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    std::string name = whole_file_temporary_name(target_, next_number.fetch_add(1));
+    std::string name = whole_file_temporary_name(target_, next_number.fetch_add(1), tag);
     int descriptor = -1;
     do {
       descriptor = ::open(name.c_str(), flags, 0666);
@@ -118,6 +122,17 @@ bool WholeFile::write(const void* data, size_t length) {
 }
 
 bool WholeFile::commit() {
+  if (!close_temporary()) return false;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    fail(errno);
+    abandon();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+bool WholeFile::close_temporary() {
   if (descriptor_ < 0) {
     if (error_.empty()) fail(EBADF);
     abandon();
@@ -130,13 +145,11 @@ bool WholeFile::commit() {
   if (failure == 0 && closed != 0) failure = errno;
   stream_ = nullptr;
   descriptor_ = -1;
-  if (failure == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) failure = errno;
   if (failure != 0) {
     fail(failure);
     abandon();
     return false;
   }
-  temporary_.clear();
   return true;
 }
 

@@ -38,8 +38,10 @@ class WholeFile {
   enum class Sync { before_rename, no };
 
   // Makes the temporary file beside target. When it cannot be made,
-  // is_open() is false and error() says why.
-  explicit WholeFile(std::string target, Sync sync = Sync::before_rename);
+  // is_open() is false and error() says why. tag stands in the name in place
+  // of the process id (empty: the process id), so that a writer of many
+  // files (a batch) can tell its own temporary files from any other's.
+  explicit WholeFile(std::string target, Sync sync = Sync::before_rename, std::string tag = {});
   ~WholeFile();
   WholeFile(WholeFile&& other) noexcept;
   WholeFile& operator=(WholeFile&& other) noexcept;
@@ -67,6 +69,14 @@ class WholeFile {
   // Closes and removes the temporary file; the target stays as it was.
   void abandon() noexcept;
 
+  // For a caller that puts several files in place together: commit() without
+  // the rename. The file is flushed, synced (unless made with Sync::no) and
+  // closed under its temporary name; false, with error(), when a step fails
+  // (the temporary file is then removed). The caller renames it, then says
+  // so with placed(); until then dropping the object removes it.
+  bool close_temporary();
+  void placed() noexcept { temporary_.clear(); }
+
   // Why the last step failed (the system's words), or empty.
   const std::string& error() const { return error_; }
 
@@ -83,9 +93,13 @@ class WholeFile {
 };
 
 // The name of temporary file number `number` of this process for target:
-// in target's folder, "." + target's name + "." + process id + "-" + number
-// + ".tmp", target's name cut (at a character, not within one) so that the
-// whole name fits NAME_MAX.
-std::string whole_file_temporary_name(const std::string& target, unsigned long number);
+// in target's folder, "." + target's name + "." + tag + "-" + number +
+// ".tmp", tag the process id when empty, target's name cut (at a character,
+// not within one) so that the whole name fits NAME_MAX.
+std::string whole_file_temporary_name(const std::string& target, unsigned long number,
+                                      const std::string& tag = {});
+// The next number of this process for whole_file_temporary_name (every
+// number is given once).
+unsigned long next_whole_file_number();
 
 }  // namespace vocalyse

@@ -16,6 +16,7 @@ void finish_batch_command(CommandLine& command, BatchArguments& batch) {
   run.out_dir = std::move(batch.out_dir);
   run.condition_file_name = std::move(batch.condition_file_name);
   run.formats = std::move(batch.formats);
+  run.resume = batch.resume;
   run.inputs = std::move(batch.positional);
   run.jobs = options.jobs;
   run.run = options;

@@ -1,7 +1,7 @@
-// What the command line gives a batch: --batch OUTDIR, --conditions FILE and
-// --formats LIST (cli/command_options.h takes them), and what a batch does
-// with the rest of the line (every positional argument is a recording or a
-// folder).
+// What the command line gives a batch: --batch OUTDIR, --conditions FILE,
+// --formats LIST and --resume (cli/command_options.h takes them), and what a
+// batch does with the rest of the line (every positional argument is a
+// recording or a folder).
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@ struct BatchArguments {
   std::string condition_file_name = default_condition_file_name;
   std::vector<const OutputKind*> formats = default_batch_formats();
   std::vector<std::string> positional;  // every positional argument, in order
+  bool resume = false;                  // --resume
 };
 
 // Makes the command a batch when --batch was given and the command is a run,

@@ -169,6 +169,13 @@ std::vector<CommandOption> make_options() {
        [](ParsedOptions& p, const std::string&, const std::string& value) {
          p.batch.formats = parse_batch_formats(value);
        }},
+      {"--resume", "", "",
+       "with --batch: keep the line of every recording whose line\n"
+       "                      in OUTDIR/summary.csv is ok or kept and whose outputs\n"
+       "                      are all there and newer than it and the condition file\n"
+       "                      (status kept); analyse the others\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.resume = true; }},
       {"--plot-scale", "", "S",
        "the figure's pitch axis: hz (linear, the default) or\n"
        "                      semitones (logarithmic, labelled in Hz)\n",

@@ -405,7 +405,7 @@ struct SignalCase {
 
 class BatchStopped : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(BatchStopped, KeepsTheLineOfEveryRecordingThatFinished) {
+TEST_P(BatchStopped, GivesEveryRecordingALineThoseNotFinishedInterrupted) {
   TempDir dir;
   write_text(dir.file("cond.cfg"), batch_conditions());
   constexpr int recordings = 300;
@@ -429,15 +429,28 @@ TEST_P(BatchStopped, KeepsTheLineOfEveryRecordingThatFinished) {
   EXPECT_EQ(run.status, GetParam().status);
   EXPECT_EQ(run.out, "");
 
+  // Every recording in order, those finished first, then the rest with the
+  // status interrupted and no figures.
   auto summary = summary_of(dir);
-  ASSERT_GT(summary.size(), 4u);
-  ASSERT_LT(summary.size(), static_cast<size_t>(recordings) + 1) << "the batch ran to its end";
+  ASSERT_EQ(summary.size(), static_cast<size_t>(recordings) + 1);
   std::set<std::string> listed;
+  size_t interrupted = 0;
   for (size_t i = 1; i < summary.size(); ++i) {
-    EXPECT_EQ(summary[i][1], "ok");
-    EXPECT_EQ(summary[i][0] > summary[i - 1][0] || i == 1, true) << summary[i][0];
-    listed.insert(fs::path(summary[i][0]).stem().string());
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", static_cast<int>(i - 1));
+    const std::string name = "corpus/r" + std::string(number) + ".wav";
+    EXPECT_EQ(summary[i][0], name);
+    if (summary[i][1] == "interrupted") {
+      ++interrupted;
+      EXPECT_EQ(joined(summary[i]), name + ",interrupted,,,,,,,,,,,,");
+    } else {
+      EXPECT_EQ(interrupted, 0u) << name << " finished after one that did not";
+      EXPECT_EQ(summary[i][1], "ok") << name;
+      listed.insert(fs::path(summary[i][0]).stem().string());
+    }
   }
+  EXPECT_GT(listed.size(), 3u);
+  EXPECT_GT(interrupted, 0u) << "the batch ran to its end";
   // Every result in place has its line, and nothing is left half written.
   std::set<std::string> results;
   for (const auto& entry : fs::directory_iterator(dir.file("out"))) {
@@ -494,13 +507,14 @@ TEST(Batch, WithoutRecordingsWritesTheUsage) {
   EXPECT_FALSE(fs::exists(dir.file("out")));
 }
 
-TEST(Batch, AnEmptyFolderGivesASummaryOfItsHeadingOnly) {
+TEST(Batch, AnEmptyFolderIsABatchThatFoundNoRecording) {
   TempDir dir;
   fs::create_directories(dir.file("corpus/empty"));
   write_text(dir.file("vocset.cfg"), batch_conditions());
   ToolResult run = run_tool({"--batch", "out", "corpus"}, dir.path().string());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file(dir.file("out/summary.csv")), std::string(heading) + "\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "** No recordings found **");
+  EXPECT_FALSE(fs::exists(dir.file("out")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "run/batch/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -66,36 +69,81 @@ OutputNames output_names(const BatchRecording& recording, const std::string& out
   return names;
 }
 
+// The page number of a name of a page ("a/x-page-002.png": 2) and the path
+// of its stem ("a/x"); 0 when the name is no page's.
+int page_of_name(const std::string& name, std::string& stem_path) {
+  constexpr std::string_view page_mark = "-page-";
+  constexpr std::string_view page_end = ".png";
+  if (!std::string_view(name).ends_with(page_end)) return 0;
+  const size_t mark = name.rfind(page_mark);
+  if (mark == std::string::npos) return 0;
+  const size_t digits_start = mark + page_mark.size();
+  const size_t digits_end = name.size() - page_end.size();
+  if (digits_end < digits_start + 3) return 0;  // at least three digits, as they are written
+  int page = 0;
+  for (size_t i = digits_start; i < digits_end; ++i) {
+    if (name[i] < '0' || name[i] > '9' || page > 100000) return 0;
+    page = page * 10 + (name[i] - '0');
+  }
+  if (page == 0 || page_file_name("", page).size() != page_mark.size() + digits_end - digits_start + page_end.size()) {
+    return 0;
+  }
+  stem_path = name.substr(0, mark);
+  return page;
+}
+
 // Everything that would make the batch overwrite what it should not: two
-// recordings with the same outputs, a recording whose output is the summary,
-// an existing output that is one of the inputs under any name.
+// recordings that would write a file of the same name (the pages of one
+// included, whatever their number: "x-page-002.png" is a page of x.wav and
+// the figure of x-page-002.wav), a recording whose output is the summary, an
+// existing output that is one of the inputs under any name.
 void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
                              const BatchOptions& options) {
-  const OutputKind& first_format = *options.formats.front();
-  std::vector<std::string> stems;
-  stems.reserve(recordings.size());
-  for (const BatchRecording& recording : recordings) {
-    stems.push_back(without_extension(recording.relative_path));
+  bool pages = false;
+  for (const OutputKind* format : options.formats) pages = pages || format->create == nullptr;
+  auto clash = [&](size_t a, size_t b, const std::string& name) {
+    if (b < a) std::swap(a, b);
+    return Fault("** Recordings " + printable(recordings[a].data_file_name) + " and " +
+                     printable(recordings[b].data_file_name) + " would both write " +
+                     printable(join_path(options.out_dir, name)) + " **",
+                 1);
+  };
+  // Every name a recording writes (its first page for the pages), and the
+  // paths of the stems of the pages, by the recording that writes them.
+  std::unordered_map<std::string, size_t> writers;
+  std::unordered_map<std::string, size_t> page_writers;
+  std::vector<std::string> stems(recordings.size());
+  for (size_t i = 0; i < recordings.size(); ++i) {
+    if (i % 1024 == 0) check_interrupt();
+    if (!recordings[i].not_read.empty()) continue;
+    stems[i] = without_extension(recordings[i].relative_path);
+    for (const OutputKind* format : options.formats) {
+      const std::string name = batch_file_name(*format, stems[i]);
+      const auto [writer, added] = writers.emplace(name, i);
+      if (!added && writer->second != i) throw clash(writer->second, i, name);
+    }
+    if (pages) {
+      const OutputNames names = output_names(recordings[i], "");
+      page_writers.emplace(join_path(names.folder, names.page_stem), i);
+    }
   }
-
-  std::vector<size_t> by_stem(recordings.size());
-  std::iota(by_stem.begin(), by_stem.end(), size_t{0});
-  std::sort(by_stem.begin(), by_stem.end(), [&](size_t a, size_t b) {
-    return stems[a] != stems[b] ? stems[a] < stems[b] : a < b;
-  });
-  for (size_t i = 1; i < by_stem.size(); ++i) {
-    const size_t a = by_stem[i - 1];
-    const size_t b = by_stem[i];
-    if (stems[a] != stems[b]) continue;
-    throw Fault("** Recordings " + printable(recordings[a].data_file_name) + " and " +
-                    printable(recordings[b].data_file_name) + " would both write " +
-                    printable(join_path(options.out_dir, batch_file_name(first_format, stems[a]))) +
-                    " **",
-                1);
+  if (pages) {
+    for (size_t i = 0; i < recordings.size(); ++i) {
+      if (!recordings[i].not_read.empty()) continue;
+      for (const OutputKind* format : options.formats) {
+        if (format->create == nullptr) continue;
+        const std::string name = batch_file_name(*format, stems[i]);
+        std::string stem_path;
+        if (page_of_name(name, stem_path) == 0) continue;
+        const auto writer = page_writers.find(stem_path);
+        if (writer != page_writers.end() && writer->second != i) throw clash(writer->second, i, name);
+      }
+    }
   }
 
   const std::string summary_path = join_path(options.out_dir, summary_name);
   for (size_t i = 0; i < recordings.size(); ++i) {
+    if (!recordings[i].not_read.empty()) continue;
     bool clash = stems[i].rfind(std::string(summary_name) + "/", 0) == 0;
     for (const OutputKind* format : options.formats) {
       clash = clash || batch_file_name(*format, stems[i]) == summary_name;
@@ -114,7 +162,7 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
   add_input(options.condition_file_name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
-    add_input(recordings[i].data_file_name);
+    if (recordings[i].not_read.empty()) add_input(recordings[i].data_file_name);
   }
   auto refuse_if_input = [&](const std::string& output) {
     const FileIdentity id = identify_file(output);
@@ -125,6 +173,7 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
   refuse_if_input(summary_path);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
+    if (!recordings[i].not_read.empty()) continue;
     const OutputNames names = output_names(recordings[i], options.out_dir);
     for (const OutputKind* format : options.formats) {
       refuse_if_input(join_path(names.folder, batch_file_name(*format, names.stem)));
@@ -138,6 +187,7 @@ struct Outcome {
   bool ready = false;
   bool interrupted = false;
   bool failed = false;
+  bool other_layout = false;  // failed: a WAV layout that --convert reads
   std::string line;
   std::string report;
 };
@@ -145,11 +195,15 @@ struct Outcome {
 class Batch {
  public:
   Batch(const BatchOptions& options, std::vector<BatchRecording> recordings,
-        const std::string& condition_text)
+        const std::string& condition_text, std::string tag,
+        std::unordered_map<std::string, EarlierLine> earlier)
       : options_(options),
         recordings_(std::move(recordings)),
         condition_text_(condition_text),
+        tag_(std::move(tag)),
+        earlier_(std::move(earlier)),
         slots_(std::min(recordings_.size(), lines_ahead)) {
+    if (!earlier_.empty()) condition_time_ = modified_at(options_.condition_file_name);
     for (const OutputKind* format : options_.formats) {
       pages_ = pages_ || format->create == nullptr;
     }
@@ -183,6 +237,14 @@ class Batch {
     for (std::thread& worker : workers) worker.join();
     progress.finish();
     summary.close();
+    if (other_layouts_ > 0 && options_.run.diagnostics != nullptr) {
+      *options_.run.diagnostics << "vocalyse: " << other_layouts_
+                                << (other_layouts_ == 1 ? " recording" : " recordings")
+                                << " failed for a WAV layout other than the canonical 44-byte one; "
+                                   "--convert reads "
+                                << (other_layouts_ == 1 ? "it" : "them") << '\n'
+                                << std::flush;
+    }
     check_interrupt();
     return failed_ > 0 ? 1 : 0;
   }
@@ -213,11 +275,10 @@ class Batch {
         ++written_;
         lock.unlock();
         work_.notify_all();
-        if (!outcome.interrupted) {
-          summary.write(outcome.line.data(), outcome.line.size());
-          progress.write_lines(outcome.report);
-          wrote = true;
-        }
+        if (outcome.interrupted) outcome.line = interrupted_line(recordings_[written_ - 1]);
+        summary.write(outcome.line.data(), outcome.line.size());
+        progress.write_lines(outcome.report);
+        wrote = true;
         lock.lock();
       }
       if (wrote) {
@@ -241,8 +302,21 @@ class Batch {
       done_.wait_for(lock, wake_interval,
                      [&] { return active_ == 0 || (written_ < next_ && slot(written_).ready); });
     }
+    // Stopped by a signal: the recordings never handed out get their lines.
+    if (written_ < recordings_.size()) {
+      for (; written_ < recordings_.size(); ++written_) {
+        const std::string line = interrupted_line(recordings_[written_]);
+        summary.write(line.data(), line.size());
+      }
+      summary.flush();
+    }
     progress.update(finished_, failed_);
   }
+
+  static std::string interrupted_line(const BatchRecording& recording) {
+    return summary_start(recording, "interrupted", "") + no_figures + "\n";
+  }
+
 
   void work() {
     RecordingFigures figures;
@@ -261,6 +335,7 @@ class Batch {
         std::lock_guard lock(mutex_);
         if (!outcome.interrupted) ++finished_;
         if (outcome.failed) ++failed_;
+        if (outcome.other_layout) ++other_layouts_;
         outcome.ready = true;
         slot(index) = std::move(outcome);
       }
@@ -276,15 +351,32 @@ class Batch {
   Outcome& slot(size_t index) { return slots_[index % slots_.size()]; }
 
   Outcome run_recording_of(const BatchRecording& recording, RecordingFigures& figures) {
-    const OutputNames names = output_names(recording, options_.out_dir);
     Outcome outcome;
+    if (!recording.not_read.empty()) {
+      try {
+        fail(outcome, recording, recording.not_read);
+      } catch (...) {
+        outcome = Outcome{};
+        outcome.failed = true;
+      }
+      return outcome;
+    }
+    const OutputNames names = output_names(recording, options_.out_dir);
     std::ostringstream hints;
     try {
+      if (const EarlierLine* kept = line_to_keep(recording, names)) {
+        append_csv_field(outcome.line, recording.data_file_name);
+        outcome.line += ",kept,";
+        outcome.line += kept->rest;
+        outcome.line += '\n';
+        return outcome;
+      }
       std::optional<Staging> staging;
       try {
         try {
           staging.emplace(names.folder,
-                          join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)));
+                          join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)),
+                          tag_);
         } catch (const Fault& fault) {
           // The run's own faults note their hints; this one comes before it.
           if (!fault.hint().empty()) hints << fault.hint() << '\n';
@@ -302,6 +394,8 @@ class Batch {
           run.screen.page_stem = names.page_stem;
           run.jobs = 1;
           run.diagnostics = &hints;
+          // A layout the 44-byte reader would misread fails the recording.
+          run.reader.canonical_layout_only = true;
           // Each output under a temporary name beside its final one, the
           // pages in the staging folder.
           for (const OutputKind* format : options_.formats) {
@@ -317,7 +411,13 @@ class Batch {
           run.observers.push_back(&figures);
           run_recording(run);
         }  // every file closed
-        std::vector<std::string> moved = staging->move_into_place();
+        std::vector<std::string> moved;
+        try {
+          moved = staging->move_into_place();
+        } catch (const Fault& fault) {
+          if (!fault.hint().empty()) hints << fault.hint() << '\n';
+          throw;
+        }
         if (pages_) remove_pages_after(names, last_page(moved, names.page_stem));
         outcome.line = summary_start(recording, "ok", "");
         figures.append_fields(outcome.line);
@@ -329,6 +429,8 @@ class Batch {
         }
         fail(outcome, recording,
              staging ? staging->shown_outside(fault.message()) : fault.message());
+        outcome.other_layout =
+            std::string_view(fault.message()).starts_with(other_layout_message_start);
       } catch (const std::exception& failure) {
         fail(outcome, recording, format_message("** Internal error: %s **", failure.what()));
       }
@@ -345,6 +447,42 @@ class Batch {
       }
     }
     return outcome;
+  }
+
+  // --resume: the earlier line of a recording whose line was ok (or kept)
+  // and whose outputs are all there, each modified after the recording and
+  // the condition file; nullptr when it is to be analysed.
+  const EarlierLine* line_to_keep(const BatchRecording& recording, const OutputNames& names) const {
+    if (earlier_.empty()) return nullptr;
+    const auto earlier = earlier_.find(recording.data_file_name);
+    if (earlier == earlier_.end()) return nullptr;
+    const EarlierLine& line = earlier->second;
+    if (line.status != "ok" && line.status != "kept") return nullptr;
+    const std::optional<timespec> recording_time = modified_at(recording.data_file_name);
+    if (!recording_time || !condition_time_) return nullptr;
+    const timespec inputs_time = later(*recording_time, *condition_time_);
+    for (const OutputKind* format : options_.formats) {
+      const std::string name = format->create == nullptr
+                                   ? join_path(names.folder, page_file_name(names.page_stem, 1))
+                                   : join_path(names.folder, batch_file_name(*format, names.stem));
+      const std::optional<timespec> output_time = modified_at(name, true);
+      if (!output_time || !before(inputs_time, *output_time)) return nullptr;
+    }
+    return &line;
+  }
+
+  static bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+  }
+  static timespec later(const timespec& a, const timespec& b) { return before(a, b) ? b : a; }
+
+  // When the file was last modified (links followed); none when it is not
+  // there, or with regular_only when it is no regular file.
+  static std::optional<timespec> modified_at(const std::string& name, bool regular_only = false) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+    if (regular_only && !S_ISREG(info.st_mode)) return std::nullopt;
+    return info.st_mtim;
   }
 
   // The highest page number among the names of the pages for page_stem.
@@ -390,6 +528,11 @@ class Batch {
   const BatchOptions& options_;
   const std::vector<BatchRecording> recordings_;
   const std::string& condition_text_;
+  const std::string tag_;  // of the batch's temporary names (batch_staging.h)
+  // --resume: the earlier summary's lines, and when the condition file
+  // was modified.
+  const std::unordered_map<std::string, EarlierLine> earlier_;
+  std::optional<timespec> condition_time_;
   bool pages_ = false;
 
   std::mutex mutex_;
@@ -401,8 +544,60 @@ class Batch {
   size_t active_ = 0;             // workers still running (under mutex_)
   size_t finished_ = 0;
   size_t failed_ = 0;
+  size_t other_layouts_ = 0;
   bool stopping_ = false;
 };
+
+
+// A batch that found no recording ends before it writes anything, with
+// what the arguments and the folders gave on standard error.
+void refuse_when_none_found(const std::vector<BatchRecording>& recordings, const SearchNotes& notes,
+                            const BatchOptions& options) {
+  for (const BatchRecording& recording : recordings) {
+    if (recording.not_read.empty() && identify_file(recording.data_file_name).exists) return;
+  }
+  if (std::ostream* diagnostics = options.run.diagnostics) {
+    for (const BatchRecording& recording : recordings) {
+      if (!recording.not_read.empty()) {
+        *diagnostics << "vocalyse: " << recording.data_file_name << ": " << recording.not_read << '\n';
+      } else {
+        *diagnostics << "Hint: " << printable(recording.data_file_name)
+                     << " is neither a recording nor a folder: it is not there\n";
+      }
+    }
+    if (notes.convertible > 0) {
+      std::vector<std::string> sorted = notes.convertible_extensions;
+      std::sort(sorted.begin(), sorted.end());
+      std::string extensions;
+      for (const std::string& extension : sorted) {
+        extensions += (extensions.empty() ? "" : ", ") + extension;
+      }
+      *diagnostics << "Hint: " << notes.convertible
+                   << (notes.convertible == 1 ? " file is" : " files are") << " of a kind ("
+                   << extensions << ") that --convert reads: add --convert to the batch\n";
+    }
+    *diagnostics << std::flush;
+  }
+  throw Fault("** No recordings found **", 1);
+}
+
+// --resume: the lines of the summary already in the output folder.
+std::unordered_map<std::string, EarlierLine> earlier_lines(const BatchOptions& options) {
+  if (!options.resume) return {};
+  const std::string name = join_path(options.out_dir, summary_name);
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string text;
+  char block[65536];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    check_interrupt();
+    return {};
+  }
+  return read_earlier_lines(text);
+}
 
 }  // namespace
 
@@ -411,8 +606,11 @@ int run_batch(const BatchOptions& options) {
   const std::string condition_text = read_condition_file_text(options.condition_file_name);
   check_conditions_for_some_rate(condition_text, options.run.diagnostics,
                                  options.condition_file_name);
-  std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run);
+  SearchNotes notes;
+  std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run, &notes);
+  refuse_when_none_found(recordings, notes, options);
   refuse_clashing_outputs(recordings, options);
+  std::unordered_map<std::string, EarlierLine> earlier = earlier_lines(options);
   check_interrupt();
 
   // Nothing is written before this point.
@@ -420,15 +618,21 @@ int run_batch(const BatchOptions& options) {
   std::error_code failed;
   fs::create_directories(options.out_dir, failed);
   if (failed) throw open_error(summary_path);
+  const std::string tag = batch_tag();
+  BatchLock lock(options.out_dir, tag);
+  if (const size_t removed = remove_leftovers(options.out_dir, tag, lock.found_earlier());
+      removed > 0 && options.run.diagnostics != nullptr) {
+    *options.run.diagnostics << "vocalyse: removed " << removed
+                             << (removed == 1 ? " temporary file" : " temporary files")
+                             << " that a batch no longer running left in "
+                             << printable(options.out_dir) << '\n'
+                             << std::flush;
+  }
   OutputFile summary;
   summary.create(summary_path);
   summary.write(summary_heading);
   summary.flush();
-  if (recordings.empty()) {
-    summary.close();
-    return 0;
-  }
-  Batch batch(options, std::move(recordings), condition_text);
+  Batch batch(options, std::move(recordings), condition_text, tag, std::move(earlier));
   return batch.run(summary);
 }
 

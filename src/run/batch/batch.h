@@ -44,6 +44,10 @@ struct BatchOptions {
   std::vector<const OutputKind*> formats = default_batch_formats();  // --formats
   std::vector<std::string> inputs;                 // recordings and folders
   int jobs = 0;  // recordings at once; 0: one per processor
+  // --resume: a recording whose line in the summary already there is ok
+  // (or kept) and whose outputs are all there, each modified after the
+  // recording and the condition file, keeps its line with the status kept.
+  bool resume = false;
   // What every recording's run shares: the program's name, the screen's
   // model, the voicing rule, the diagnostics (standard error).
   RunOptions run;

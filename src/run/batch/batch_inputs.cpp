@@ -19,40 +19,86 @@ constexpr std::string_view wav_extensions[] = {".wav"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool hidden(const fs::path& path) {
-  const std::string name = path.filename().string();
-  return !name.empty() && name[0] == '.';
+std::string not_read(const std::string& why) { return "** Not read: " + why + " **"; }
+
+std::string lower_extension(std::string_view name) {
+  const size_t dot = name.find_last_of('.');
+  std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot));
+  for (char& c : extension) c = lower(c);
+  return extension;
 }
 
-[[noreturn]] void refuse_folder(const std::string& name) {
-  throw open_error(name);
+const char* special_kind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::socket: return "a socket";
+    default: return "a special file";
+  }
 }
 
-// Appends the recordings below folder (as typed) to found.
+// Appends the recordings below folder (as typed) to found: a folder at a
+// time, so that one that cannot be listed is one entry and the search goes
+// on.
 void search_folder(const std::string& folder, const RunOptions& options,
-                   std::vector<BatchRecording>& found) {
-  const fs::path root(folder);
-  try {
-    fs::recursive_directory_iterator entries(root);
-    size_t seen = 0;
-    for (auto entry = fs::begin(entries); entry != fs::end(entries); ++entry) {
+                   std::vector<BatchRecording>& found, SearchNotes* notes) {
+  RunOptions converting = options;
+  converting.reader.convert = true;
+  std::vector<std::string> pending{""};  // relative paths of the folders still to list
+  size_t seen = 0;
+  while (!pending.empty()) {
+    const std::string relative_folder = std::move(pending.back());
+    pending.pop_back();
+    const std::string listed = relative_folder.empty() ? folder : join_path(folder, relative_folder);
+    std::error_code failed;
+    fs::directory_iterator entry(listed, failed);
+    for (const fs::directory_iterator end; !failed && entry != end; entry.increment(failed)) {
       if (++seen % 1024 == 0) check_interrupt();
-      if (hidden(entry->path())) {
-        if (entry->is_directory()) entry.disable_recursion_pending();
+      const std::string name = entry->path().filename().string();
+      if (name.empty() || name[0] == '.') continue;
+      std::string relative = relative_folder.empty() ? name : relative_folder + "/" + name;
+      const bool recording_name = is_recording_name(name, options);
+      auto add_not_read = [&](const std::string& why) {
+        std::string data_file_name = join_path(folder, relative);
+        found.push_back({std::move(data_file_name), std::move(relative), not_read(why)});
+      };
+      // Links followed: a link to a file counts as the file.
+      std::error_code unknown;
+      const fs::file_status status = entry->status(unknown);
+      if (unknown) {
+        if (unknown == std::errc::no_such_file_or_directory) {
+          if (recording_name) add_not_read("a link to nothing");
+        } else {
+          add_not_read("the entry cannot be looked at (" + unknown.message() + ")");
+        }
         continue;
       }
-      // Links to files count as the files; links to folders are not
-      // followed (the iterator's default), so that a loop cannot arise.
-      if (!entry->is_regular_file()) continue;
-      if (!is_recording_name(entry->path().filename().string(), options)) continue;
-      // The iterator names every entry as the folder as typed, a '/' unless
-      // the folder ends in one, then the path below it.
-      std::string relative = entry->path().string().substr(folder.size());
-      if (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
-      found.push_back({join_path(folder, relative), std::move(relative)});
+      if (fs::is_directory(status)) {
+        // Links to folders are not followed, so that no loop can arise.
+        std::error_code ignored;
+        if (!entry->is_symlink(ignored)) pending.push_back(std::move(relative));
+        continue;
+      }
+      if (fs::is_regular_file(status)) {
+        if (recording_name) {
+          found.push_back({join_path(folder, relative), std::move(relative), {}});
+        } else if (notes != nullptr && !options.reader.convert && is_recording_name(name, converting)) {
+          ++notes->convertible;
+          const std::string extension = lower_extension(name);
+          auto& known = notes->convertible_extensions;
+          if (std::find(known.begin(), known.end(), extension) == known.end()) known.push_back(extension);
+        }
+        continue;
+      }
+      if (recording_name) add_not_read(std::string(special_kind(status.type())) + ", not a regular file");
     }
-  } catch (const fs::filesystem_error& failure) {
-    refuse_folder(failure.path1().empty() ? folder : failure.path1().string());
+    if (failed) {
+      // The folder itself is the entry; its recordings listed before the
+      // failure stay in the batch.
+      found.push_back({listed, relative_folder,
+                       not_read("the folder cannot be listed (" + failed.message() + ")")});
+    }
   }
 }
 
@@ -85,19 +131,19 @@ bool is_recording_name(std::string_view file_name, const RunOptions& options) {
 }
 
 std::vector<BatchRecording> find_recordings(const std::vector<std::string>& arguments,
-                                            const RunOptions& options) {
+                                            const RunOptions& options, SearchNotes* notes) {
   std::vector<BatchRecording> found;
   for (const std::string& argument : arguments) {
     std::error_code ignored;
     if (fs::is_directory(argument, ignored)) {
-      search_folder(argument, options, found);
+      search_folder(argument, options, found, notes);
     } else {
       std::string_view name = argument;
       while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
       if (auto slash = name.find_last_of('/'); slash != std::string_view::npos && name.size() > 1) {
         name.remove_prefix(slash + 1);
       }
-      found.push_back({argument, std::string(name)});
+      found.push_back({argument, std::string(name), {}});
     }
   }
   check_interrupt();

@@ -22,6 +22,18 @@ struct BatchRecording {
   // Where its outputs go below the output folder: the path below the folder
   // argument ("a/x.wav"), or the file name of a file argument ("x.wav").
   std::string relative_path;
+  // Not empty for an entry of a folder that cannot be a recording: the
+  // message of its failed line in the summary. Such an entry writes nothing.
+  std::string not_read;
+};
+
+// What the search met besides the recordings, for a batch that finds none.
+struct SearchNotes {
+  // Files in the folders that are no recordings now but would be with
+  // --convert (not counted with it), and their extensions, lower case,
+  // each once, in the order met.
+  size_t convertible = 0;
+  std::vector<std::string> convertible_extensions;
 };
 
 // The extensions (lower case, with the dot) that make a file in a folder a
@@ -36,10 +48,18 @@ bool is_recording_name(std::string_view file_name, const RunOptions& options);
 // batch refuses, in the order of the arguments). An argument that is not a folder
 // is a recording whatever its name (a missing file fails as its run would).
 // Files and folders whose names start with '.' are passed over in a folder,
-// as a shell's wildcard passes them over. A folder that cannot be read:
-// "** Error to open %s **", status 1.
+// as a shell's wildcard passes them over, and so are links to folders and
+// files that are no recordings. A folder that cannot be listed, an entry that
+// cannot be looked at (a link that loops, whatever its name), and an entry
+// named like a recording that is no regular file (a FIFO, a device, a link
+// to nothing) are entries with not_read set:
+//   "** Not read: the folder cannot be listed (Permission denied) **"
+//   "** Not read: the entry cannot be looked at (Too many levels of symbolic links) **"
+//   "** Not read: a FIFO, not a regular file **"
+//   "** Not read: a link to nothing **"
 std::vector<BatchRecording> find_recordings(const std::vector<std::string>& arguments,
-                                            const RunOptions& options);
+                                            const RunOptions& options,
+                                            SearchNotes* notes = nullptr);
 
 // The name without its last extension ("a/x.wav" -> "a/x"); a name whose
 // only dot is its first character keeps it (".wav").

@@ -1,18 +1,32 @@
 #include "run/batch/batch_staging.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "base/fault.h"
+#include "base/file_guard.h"
 #include "run/batch/batch_inputs.h"
 
 namespace vocalyse {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view tag_start = "vocalyse-batch-";
+constexpr std::string_view lock_end = ".lock";
+constexpr std::string_view temporary_end = ".tmp";
+// Names already taken beside a file, passed over when one is kept aside.
+constexpr int aside_attempts = 100;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
@@ -21,10 +35,74 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
   }
 }
 
+std::string reason_of(int error_number) { return std::generic_category().message(error_number); }
+
+Fault write_fault(const std::string& name, const std::string& reason) {
+  return Fault(format_message("** Error to write %s **", name), 1,
+               "Hint: " + name + " cannot be put in place: " + reason +
+                   "; the recording's other files stay as they were");
+}
+
+// Digits only, at least one.
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The process id of the batch whose temporary file this is
+// (".NAME.vocalyse-batch-PID-N.tmp", or a temporary name of that name that a
+// writer of whole files made for it, ".NAME.vocalyse-batch-PID-N.tmp.PID-M.tmp"),
+// or empty.
+std::string file_batch(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(temporary_end)) return {};
+  const std::string mark = "." + std::string(tag_start);
+  for (size_t at = name.find(mark); at != std::string_view::npos; at = name.find(mark, at + 1)) {
+    std::string_view rest = name.substr(at + mark.size());
+    const size_t dash = rest.find('-');
+    const size_t end = rest.find(temporary_end);
+    if (dash == std::string_view::npos || end == std::string_view::npos || end < dash) continue;
+    const std::string_view pid = rest.substr(0, dash);
+    if (all_digits(pid) && all_digits(rest.substr(dash + 1, end - dash - 1))) return std::string(pid);
+  }
+  return {};
+}
+
+// The process id of the batch whose pages' folder this is
+// (".vocalyse-batch-PID-XXXXXX"), or empty.
+std::string folder_batch(std::string_view name) {
+  const std::string start = "." + std::string(tag_start);
+  if (!name.starts_with(start)) return {};
+  name.remove_prefix(start.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || name.size() - dash - 1 != 6) return {};
+  return all_digits(name.substr(0, dash)) ? std::string(name.substr(0, dash)) : std::string();
+}
+
+// The process id of the batch whose lock this is (".vocalyse-batch-PID.lock"),
+// or empty.
+std::string lock_batch(std::string_view name) {
+  const std::string start = "." + std::string(tag_start);
+  if (!name.starts_with(start) || !name.ends_with(lock_end)) return {};
+  name = name.substr(start.size(), name.size() - start.size() - lock_end.size());
+  return all_digits(name) ? std::string(name) : std::string();
+}
+
+// A file that is there, as the folder lists it: not a folder (a rename over
+// one fails, which the caller reports).
+bool file_there(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
-Staging::Staging(std::string out_folder, const std::string& first_output)
-    : out_folder_(std::move(out_folder)), first_output_(first_output) {
+std::string batch_tag() { return std::string(tag_start) + std::to_string(::getpid()); }
+
+Staging::Staging(std::string out_folder, const std::string& first_output, std::string tag)
+    : out_folder_(std::move(out_folder)), first_output_(first_output), tag_(std::move(tag)) {
   std::error_code failed;
   fs::create_directories(out_folder_, failed);
   // Recordings of one folder run side by side: another may have made the
@@ -46,7 +124,7 @@ Staging::~Staging() {
 
 std::string Staging::file(const std::string& file_name) {
   const std::string final_name = join_path(out_folder_, file_name);
-  WholeFile file(final_name, WholeFile::Sync::no);
+  WholeFile file(final_name, WholeFile::Sync::no, tag_);
   if (!file.is_open()) throw Fault(format_message("** Error to open %s **", final_name), 1);
   std::string temporary = file.temporary_name();
   files_.push_back({std::move(file), temporary});
@@ -55,7 +133,7 @@ std::string Staging::file(const std::string& file_name) {
 
 const std::string& Staging::folder() {
   if (folder_.empty()) {
-    std::string pattern = join_path(out_folder_, ".vocalyse-XXXXXX");
+    std::string pattern = join_path(out_folder_, "." + tag_ + "-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw open_error(first_output_);
     }
@@ -64,19 +142,99 @@ const std::string& Staging::folder() {
   return folder_;
 }
 
+namespace {
+
+// One file on its way into place.
+struct Move {
+  std::string from;
+  std::string to;
+  std::string aside;  // the earlier file at `to`, kept here until all are in place
+  bool linked = false;  // aside is a second link of the earlier file, which stays at `to`
+  bool done = false;
+};
+
+// Refuses a file at the target that a single run would refuse to write over:
+// one locked by another process, one that holds a recording, one this
+// process guards. The lock taken here is kept (in locks) while the files move.
+void refuse_to_replace(const std::string& target, std::vector<int>& locks) {
+  const int descriptor = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return;  // nothing there to keep, or a rename will say why
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(descriptor);
+    return;
+  }
+  locks.push_back(descriptor);
+  auto refuse = [&](const std::string& hint) {
+    return Fault(format_message("** Error to open %s **", target), 1, "Hint: " + hint);
+  };
+  const Refusal refusal = refusal_to_replace(target);
+  if (!refusal.role.empty()) throw refuse(refusal.reason(target) + ": name another output file");
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    throw refuse("another run is writing " + target +
+                 " (the file is locked): let it end or name another output file");
+  }
+  if (refusal.recording != nullptr) {
+    throw refuse(refusal.reason(target) + " and is never written over: name another output file");
+  }
+}
+
+// Keeps the earlier file at move.to aside under a new name of the batch's
+// scheme: a second link when the file system makes one (the file stays at
+// its name meanwhile), else the file renamed there.
+bool keep_aside(Move& move, const std::string& tag) {
+  if (!file_there(move.to)) return true;
+  for (int attempt = 0; attempt < aside_attempts; ++attempt) {
+    std::string aside = whole_file_temporary_name(move.to, next_whole_file_number(), tag);
+    if (::link(move.to.c_str(), aside.c_str()) == 0) {
+      move.aside = std::move(aside);
+      move.linked = true;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // No second link here: the file itself moves aside, never over another.
+    if (::renameat2(AT_FDCWD, move.to.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      move.aside = std::move(aside);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Puts back what the moves done so far replaced.
+void roll_back(std::vector<Move>& moves) {
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+    if (move->done) {
+      if (!move->aside.empty()) {
+        std::rename(move->aside.c_str(), move->to.c_str());
+      } else {
+        // The file this recording added goes back to its temporary name,
+        // which the staging then removes.
+        std::rename(move->to.c_str(), move->from.c_str());
+      }
+    } else if (!move->aside.empty()) {
+      if (move->linked) {
+        ::unlink(move->aside.c_str());
+      } else {
+        std::rename(move->aside.c_str(), move->to.c_str());
+      }
+    }
+    move->aside.clear();
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> Staging::move_into_place() {
   for (StagedFile& staged : files_) {
-    // The run has closed the file under its temporary name: what it wrote
-    // is synced and put in place.
-    if (!staged.file.commit()) {
+    // The run has closed the file under its temporary name.
+    if (!staged.file.close_temporary()) {
       throw Fault(format_message("** Error to write %s **", staged.file.target()), 1);
     }
   }
-  auto move = [](const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-      throw write_error(to);
-    }
-  };
+  std::vector<Move> moves;
+  for (const StagedFile& staged : files_) moves.push_back({staged.temporary, staged.file.target(), {}, false, false});
   std::vector<std::string> names;
   if (!folder_.empty()) {
     // The names first: the folder is not read while its files leave it.
@@ -86,10 +244,39 @@ std::vector<std::string> Staging::move_into_place() {
       names.push_back(entry->path().filename().string());
     }
     if (failed) throw write_error(first_output_);
-    for (const std::string& name : names) move(join_path(folder_, name), join_path(out_folder_, name));
-    std::error_code ignored;
-    fs::remove(folder_, ignored);
+    for (const std::string& name : names) {
+      moves.push_back({join_path(folder_, name), join_path(out_folder_, name), {}, false, false});
+    }
   }
+
+  std::vector<int> locks;
+  struct Unlock {
+    std::vector<int>& locks;
+    ~Unlock() {
+      for (int descriptor : locks) ::close(descriptor);
+    }
+  } unlock{locks};
+  for (const Move& move : moves) refuse_to_replace(move.to, locks);
+
+  for (Move& move : moves) {
+    if (!keep_aside(move, tag_)) {
+      const int error = errno;
+      roll_back(moves);
+      throw write_fault(move.to, reason_of(error));
+    }
+    if (std::rename(move.from.c_str(), move.to.c_str()) != 0) {
+      const int error = errno;
+      roll_back(moves);
+      throw write_fault(move.to, reason_of(error));
+    }
+    move.done = true;
+  }
+  for (const Move& move : moves) {
+    if (!move.aside.empty()) ::unlink(move.aside.c_str());
+  }
+  for (StagedFile& staged : files_) staged.file.placed();
+  std::error_code ignored;
+  if (!folder_.empty()) fs::remove(folder_, ignored);
   moved_ = true;
   return names;
 }
@@ -98,6 +285,92 @@ std::string Staging::shown_outside(std::string text) const {
   for (const StagedFile& staged : files_) replace_all(text, staged.temporary, staged.file.target());
   if (!folder_.empty()) replace_all(text, folder_ + "/", join_path(out_folder_, ""));
   return text;
+}
+
+BatchLock::BatchLock(const std::string& out_dir, const std::string& tag)
+    : name_(join_path(out_dir, "." + tag + std::string(lock_end))) {
+  constexpr int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  descriptor_ = ::open(name_.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  if (descriptor_ < 0 && errno == EEXIST) {
+    descriptor_ = ::open(name_.c_str(), flags);
+    found_earlier_ = descriptor_ >= 0;
+  }
+  if (descriptor_ < 0) return;
+  // Waits only while another batch that is starting in the same folder
+  // looks at a lock of this name left by a dead batch of the same number.
+  while (::flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+BatchLock::~BatchLock() {
+  if (descriptor_ < 0) return;
+  ::unlink(name_.c_str());
+  ::close(descriptor_);
+}
+
+size_t remove_leftovers(const std::string& out_dir, const std::string& own_tag,
+                        bool own_lock_found) {
+  const std::string own = own_tag.substr(tag_start.size());
+  // The dead batches, their locks held here while their files go.
+  std::map<std::string, int> dead;
+  std::error_code failed;
+  for (fs::directory_iterator entry(out_dir, failed), end; !failed && entry != end;
+       entry.increment(failed)) {
+    const std::string name = entry->path().filename().string();
+    const std::string pid = lock_batch(name);
+    if (pid.empty()) continue;
+    if (pid == own) {
+      if (own_lock_found) dead.emplace(pid, -1);
+      continue;
+    }
+    const int descriptor =
+        ::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) continue;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+      dead.emplace(pid, descriptor);
+    } else {
+      ::close(descriptor);  // its batch is running
+    }
+  }
+  if (dead.empty()) return 0;
+
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+  fs::recursive_directory_iterator entries(out_dir, fs::directory_options::skip_permission_denied,
+                                           failed);
+  for (auto entry = fs::begin(entries); !failed && entry != fs::end(entries); entry.increment(failed)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || name[0] != '.') continue;
+    std::error_code ignored;
+    if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
+      const std::string pid = folder_batch(name);
+      if (!pid.empty() && dead.count(pid) != 0) {
+        folders.push_back(entry->path());
+        entry.disable_recursion_pending();
+      }
+      continue;
+    }
+    const std::string pid = file_batch(name);
+    if (!pid.empty() && dead.count(pid) != 0) files.push_back(entry->path());
+  }
+  size_t removed = 0;
+  for (const fs::path& file : files) {
+    if (::unlink(file.c_str()) == 0) ++removed;
+  }
+  for (const fs::path& folder : folders) {
+    std::error_code ignored;
+    for (fs::directory_iterator entry(folder, ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+      if (::unlink(entry->path().c_str()) == 0) ++removed;
+    }
+    fs::remove_all(folder, ignored);
+  }
+  for (const auto& [pid, descriptor] : dead) {
+    if (descriptor < 0) continue;
+    ::unlink(join_path(out_dir, "." + std::string(tag_start) + pid + std::string(lock_end)).c_str());
+    ::close(descriptor);
+  }
+  return removed;
 }
 
 }  // namespace vocalyse

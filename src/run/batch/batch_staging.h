@@ -1,11 +1,26 @@
 // Where one recording's files are written before they are moved into place:
 // each file whole beside its final name (base/whole_file.h: a new hidden
-// file, synced and renamed into place), and the pages in a hidden temporary
-// folder there (".vocalyse-XXXXXX"), so that every move is a rename within
-// one file system and nobody ever sees a file half written under its final
-// name. What was not moved into place is removed when the staging ends.
+// file), and the pages in a hidden temporary folder there, so that every
+// move is a rename within one file system and nobody ever sees a file half
+// written under its final name. What was not moved into place is removed
+// when the staging ends.
+//
+// The batch's naming scheme: every hidden name it makes in the output folder
+// carries its tag, "vocalyse-batch-" and the process id:
+//
+//   OUT/.vocalyse-batch-4242.lock        the batch's lock, held while it runs
+//   OUT/a/.x.txt.vocalyse-batch-4242-7.tmp  a file before it is in place
+//                                           (or an earlier file kept aside
+//                                           while the recording's files move)
+//   OUT/a/.vocalyse-batch-4242-Xy12Zw/   the pages before they are in place
+//
+// A batch that is killed leaves these behind; the next batch into the same
+// folder removes those of every batch whose lock nobody holds any more (a
+// lock dies with its process, so a process id used again by another program
+// never makes a dead batch look alive, nor a live one dead).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +31,9 @@ namespace vocalyse {
 class Staging {
  public:
   // Creates out_folder (and its parents) when missing;
-  // "** Error to open %s **" with first_output, status 1.
-  Staging(std::string out_folder, const std::string& first_output);
+  // "** Error to open %s **" with first_output, status 1. tag: the batch's
+  // (batch_tag()).
+  Staging(std::string out_folder, const std::string& first_output, std::string tag);
   ~Staging();
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
@@ -30,9 +46,14 @@ class Staging {
   // made at the first call. "** Error to open %s **" with first_output.
   const std::string& folder();
 
-  // Renames every file into place, over the files of the same names.
-  // "** Error to write %s **" with the final name, status 1. Gives the
-  // names the folder's files got.
+  // Puts every file in place, over the files of the same names, all or none:
+  // - a file there that another process holds locked (a single run writing
+  //   it), or that holds a recording, is refused before anything moves:
+  //   "** Error to open %s **" with its name and the single run's hint;
+  // - a rename that fails puts back the files this call had already
+  //   replaced (and removes those it had added): "** Error to write %s **"
+  //   with the name of the file that failed and a hint with the reason.
+  // Status 1. Gives the names the folder's files got.
   std::vector<std::string> move_into_place();
 
   // The text with every temporary name replaced by the final one.
@@ -41,6 +62,7 @@ class Staging {
  private:
   std::string out_folder_;
   std::string first_output_;
+  std::string tag_;
   struct StagedFile {
     WholeFile file;         // its target the final name
     std::string temporary;  // kept once the file is in place, for shown_outside
@@ -49,5 +71,39 @@ class Staging {
   std::string folder_;
   bool moved_ = false;
 };
+
+// This process's tag: "vocalyse-batch-" and the process id.
+std::string batch_tag();
+
+// The lock of a batch on its output folder (OUT/.<tag>.lock, flock), held
+// from the first file the batch writes there to its end, then removed. A
+// lock that cannot be made is no fault: the batch runs unlocked (a later
+// batch then cannot remove what this one might leave).
+class BatchLock {
+ public:
+  BatchLock(const std::string& out_dir, const std::string& tag);
+  ~BatchLock();
+  BatchLock(const BatchLock&) = delete;
+  BatchLock& operator=(const BatchLock&) = delete;
+  // The lock file was there already: a dead batch of the same process id
+  // left it.
+  bool found_earlier() const { return found_earlier_; }
+
+ private:
+  std::string name_;
+  int descriptor_ = -1;
+  bool found_earlier_ = false;
+};
+
+// Removes, below out_dir, the hidden files and folders of the naming scheme
+// above whose batch is no longer running (its lock file there is held by
+// nobody), and those batches' lock files. own_tag, whose lock the caller
+// holds and which has written nothing yet, counts as such a batch when its
+// lock file was there before (own_lock_found): a dead batch of the same
+// process id left it. Names of the scheme without a lock file are no
+// batch's and stay. Gives the number of files removed, those in the pages'
+// folders included.
+size_t remove_leftovers(const std::string& out_dir, const std::string& own_tag,
+                        bool own_lock_found);
 
 }  // namespace vocalyse

@@ -6,8 +6,11 @@
 //   pitch_sd_semitones
 //
 // - file: the recording as its run names it (the result header's File:);
-// - status: ok or failed; message: what the recording's own run would have
-//   printed, on one line, for a failed one (empty for ok);
+// - status: ok; failed; interrupted (a recording the batch found but did not
+//   finish, stopped by a signal); kept (--resume: the recording was not
+//   analysed again, and every other field of its line is the earlier
+//   summary's, byte for byte); message: what the recording's own run would
+//   have printed, on one line, for a failed one (empty otherwise);
 // - duration_s: the header's sample count over its rate (six decimals);
 // - frames: the rows of the result file; analysed: those above the amplitude
 //   threshold; voiced: those the estimator judged voiced;
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "run/outputs/outputs.h"
 
@@ -74,6 +78,17 @@ class RecordingFigures : public FrameSink {
   int64_t pitch_sum_ = 0;
   std::array<int64_t, pitch_limit> pitch_counts_{};
 };
+
+// The lines of an earlier summary that --resume may keep, by their file
+// field (quotes undone): the status and the bytes of the line after the
+// status's comma (the line end left out). None when the text does not start
+// with this summary_heading (another version's columns); reading stops at a
+// malformed record (one cut short by a crash, say).
+struct EarlierLine {
+  std::string status;
+  std::string rest;
+};
+std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text);
 
 // A field as CSV writes it: quoted when it holds a comma, a quote or a line
 // end, or always.

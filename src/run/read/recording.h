@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "analysis/frame_window.h"
 
@@ -58,6 +59,12 @@ class Recording {
 // (the default), or through libsndfile (convert), which takes any layout and
 // encoding it decodes, averages the channels to mono (or takes one) and may
 // resample.
+// The start of the message of that refusal:
+//   "** Not the canonical 44-byte WAV layout: a "LIST" chunk at byte 36
+//   where the data chunk should be; without --convert a batch reads only
+//   that layout, --convert reads this file **" (status 1)
+inline constexpr std::string_view other_layout_message_start = "** Not the canonical 44-byte WAV layout";
+
 // What --rate and --channel accept.
 inline constexpr int32_t lowest_rate_hz = 8000;
 inline constexpr int32_t highest_rate_hz = 96000;
@@ -76,6 +83,10 @@ struct ReaderOptions {
   // The recording is one of a batch: the hints name the option to add to
   // the batch's command instead of a single run's command.
   bool in_batch = false;
+  // The WAV reader refuses a file whose header is not the canonical 44-byte
+  // one (RIFF WAVE, a format chunk of 16 bytes at 12, the data chunk at 36),
+  // which it would misread: a batch's recordings without --convert.
+  bool canonical_layout_only = false;
 };
 
 }  // namespace vocalyse

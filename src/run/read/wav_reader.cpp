@@ -181,6 +181,25 @@ std::string format_hint(std::FILE* file, const std::string& name, const std::str
                   format_chunk_here ? info.sample_rate : 0, in_batch);
 }
 
+// What stands where the canonical 44-byte layout has its chunks; empty when
+// the file has that layout.
+std::string other_layout(const unsigned char* header) {
+  if (!tag_is(header, "RIFF") || !tag_is(header + 8, "WAVE")) {
+    return "it does not start as a RIFF WAVE file (" + shown_tag(header) + " at byte 0, " +
+           shown_tag(header + 8) + " at byte 8)";
+  }
+  if (!tag_is(header + 12, "fmt ")) {
+    return "a " + shown_tag(header + 12) + " chunk at byte 12 where the format chunk should be";
+  }
+  if (const int32_t format_size = little_endian_32(header + 16); format_size != 16) {
+    return "a format chunk of " + std::to_string(format_size) + " bytes instead of 16";
+  }
+  if (!tag_is(header + 36, "data")) {
+    return "a " + shown_tag(header + 36) + " chunk at byte 36 where the data chunk should be";
+  }
+  return {};
+}
+
 }  // namespace
 
 WavReader::~WavReader() {
@@ -316,9 +335,10 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
   // diagnostics before any check can end the run, so that a refused file is
   // explained as well.
   const bool refused = info.channels > 1 || info.format_tag != 1 || info.bits_per_sample != 16;
+  const std::string layout = canonical_layout_only_ ? other_layout(header) : std::string();
   info.layout_hint = tag_is(header, "RIFF") && tag_is(header + 8, "WAVE")
                          ? format_hint(file_, data_file_name_, program_name, header, info,
-                                       refused, in_batch_)
+                                       refused || !layout.empty(), in_batch_)
                          : start_hint(file_, data_file_name_, program_name, header, got,
                                       in_batch_);
   say(info.layout_hint);
@@ -342,6 +362,13 @@ WavInfo WavReader::read_wav_header(const std::string& program_name, std::ostream
   if (divisor == 0) {
     throw Fault(format_message("** Illegal WAV header in %s: channels x block_align is 0 **",
                                data_file_name_),
+                1);
+  }
+  if (!layout.empty()) {
+    const bool riff = tag_is(header, "RIFF") && tag_is(header + 8, "WAVE");
+    throw Fault(std::string(other_layout_message_start) + ": " + layout +
+                    "; without --convert a batch reads only that layout" +
+                    (riff ? ", --convert reads this file **" : " **"),
                 1);
   }
   if (divisor == -1 && info.data_size == INT32_MIN) {

@@ -59,6 +59,10 @@ class WavReader : public Recording {
   // The recording is one of a batch: hints name the options to add to the
   // batch's command.
   void set_in_batch(bool in_batch) { in_batch_ = in_batch; }
+  // From here on read_wav_header refuses a header that does not stand at
+  // the canonical offsets, after the format's own refusals
+  // (ReaderOptions::canonical_layout_only).
+  void refuse_other_layouts() { canonical_layout_only_ = true; }
 
   // Reads and checks the header from the start of the freshly opened file.
   // "\n** Too short data for WAV file **\n" (status 1, file closed), then the
@@ -116,6 +120,7 @@ class WavReader : public Recording {
   bool in_batch_ = false;  // hints speak of the batch's command
   int32_t data_size_ = 0;
   bool layout_is_canonical_ = false;
+  bool canonical_layout_only_ = false;
 };
 
 }  // namespace vocalyse
