@@ -16,6 +16,8 @@ struct BatchArguments {
   std::string condition_file_name = default_condition_file_name;
   std::vector<const OutputKind*> formats = default_batch_formats();
   std::vector<std::string> positional;  // every positional argument, in order
+  bool provenance = false;              // --provenance
+  std::string command_line;             // for OUTDIR/batch.txt
 };
 
 // Makes the command a batch when --batch was given and the command is a run,

@@ -217,6 +217,14 @@ std::vector<CommandOption> make_options() {
        [](ParsedOptions& p, const std::string&, const std::string& value) {
          p.batch.formats = parse_batch_formats(value);
        }},
+      {"--provenance", "", "",
+       "with --batch: the summary's provenance columns (the\n"
+       "                      source's rate, channels and encoding, the condition file,\n"
+       "                      the pitch range) and OUTDIR/batch.txt (version, command\n"
+       "                      line, start and end); given by themselves when folders\n"
+       "                      hold their own condition files or an option sets the range\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.provenance = true; }},
       {"--plot-scale", "", "S",
        "the figure's pitch axis: hz (linear, the default) or\n"
        "                      semitones (logarithmic, labelled in Hz)\n",

@@ -32,6 +32,11 @@ struct IntervalSource {
   std::string textgrid_file;        // --textgrid; empty: none
   std::optional<std::string> tier;  // --tier; none: every interval tier
   bool empty_labels = false;        // --empty-labels: unlabelled intervals too
+  // A batch's table of the corpus: when set, the lines of --intervals are
+  // also appended here at the end of the run, each after corpus_file as its
+  // first field (not owned).
+  std::string* corpus_lines = nullptr;
+  std::string corpus_file;
 };
 
 // The pitch range of the analysis where it is not the condition file's

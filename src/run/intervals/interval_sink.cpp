@@ -57,6 +57,9 @@ class IntervalSink : public FrameSink {
     statistics_.finish();
     std::string text = interval_table_heading(!range_fields_.empty());
     statistics_.append_lines(text, nullptr, range_fields_);
+    if (source_.corpus_lines != nullptr) {
+      statistics_.append_lines(*source_.corpus_lines, &source_.corpus_file, range_fields_);
+    }
     file_.write(text.data(), text.size());
     file_.close();
   }
