@@ -117,9 +117,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
 
   if (options.plot.to_s && !(*options.plot.to_s > options.plot.from_s)) throw illegal_value("--to");
-  if (options.output_files.count("--intervals") != 0 && options.intervals.textgrid_file.empty()) {
-    throw Fault("** Option --intervals needs --textgrid FILE **", 1);
-  }
 
   if (parsed.help) {
     command.action = CommandAction::help;
