@@ -43,6 +43,10 @@ struct RunSettings {
   // The voicing decision compares with the condition file's voiced_threshold
   // instead of its fixed limit of 0.8 (an option of the run).
   bool use_voiced_threshold = false;
+  // Where the pitch range comes from when it is not the condition file's
+  // lines 2 and 3 ("--min-pitch", "--auto-range", ...); empty: from them.
+  // The result header and the outputs that name the range say so.
+  std::string pitch_range_source;
 };
 
 RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,

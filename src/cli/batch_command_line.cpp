@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vocalyse_version.h"
+
 namespace vocalyse {
 
 void finish_batch_command(CommandLine& command, BatchArguments& batch) {
@@ -18,6 +20,9 @@ void finish_batch_command(CommandLine& command, BatchArguments& batch) {
   run.formats = std::move(batch.formats);
   run.resume = batch.resume;
   run.inputs = std::move(batch.positional);
+  run.provenance = batch.provenance;
+  run.command_line = std::move(batch.command_line);
+  run.version = VOCALYSE_VERSION;
   run.jobs = options.jobs;
   run.run = options;
   run.run.jobs = 1;

@@ -17,6 +17,8 @@ struct BatchArguments {
   std::vector<const OutputKind*> formats = default_batch_formats();
   std::vector<std::string> positional;  // every positional argument, in order
   bool resume = false;                  // --resume
+  bool provenance = false;              // --provenance
+  std::string command_line;             // for OUTDIR/batch.txt
 };
 
 // Makes the command a batch when --batch was given and the command is a run,

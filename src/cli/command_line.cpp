@@ -38,6 +38,24 @@ void check_scopes(const ParsedOptions& parsed) {
   }
 }
 
+// An argument as a shell reads it back: as it stands when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string shell_quoted(std::string_view argument) {
+  const bool plain = !argument.empty() &&
+                     argument.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789@%+=:,./-_") == std::string_view::npos;
+  if (plain) return std::string(argument);
+  std::string quoted = "'";
+  for (char c : argument) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -47,6 +65,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
   BatchArguments batch;
   ParsedOptions parsed{command, batch};
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    if (i > 0) batch.command_line += ' ';
+    batch.command_line += shell_quoted(argv[i]);
+  }
   bool options_ended = false;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "analysis/pitch_estimator.h"
+#include "analysis/pitch_range.h"
+#include "run/conditions/auto_range.h"
 #include "base/fault.h"
 #include "run/outputs/outputs.h"
 
@@ -144,6 +146,52 @@ std::vector<CommandOption> make_options() {
     }
   }
   const std::vector<CommandOption> after_outputs = {
+      {"--textgrid", "", "FILE",
+       "a Praat TextGrid of the recording (long or short text\n"
+       "                      format, UTF-8 or UTF-16): --intervals takes its intervals,\n"
+       "                      --plot draws its tier under the time axis\n",
+       S::run,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).intervals.textgrid_file = named(name, value);
+       }},
+      {"--tier", "", "NAME",
+       "the TextGrid's interval tier to use (default: every one;\n"
+       "                      the figure draws the first)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).intervals.tier = named(name, value);
+       }},
+      {"--empty-labels", "", "", "--intervals also writes the intervals without a label\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) {
+         run(p).intervals.empty_labels = true;
+       }},
+      {"--min-pitch", "", "HZ",
+       "the lowest pitch searched, over value line 2: any the\n"
+       "                      method serves at the recording's rate and window (50 Hz\n"
+       "                      at 16000 Hz with a 40 ms window)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).pitch_range.min_hz = parse_whole_number(name, value, 1, highest_served_pitch_hz);
+       }},
+      {"--max-pitch", "", "HZ",
+       "the highest pitch searched, over value line 3 (at most\n"
+       "                      " + std::to_string(highest_served_pitch_hz) + " Hz, below a sixth of the rate)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).pitch_range.max_hz = parse_whole_number(name, value, 1, highest_served_pitch_hz);
+       }},
+      {"--auto-range", "", "",
+       "choose the pitch range from the voice: a first pass with\n"
+       "                      the widest range served, then the run with 0.75 x the\n"
+       "                      15th to 1.5 x the 85th percentile of its voiced pitches\n"
+       "                      (those within an octave of their median); with fewer\n"
+       "                      than " + std::to_string(AutoRangePass::fewest_voiced_frames) +
+           " voiced frames the range stays\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) {
+         run(p).pitch_range.automatic = true;
+       }},
       {"--batch", "", "OUTDIR",
        "every argument is a recording or a folder searched for\n"
        "                      .wav files (with --convert every kind libsndfile\n"
@@ -176,6 +224,14 @@ std::vector<CommandOption> make_options() {
        "                      (status kept); analyse the others\n",
        S::batch,
        [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.resume = true; }},
+      {"--provenance", "", "",
+       "with --batch: the summary's provenance columns (the\n"
+       "                      source's rate, channels and encoding, the condition file,\n"
+       "                      the pitch range) and OUTDIR/batch.txt (version, command\n"
+       "                      line, start and end); given by themselves when folders\n"
+       "                      hold their own condition files or an option sets the range\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.provenance = true; }},
       {"--plot-scale", "", "S",
        "the figure's pitch axis: hz (linear, the default) or\n"
        "                      semitones (logarithmic, labelled in Hz)\n",

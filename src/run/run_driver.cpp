@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "analysis/frame_window.h"
@@ -16,8 +17,10 @@
 #include "base/interrupt.h"
 #include "base/run_settings.h"
 #include "display/contour_page.h"
+#include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
+#include "run/conditions/pitch_options.h"
 #include "run/outputs/frame_result.h"
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
@@ -333,9 +336,12 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     AnalysisConditions conditions =
         early && reader.rate_before_format() == format.sample_rate ? *early
                                                                     : conditions_at(format.sample_rate);
+    const std::string range_source =
+        apply_pitch_options(options.pitch_range, conditions, format.sample_rate);
     RunSettings settings = make_run_settings(options.data_file_name, format.sample_rate,
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
+    settings.pitch_range_source = range_source;
     hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
                                  options.use_voiced_threshold, options.diagnostics);
 
@@ -371,15 +377,77 @@ void reporting_hints(const RunOptions& options, Body body) {
   }
 }
 
-}  // namespace
-
-void run_recording(const RunOptions& options) {
+void run_single_pass(const RunOptions& options) {
   reporting_hints(options, [&] {
     note_ignored_arguments(options);
     std::unique_ptr<Recording> recording =
         open_recording(options.data_file_name, options.reader, options.diagnostics);
     run_opened_recording(options, *recording);
   });
+}
+
+// --auto-range: a first pass with the widest range served (within
+// --min-pitch and --max-pitch when given), which writes nothing and shows
+// nothing, then the run itself with the range of the first pass's voiced
+// pitches (AutoRangePass). With too few voiced frames the run keeps the
+// range it would have had without the option. The second pass is an
+// ordinary run with other conditions: every option of a run applies to it.
+void run_auto_range(const RunOptions& options) {
+  if (options.data_file_name == "-") {
+    note(options, "Hint: --auto-range reads the recording twice; save standard input to a file");
+    throw Fault("** Option --auto-range needs a recording file, not standard input **", 1);
+  }
+  AutoRangePass pass;
+  std::optional<PitchRange> range;
+  PitchLimits limits;
+  {
+    RunOptions first = options;
+    first.output_files.clear();
+    first.observers = {&pass};
+    first.screen = ScreenOptions{};
+    first.screen.mode = ScreenMode::offscreen;
+    first.ignored_arguments = 0;
+    first.pitch_range.automatic = false;
+    first.pitch_range.widest = true;
+    // The hints of the recording and its conditions come with the run
+    // itself; those of a first pass that fails come here.
+    std::ostringstream hints;
+    first.diagnostics = &hints;
+    try {
+      run_single_pass(first);
+    } catch (const Fault&) {
+      if (options.diagnostics != nullptr) *options.diagnostics << hints.str() << std::flush;
+      throw;
+    }
+    // The range the first pass used, as its result header would give it.
+    limits = {pass.first_min_hz(), pass.first_max_hz()};
+    range = pass.range(limits);
+  }
+  RunOptions second = options;
+  second.pitch_range.automatic = false;
+  const std::string first_range =
+      std::to_string(limits.lowest_hz) + "-" + std::to_string(limits.highest_hz) + " Hz";
+  if (range) {
+    second.pitch_range.min_hz = range->min_hz;
+    second.pitch_range.max_hz = range->max_hz;
+    second.pitch_range.source = "--auto-range from " + first_range;
+  } else {
+    note(options, "Hint: --auto-range found fewer than " +
+                      std::to_string(AutoRangePass::fewest_voiced_frames) + " voiced frames in " +
+                      first_range + "; the run keeps the range it has without the option");
+    second.pitch_range.source = "--auto-range: too few voiced frames";
+  }
+  run_single_pass(second);
+}
+
+}  // namespace
+
+void run_recording(const RunOptions& options) {
+  if (options.pitch_range.automatic) {
+    run_auto_range(options);
+  } else {
+    run_single_pass(options);
+  }
 }
 
 void run_recording(const RunOptions& options, Recording& recording) {

@@ -27,6 +27,34 @@ struct PlotOptions {
   std::optional<double> to_s;  // none: the recording's end
 };
 
+// The TextGrid of --textgrid and what --intervals takes from it.
+struct IntervalSource {
+  std::string textgrid_file;        // --textgrid; empty: none
+  std::optional<std::string> tier;  // --tier; none: every interval tier
+  bool empty_labels = false;        // --empty-labels: unlabelled intervals too
+  // A batch's table of the corpus: when set, the lines of --intervals are
+  // also appended here at the end of the run, each after corpus_file as its
+  // first field (not owned).
+  std::string* corpus_lines = nullptr;
+  std::string corpus_file;
+};
+
+// The pitch range of the analysis where it is not the condition file's
+// lines 2 and 3: --min-pitch and --max-pitch (each over its line), or
+// --auto-range (a first pass with the widest range served, then the range
+// of its voiced pitches).
+struct PitchRangeOptions {
+  int min_hz = 0;  // 0: the condition file's
+  int max_hz = 0;  // 0: the condition file's
+  bool automatic = false;
+  // The first pass of --auto-range: what min_hz and max_hz leave open is
+  // the widest range served.
+  bool widest = false;
+  // The second pass of --auto-range: where its min_hz and max_hz came from,
+  // for the header and the summary.
+  std::string source;
+};
+
 class FrameSink;
 
 // The condition file of a run or a batch that names none.
@@ -68,6 +96,8 @@ struct RunOptions {
   // The condition file as already read (its name stays condition_file_name);
   // nullptr: the run reads condition_file_name.
   const std::string* condition_text = nullptr;
+  IntervalSource intervals;   // --textgrid, --tier, --empty-labels
+  PitchRangeOptions pitch_range;  // --min-pitch, --max-pitch, --auto-range
   // Sinks of the run besides its outputs (not owned): they see every event
   // the outputs see, after them, in this order (the batch's figures of the
   // summary).

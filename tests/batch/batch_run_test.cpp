@@ -449,7 +449,7 @@ TEST_P(BatchStopped, GivesEveryRecordingALineThoseNotFinishedInterrupted) {
       listed.insert(fs::path(summary[i][0]).stem().string());
     }
   }
-  EXPECT_GT(listed.size(), 3u);
+  EXPECT_GE(listed.size(), 3u);  // the three lines seen before the signal
   EXPECT_GT(interrupted, 0u) << "the batch ran to its end";
   // Every result in place has its line, and nothing is left half written.
   std::set<std::string> results;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -27,6 +29,8 @@
 #include "run/batch/batch_staging.h"
 #include "run/batch/batch_summary.h"
 #include "run/conditions/condition_file.h"
+#include "run/intervals/interval_statistics.h"
+#include "run/read/source_format.h"
 #include "run/run_driver.h"
 
 namespace vocalyse {
@@ -35,6 +39,104 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* summary_name = "summary.csv";
+constexpr const char* intervals_name = "intervals.csv";
+constexpr const char* batch_file_text_name = "batch.txt";
+
+// A condition file of the batch: its name as the runs read it, its text.
+struct ConditionSource {
+  std::string name;
+  std::string text;
+};
+
+// The folder part of a relative path ("a/b/x.wav" -> "a/b"; "x.wav" -> "").
+std::string_view folder_of(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// The folder argument a recording was found under: its name less the path
+// below it (a file argument: its own folder).
+std::string root_of(const BatchRecording& recording) {
+  std::string_view name = recording.data_file_name;
+  name.remove_suffix(std::min(name.size(), recording.relative_path.size()));
+  return std::string(name);
+}
+
+// The condition files of the recordings: per recording the index of its file
+// in sources (0: --conditions as given), the others found in the folders.
+class ConditionFiles {
+ public:
+  ConditionFiles(const BatchOptions& options, const std::vector<BatchRecording>& recordings)
+      : file_name_(fs::path(options.condition_file_name).filename().string()),
+        main_identity_(identify_file(options.condition_file_name)) {
+    sources_.push_back({options.condition_file_name, {}});
+    of_recording_.reserve(recordings.size());
+    for (size_t i = 0; i < recordings.size(); ++i) {
+      if (i % 1024 == 0) check_interrupt();
+      of_recording_.push_back(find(recordings[i]));
+    }
+  }
+
+  bool uses_main() const {
+    return std::find(of_recording_.begin(), of_recording_.end(), size_t{0}) != of_recording_.end();
+  }
+  bool uses_folders() const { return sources_.size() > 1; }
+  std::vector<ConditionSource>& sources() { return sources_; }
+  std::vector<size_t>& of_recording() { return of_recording_; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (size_t i = 1; i < sources_.size(); ++i) names.push_back(sources_[i].name);
+    return names;
+  }
+
+ private:
+  size_t find(const BatchRecording& recording) {
+    const std::string root = root_of(recording);
+    std::string_view below = folder_of(recording.relative_path);
+    for (;;) {
+      const std::string folder =
+          below.empty() ? root : join_path(root, below);
+      if (auto known = by_folder_.find(folder); known != by_folder_.end()) {
+        return remember(known->second);
+      }
+      visited_.push_back(folder);
+      size_t index = 0;
+      bool found = false;
+      const std::string candidate = join_path(folder, file_name_);
+      std::error_code failed;
+      if (fs::is_regular_file(candidate, failed)) {
+        found = true;
+        const FileIdentity identity = identify_file(candidate);
+        if (!same_file(identity, main_identity_)) {
+          index = sources_.size();
+          sources_.push_back({candidate, {}});
+        }
+      }
+      if (found || below.empty()) return remember(index);
+      below = folder_of(below);
+    }
+  }
+
+  // The folders looked at for one recording all lead to index.
+  size_t remember(size_t index) {
+    for (std::string& folder : visited_) by_folder_.emplace(std::move(folder), index);
+    visited_.clear();
+    return index;
+  }
+
+  std::string file_name_;
+  FileIdentity main_identity_;
+  std::vector<ConditionSource> sources_;
+  std::vector<size_t> of_recording_;
+  std::map<std::string, size_t> by_folder_;
+  std::vector<std::string> visited_;
+};
+// The provenance fields of a line.
+constexpr size_t provenance_field_count = [] {
+  size_t fields = 0;
+  for (char c : provenance_heading) fields += c == ',' ? 1 : 0;
+  return fields;
+}();
 // The empty figures of a failed recording's summary line.
 const std::string no_figures(summary_figure_fields, ',');
 // Summary lines kept for the recordings that finished before those ahead of
@@ -98,7 +200,8 @@ int page_of_name(const std::string& name, std::string& stem_path) {
 // the figure of x-page-002.wav), a recording whose output is the summary, an
 // existing output that is one of the inputs under any name.
 void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
-                             const BatchOptions& options) {
+                             const BatchOptions& options,
+                             const std::vector<std::string>& condition_files) {
   bool pages = false;
   for (const OutputKind* format : options.formats) pages = pages || format->create == nullptr;
   auto clash = [&](size_t a, size_t b, const std::string& name) {
@@ -160,6 +263,7 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
     if (const FileIdentity id = identify_file(name); id.exists) inputs.insert(id);
   };
   add_input(options.condition_file_name);
+  for (const std::string& name : condition_files) add_input(name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
     if (recordings[i].not_read.empty()) add_input(recordings[i].data_file_name);
@@ -171,6 +275,8 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
     }
   };
   refuse_if_input(summary_path);
+  refuse_if_input(join_path(options.out_dir, intervals_name));
+  refuse_if_input(join_path(options.out_dir, batch_file_text_name));
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
     if (!recordings[i].not_read.empty()) continue;
@@ -190,27 +296,35 @@ struct Outcome {
   bool other_layout = false;  // failed: a WAV layout that --convert reads
   std::string line;
   std::string report;
+  std::string interval_lines;  // of OUTDIR/intervals.csv
 };
 
 class Batch {
  public:
   Batch(const BatchOptions& options, std::vector<BatchRecording> recordings,
-        const std::string& condition_text, std::string tag,
-        std::unordered_map<std::string, EarlierLine> earlier)
+        const std::vector<ConditionSource>& conditions, const std::vector<size_t>& condition_of,
+        bool provenance, std::string tag, std::unordered_map<std::string, EarlierLine> earlier)
       : options_(options),
         recordings_(std::move(recordings)),
-        condition_text_(condition_text),
+        conditions_(conditions),
+        condition_of_(condition_of),
+        provenance_(provenance),
         tag_(std::move(tag)),
         earlier_(std::move(earlier)),
         slots_(std::min(recordings_.size(), lines_ahead)) {
-    if (!earlier_.empty()) condition_time_ = modified_at(options_.condition_file_name);
     for (const OutputKind* format : options_.formats) {
       pages_ = pages_ || format->create == nullptr;
+      intervals_ = intervals_ || format->create == create_interval_sink;
     }
   }
 
-  // Runs every recording, writing each line of the summary in order.
-  int run(OutputFile& summary) {
+  bool writes_intervals() const { return intervals_; }
+  size_t recording_count() const { return recordings_.size(); }
+
+  // Runs every recording, writing each line of the summary in order (and
+  // of the corpus's intervals, when intervals is open).
+  int run(OutputFile& summary, OutputFile* intervals = nullptr) {
+    intervals_file_ = intervals;
     const size_t worker_count = std::min(recordings_.size(), static_cast<size_t>(jobs()));
     BatchProgress progress(options_.run.diagnostics, options_.progress, recordings_.size());
     progress.update(0, 0);
@@ -277,6 +391,9 @@ class Batch {
         work_.notify_all();
         if (outcome.interrupted) outcome.line = interrupted_line(recordings_[written_ - 1]);
         summary.write(outcome.line.data(), outcome.line.size());
+        if (intervals_file_ != nullptr && !outcome.interval_lines.empty()) {
+          intervals_file_->write(outcome.interval_lines.data(), outcome.interval_lines.size());
+        }
         progress.write_lines(outcome.report);
         wrote = true;
         lock.lock();
@@ -284,6 +401,7 @@ class Batch {
       if (wrote) {
         lock.unlock();
         summary.flush();
+        if (intervals_file_ != nullptr) intervals_file_->flush();
         lock.lock();
         continue;  // lines may have come ready meanwhile
       }
@@ -313,8 +431,10 @@ class Batch {
     progress.update(finished_, failed_);
   }
 
-  static std::string interrupted_line(const BatchRecording& recording) {
-    return summary_start(recording, "interrupted", "") + no_figures + "\n";
+  std::string interrupted_line(const BatchRecording& recording) const {
+    std::string line = summary_start(recording, "interrupted", "") + no_figures;
+    if (provenance_) line += std::string(provenance_field_count, ',');
+    return line + "\n";
   }
 
 
@@ -330,7 +450,7 @@ class Batch {
         if (stopping_ || next_ >= recordings_.size() || interrupt_requested()) break;
         index = next_++;
       }
-      Outcome outcome = run_recording_of(recordings_[index], figures);
+      Outcome outcome = run_recording_of(index, figures);
       {
         std::lock_guard lock(mutex_);
         if (!outcome.interrupted) ++finished_;
@@ -350,11 +470,14 @@ class Batch {
 
   Outcome& slot(size_t index) { return slots_[index % slots_.size()]; }
 
-  Outcome run_recording_of(const BatchRecording& recording, RecordingFigures& figures) {
+  Outcome run_recording_of(size_t index, RecordingFigures& figures) {
+    const BatchRecording& recording = recordings_[index];
+    const ConditionSource& conditions = conditions_[condition_of_[index]];
     Outcome outcome;
     if (!recording.not_read.empty()) {
       try {
         fail(outcome, recording, recording.not_read);
+        add_failed_provenance(outcome, recording, conditions.name);
       } catch (...) {
         outcome = Outcome{};
         outcome.failed = true;
@@ -362,9 +485,10 @@ class Batch {
       return outcome;
     }
     const OutputNames names = output_names(recording, options_.out_dir);
+    std::string no_textgrid;
     std::ostringstream hints;
     try {
-      if (const EarlierLine* kept = line_to_keep(recording, names)) {
+      if (const EarlierLine* kept = line_to_keep(recording, names, conditions.name)) {
         append_csv_field(outcome.line, recording.data_file_name);
         outcome.line += ",kept,";
         outcome.line += kept->rest;
@@ -385,8 +509,18 @@ class Batch {
         {
           RunOptions run = options_.run;
           run.data_file_name = recording.data_file_name;
-          run.condition_file_name = options_.condition_file_name;
-          run.condition_text = &condition_text_;
+          run.condition_file_name = conditions.name;
+          run.condition_text = &conditions.text;
+          // The TextGrid beside the recording: x.TextGrid for x.wav.
+          const std::string textgrid = without_extension(recording.data_file_name) + ".TextGrid";
+          std::error_code failed;
+          const bool has_textgrid = intervals_ && fs::is_regular_file(textgrid, failed);
+          run.intervals.textgrid_file = has_textgrid ? textgrid : std::string();
+          run.intervals.corpus_lines = has_textgrid ? &outcome.interval_lines : nullptr;
+          run.intervals.corpus_file = recording.data_file_name;
+          if (intervals_ && !has_textgrid) {
+            no_textgrid = "no TextGrid " + printable(textgrid) + ": no intervals";
+          }
           run.output_files.clear();
           run.screen.mode = ScreenMode::offscreen;
           run.screen.pages_dir.clear();
@@ -403,6 +537,7 @@ class Batch {
               run.screen.pages_dir = staging->folder();
               continue;
             }
+            if (format->create == create_interval_sink && !has_textgrid) continue;
             const std::string file_name = batch_file_name(*format, names.stem);
             OutputTarget target(staging->file(file_name), join_path(names.folder, file_name));
             run.output_files.emplace(std::string(format->option), std::move(target));
@@ -419,9 +554,19 @@ class Batch {
           throw;
         }
         if (pages_) remove_pages_after(names, last_page(moved, names.page_stem));
-        outcome.line = summary_start(recording, "ok", "");
+        outcome.line = summary_start(recording, "ok", no_textgrid);
         figures.append_fields(outcome.line);
+        if (provenance_) {
+          RecordingProvenance provenance = provenance_of(recording, conditions.name);
+          provenance.min_pitch_hz = figures.min_pitch_hz();
+          provenance.max_pitch_hz = figures.max_pitch_hz();
+          provenance.range_source = figures.range_source();
+          append_provenance_fields(outcome.line, provenance);
+        }
         outcome.line += '\n';
+        if (!no_textgrid.empty()) {
+          outcome.report += "vocalyse: " + printable(recording.data_file_name) + ": " + no_textgrid + "\n";
+        }
       } catch (const Fault& fault) {
         if (fault.message().empty() && interrupt_requested()) {
           outcome.interrupted = true;
@@ -431,8 +576,10 @@ class Batch {
              staging ? staging->shown_outside(fault.message()) : fault.message());
         outcome.other_layout =
             std::string_view(fault.message()).starts_with(other_layout_message_start);
+        add_failed_provenance(outcome, recording, conditions.name);
       } catch (const std::exception& failure) {
         fail(outcome, recording, format_message("** Internal error: %s **", failure.what()));
+        add_failed_provenance(outcome, recording, conditions.name);
       }
       const std::string run_hints = hints.str();
       outcome.report = (staging ? staging->shown_outside(run_hints) : run_hints) + outcome.report;
@@ -442,7 +589,9 @@ class Batch {
       outcome = Outcome{};
       outcome.failed = true;
       try {
-        outcome.line = summary_start(recording, "failed", "** Internal error **") + no_figures + "\n";
+        outcome.line = summary_start(recording, "failed", "** Internal error **") + no_figures;
+        if (provenance_) outcome.line += std::string(provenance_field_count, ',');
+        outcome.line += '\n';
       } catch (...) {
       }
     }
@@ -452,15 +601,17 @@ class Batch {
   // --resume: the earlier line of a recording whose line was ok (or kept)
   // and whose outputs are all there, each modified after the recording and
   // the condition file; nullptr when it is to be analysed.
-  const EarlierLine* line_to_keep(const BatchRecording& recording, const OutputNames& names) const {
+  const EarlierLine* line_to_keep(const BatchRecording& recording, const OutputNames& names,
+                                  const std::string& condition_file) const {
     if (earlier_.empty()) return nullptr;
     const auto earlier = earlier_.find(recording.data_file_name);
     if (earlier == earlier_.end()) return nullptr;
     const EarlierLine& line = earlier->second;
     if (line.status != "ok" && line.status != "kept") return nullptr;
     const std::optional<timespec> recording_time = modified_at(recording.data_file_name);
-    if (!recording_time || !condition_time_) return nullptr;
-    const timespec inputs_time = later(*recording_time, *condition_time_);
+    const std::optional<timespec> condition_time = modified_at(condition_file);
+    if (!recording_time || !condition_time) return nullptr;
+    const timespec inputs_time = later(*recording_time, *condition_time);
     for (const OutputKind* format : options_.formats) {
       const std::string name = format->create == nullptr
                                    ? join_path(names.folder, page_file_name(names.page_stem, 1))
@@ -483,6 +634,25 @@ class Batch {
     if (::stat(name.c_str(), &info) != 0) return std::nullopt;
     if (regular_only && !S_ISREG(info.st_mode)) return std::nullopt;
     return info.st_mtim;
+  }
+
+  RecordingProvenance provenance_of(const BatchRecording& recording,
+                                    const std::string& condition_file) const {
+    RecordingProvenance provenance;
+    provenance.source = describe_source(recording.data_file_name);
+    provenance.condition_file = condition_file;
+    return provenance;
+  }
+
+  // The provenance of a failed line: the recording and its condition file,
+  // no range.
+  void add_failed_provenance(Outcome& outcome, const BatchRecording& recording,
+                             const std::string& condition_file) const {
+    if (!provenance_) return;
+    outcome.interval_lines.clear();
+    outcome.line.pop_back();  // its line end
+    append_provenance_fields(outcome.line, provenance_of(recording, condition_file));
+    outcome.line += '\n';
   }
 
   // The highest page number among the names of the pages for page_stem.
@@ -527,13 +697,15 @@ class Batch {
 
   const BatchOptions& options_;
   const std::vector<BatchRecording> recordings_;
-  const std::string& condition_text_;
+  const std::vector<ConditionSource>& conditions_;
+  const std::vector<size_t>& condition_of_;
+  const bool provenance_;
   const std::string tag_;  // of the batch's temporary names (batch_staging.h)
-  // --resume: the earlier summary's lines, and when the condition file
-  // was modified.
+  // --resume: the earlier summary's lines.
   const std::unordered_map<std::string, EarlierLine> earlier_;
-  std::optional<timespec> condition_time_;
   bool pages_ = false;
+  bool intervals_ = false;
+  OutputFile* intervals_file_ = nullptr;
 
   std::mutex mutex_;
   std::condition_variable work_;  // a worker may take the next recording
@@ -581,8 +753,17 @@ void refuse_when_none_found(const std::vector<BatchRecording>& recordings, const
   throw Fault("** No recordings found **", 1);
 }
 
+// The summary's heading: today's columns, then the provenance columns when
+// the batch writes them.
+std::string summary_heading_of(bool provenance) {
+  std::string heading(summary_heading);
+  if (provenance) heading.insert(heading.size() - 1, provenance_heading);
+  return heading;
+}
+
 // --resume: the lines of the summary already in the output folder.
-std::unordered_map<std::string, EarlierLine> earlier_lines(const BatchOptions& options) {
+std::unordered_map<std::string, EarlierLine> earlier_lines(const BatchOptions& options,
+                                                           bool provenance) {
   if (!options.resume) return {};
   const std::string name = join_path(options.out_dir, summary_name);
   std::FILE* file = std::fopen(name.c_str(), "rb");
@@ -596,22 +777,64 @@ std::unordered_map<std::string, EarlierLine> earlier_lines(const BatchOptions& o
     check_interrupt();
     return {};
   }
-  return read_earlier_lines(text);
+  return read_earlier_lines(text, summary_heading_of(provenance));
+}
+
+// Local time with its offset from UTC, to the second.
+std::string local_time_text(std::time_t time) {
+  std::tm parts{};
+  localtime_r(&time, &parts);
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts) == 0) return {};
+  return text;
+}
+
+// OUTDIR/batch.txt: what made the batch's outputs and when; end empty while
+// the batch runs.
+void write_batch_text(const BatchOptions& options, const std::string& start,
+                      const std::string& end) {
+  OutputFile file;
+  file.create(join_path(options.out_dir, batch_file_text_name));
+  const std::string text = "version: vocalyse " + options.version + "\ncommand: " +
+                           options.command_line + "\nstart: " + start + "\nend: " + end + "\n";
+  file.write(text.data(), text.size());
+  file.close();
 }
 
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
   if (options.formats.empty()) throw illegal_value("--formats");
-  const std::string condition_text = read_condition_file_text(options.condition_file_name);
-  check_conditions_for_some_rate(condition_text, options.run.diagnostics,
-                                 options.condition_file_name);
+  const std::time_t started = std::time(nullptr);
+  // The batch's own condition file is read first, as before, unless it is
+  // not there: the folders may hold the recordings' own.
+  std::string condition_text;
+  const bool main_exists = identify_file(options.condition_file_name).exists;
+  if (main_exists) {
+    condition_text = read_condition_file_text(options.condition_file_name);
+    check_conditions_for_some_rate(condition_text, options.run.diagnostics,
+                                   options.condition_file_name);
+  }
   SearchNotes notes;
   std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run, &notes);
   refuse_when_none_found(recordings, notes, options);
-  refuse_clashing_outputs(recordings, options);
-  std::unordered_map<std::string, EarlierLine> earlier = earlier_lines(options);
+  ConditionFiles conditions(options, recordings);
+  if (!main_exists && (conditions.uses_main() || recordings.empty())) {
+    condition_text = read_condition_file_text(options.condition_file_name);
+  }
+  conditions.sources()[0].text = condition_text;
+  for (size_t i = 1; i < conditions.sources().size(); ++i) {
+    ConditionSource& source = conditions.sources()[i];
+    source.text = read_condition_file_text(source.name);
+    check_conditions_for_some_rate(source.text, options.run.diagnostics, source.name);
+  }
+  refuse_clashing_outputs(recordings, options, conditions.names());
   check_interrupt();
+  const PitchRangeOptions& range = options.run.pitch_range;
+  const bool provenance = options.provenance || conditions.uses_folders() || range.min_hz > 0 ||
+                          range.max_hz > 0 || range.automatic;
+  // --resume reads the earlier summary before it is emptied.
+  std::unordered_map<std::string, EarlierLine> earlier = earlier_lines(options, provenance);
 
   // Nothing is written before this point.
   const std::string summary_path = join_path(options.out_dir, summary_name);
@@ -630,10 +853,29 @@ int run_batch(const BatchOptions& options) {
   }
   OutputFile summary;
   summary.create(summary_path);
-  summary.write(summary_heading);
+  const std::string heading = summary_heading_of(provenance);
+  summary.write(heading.data(), heading.size());
+  if (provenance) write_batch_text(options, local_time_text(started), "");
   summary.flush();
-  Batch batch(options, std::move(recordings), condition_text, tag, std::move(earlier));
-  return batch.run(summary);
+  Batch batch(options, std::move(recordings), conditions.sources(), conditions.of_recording(),
+              provenance, tag, std::move(earlier));
+  OutputFile intervals;
+  if (batch.writes_intervals()) {
+    intervals.create(join_path(options.out_dir, intervals_name));
+    const std::string heading = "file," + interval_table_heading(range.min_hz > 0 ||
+                                                                 range.max_hz > 0 || range.automatic);
+    intervals.write(heading.data(), heading.size());
+    intervals.flush();
+  }
+  int status = 0;
+  if (batch.recording_count() == 0) {
+    summary.close();
+  } else {
+    status = batch.run(summary, batch.writes_intervals() ? &intervals : nullptr);
+  }
+  if (batch.writes_intervals()) intervals.close();
+  if (provenance) write_batch_text(options, local_time_text(started), local_time_text(std::time(nullptr)));
+  return status;
 }
 
 }  // namespace vocalyse

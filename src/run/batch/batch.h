@@ -22,6 +22,25 @@
 // an earlier batch as they were; a successful run with pages also removes the
 // pages of an earlier run beyond its own last one.
 //
+// Conditions per folder: a file named like the condition file (its last
+// component) in a recording's folder, or in the nearest folder above it
+// within the folder argument it was found under (a file argument: its own
+// folder only), is the condition file of that recording's run; the others
+// read --conditions as given. Every file is read once and checked before
+// anything is written.
+//
+// Intervals: with --formats intervals, each recording's run takes x.TextGrid
+// beside x.wav as its --textgrid and writes x.intervals.csv; the lines of all
+// of them go to OUTDIR/intervals.csv after a first column `file` (the
+// summary's). A recording without a TextGrid gets its other outputs and
+// says so in its summary line (status ok, the message "no TextGrid ...").
+//
+// Provenance: with --provenance, or when a recording's conditions are not
+// the batch's one condition file as written (a folder's own file,
+// --min-pitch, --max-pitch, --auto-range), the summary's lines carry the
+// provenance columns after their own (batch_summary.h), and OUTDIR/batch.txt
+// gives the tool's version, the command line and the start and end times.
+//
 // A recording that fails (the format refusals of a WAV file included, which
 // end a single run with status 0) gets its message in the summary and one
 // line on the diagnostics, and the batch goes on. Ctrl-C or SIGTERM stops the
@@ -43,6 +62,11 @@ struct BatchOptions {
   std::string condition_file_name = default_condition_file_name;  // --conditions
   std::vector<const OutputKind*> formats = default_batch_formats();  // --formats
   std::vector<std::string> inputs;                 // recordings and folders
+  bool provenance = false;                         // --provenance
+  // For batch.txt: the command line (its arguments joined by blanks, each
+  // quoted for the shell where it needs it) and the tool's version.
+  std::string command_line;
+  std::string version;
   int jobs = 0;  // recordings at once; 0: one per processor
   // --resume: a recording whose line in the summary already there is ok
   // (or kept) and whose outputs are all there, each modified after the

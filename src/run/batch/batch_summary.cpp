@@ -30,6 +30,9 @@ void RecordingFigures::begin(const RunSettings& settings) {
   sample_rate_ = settings.sample_rate;
   sample_count_ = settings.sample_count;
   frames_ = analysed_ = voiced_ = pitch_sum_ = 0;
+  min_pitch_hz_ = settings.conditions.min_pitch;
+  max_pitch_hz_ = settings.conditions.max_pitch;
+  range_source_ = settings.pitch_range_source;
   pitch_counts_.fill(0);
 }
 
@@ -110,9 +113,9 @@ void RecordingFigures::append_fields(std::string& line) const {
   }
 }
 
-std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text) {
+std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text,
+                                                                std::string_view heading) {
   std::unordered_map<std::string, EarlierLine> lines;
-  const std::string_view heading = summary_heading;
   if (!text.starts_with(heading)) return lines;
   size_t fields_in_heading = 1;
   for (char c : heading) fields_in_heading += c == ',' ? 1 : 0;
@@ -152,6 +155,26 @@ std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view
     at = i + 1;
   }
   return lines;
+}
+
+void append_provenance_fields(std::string& line, const RecordingProvenance& provenance) {
+  line += ',';
+  if (provenance.source.sample_rate > 0) append_integer(line, provenance.source.sample_rate);
+  line += ',';
+  if (provenance.source.channels > 0) append_integer(line, provenance.source.channels);
+  line += ',';
+  append_csv_field(line, provenance.source.encoding);
+  line += ',';
+  append_csv_field(line, provenance.condition_file);
+  line += ',';
+  if (provenance.min_pitch_hz > 0) append_integer(line, provenance.min_pitch_hz);
+  line += ',';
+  if (provenance.max_pitch_hz > 0) append_integer(line, provenance.max_pitch_hz);
+  line += ',';
+  if (provenance.min_pitch_hz > 0) {
+    append_csv_field(line, provenance.range_source.empty() ? std::string_view("condition file")
+                                                           : provenance.range_source);
+  }
 }
 
 void append_csv_field(std::string& line, std::string_view text, bool always_quoted) {

@@ -32,12 +32,36 @@
 #include <unordered_map>
 
 #include "run/outputs/outputs.h"
+#include "run/read/source_format.h"
 
 namespace vocalyse {
 
 inline constexpr char summary_heading[] =
     "file,status,message,duration_s,sample_rate,frames,analysed,voiced,pitch_median_hz,"
     "pitch_mean_hz,pitch_sd_hz,pitch_min_hz,pitch_max_hz,pitch_sd_semitones\n";
+
+// The provenance of every line, after the columns above (which keep their
+// order), when the batch writes them (batch.h): the recording before the
+// run read it (source_format.h: its rate, channels and encoding as
+// libsndfile reads its header; empty when it does not), the condition file
+// the recording's run read, and the pitch range it analysed with (empty for
+// a failed recording) with where it came from: "condition file" or the
+// option ("--min-pitch", "--auto-range from 50-1000 Hz", ...).
+inline constexpr char provenance_heading[] =
+    ",source_rate_hz,source_channels,source_encoding,condition_file,min_pitch_hz,max_pitch_hz,"
+    "pitch_range";
+
+struct RecordingProvenance {
+  SourceFormat source;
+  std::string condition_file;
+  // Of a run that began; 0: none.
+  int min_pitch_hz = 0;
+  int max_pitch_hz = 0;
+  std::string range_source;  // empty: the condition file's lines
+};
+
+// The provenance fields of a summary line, each after a ','.
+void append_provenance_fields(std::string& line, const RecordingProvenance& provenance);
 
 // The fields of a line after file, status and message, as the heading names
 // them: the figures, which a failed recording leaves empty.
@@ -66,6 +90,11 @@ class RecordingFigures : public FrameSink {
   void flush() override {}
   void finish() override {}
 
+  // The pitch range of the run begun last, and where it came from.
+  int min_pitch_hz() const { return min_pitch_hz_; }
+  int max_pitch_hz() const { return max_pitch_hz_; }
+  const std::string& range_source() const { return range_source_; }
+
   // The figure fields of a summary line, from duration_s on, each after a ','.
   void append_fields(std::string& line) const;
 
@@ -77,18 +106,23 @@ class RecordingFigures : public FrameSink {
   int64_t voiced_ = 0;
   int64_t pitch_sum_ = 0;
   std::array<int64_t, pitch_limit> pitch_counts_{};
+  int min_pitch_hz_ = 0;
+  int max_pitch_hz_ = 0;
+  std::string range_source_;
 };
 
 // The lines of an earlier summary that --resume may keep, by their file
 // field (quotes undone): the status and the bytes of the line after the
 // status's comma (the line end left out). None when the text does not start
-// with this summary_heading (another version's columns); reading stops at a
+// with this heading (another version's columns, or the provenance columns
+// where the batch did not write them); reading stops at a
 // malformed record (one cut short by a crash, say).
 struct EarlierLine {
   std::string status;
   std::string rest;
 };
-std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text);
+std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text,
+                                                                std::string_view heading);
 
 // A field as CSV writes it: quoted when it holds a comma, a quote or a line
 // end, or always.

@@ -18,7 +18,11 @@ class AutoRangePass : public FrameSink {
   // too little of the voice to choose its range.
   static constexpr int64_t fewest_voiced_frames = 10;
 
-  void begin(const RunSettings& /*settings*/) override { pitches_.clear(); }
+  void begin(const RunSettings& settings) override {
+    pitches_.clear();
+    first_min_hz_ = settings.conditions.min_pitch;
+    first_max_hz_ = settings.conditions.max_pitch;
+  }
   void write_frame(const FrameResult& row) override {
     if (row.analysed && row.voiced) pitches_.add(static_cast<double>(row.pitch));
   }
@@ -26,6 +30,9 @@ class AutoRangePass : public FrameSink {
   void finish() override {}
 
   const PitchDistribution& pitches() const { return pitches_; }
+  // The range of the pass (that of the conditions it began with).
+  int first_min_hz() const { return first_min_hz_; }
+  int first_max_hz() const { return first_max_hz_; }
   // The range from the pitches gathered (auto_pitch_range over those within
   // auto_range_octaves of their median), within limits; none with fewer
   // than fewest_voiced_frames voiced frames.
@@ -33,6 +40,8 @@ class AutoRangePass : public FrameSink {
 
  private:
   PitchDistribution pitches_;
+  int first_min_hz_ = 0;
+  int first_max_hz_ = 0;
 };
 
 }  // namespace vocalyse

@@ -134,7 +134,8 @@ void IntervalStatistics::finish() {
   }
 }
 
-void IntervalStatistics::append_lines(std::string& text, const std::string* file_field) const {
+void IntervalStatistics::append_lines(std::string& text, const std::string* file_field,
+                                      std::string_view line_end_fields) const {
   const int extreme_decimals = options_.whole_hertz ? 0 : hertz_decimals;
   const int median_decimals = options_.whole_hertz ? 1 : hertz_decimals;
   for (size_t t = 0; t < tiers_.size(); ++t) {
@@ -161,7 +162,9 @@ void IntervalStatistics::append_lines(std::string& text, const std::string* file
       text += ',';
       append_integer(text, figures.voiced);
       if (!figures.pitch) {
-        text += ",,,,,,,\n";
+        text += ",,,,,,,";
+        text += line_end_fields;
+        text += '\n';
         continue;
       }
       const PitchFigures& pitch = *figures.pitch;
@@ -181,6 +184,7 @@ void IntervalStatistics::append_lines(std::string& text, const std::string* file
       if (figures.slope_semitones_per_s) {
         append_fixed(text, *figures.slope_semitones_per_s, semitone_decimals);
       }
+      text += line_end_fields;
       text += '\n';
     }
   }

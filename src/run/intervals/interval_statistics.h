@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/intervals/pitch_distribution.h"
@@ -43,6 +44,10 @@
 namespace vocalyse {
 
 extern const char* const interval_heading;
+
+// The heading of --intervals, with the columns range_min_hz,range_max_hz of
+// the pitch range the run used when an option set it.
+std::string interval_table_heading(bool with_range);
 
 struct IntervalOptions {
   bool empty_labels = false;  // also write the intervals without a label
@@ -93,8 +98,10 @@ class IntervalStatistics : public FrameSink {
   const IntervalFigures& figures(size_t t, size_t i) const { return figures_[t][i]; }
 
   // The lines of the intervals written (without the heading), each preceded
-  // by file_field and a comma when given (a corpus's table).
-  void append_lines(std::string& text, const std::string* file_field = nullptr) const;
+  // by file_field and a comma when given (a corpus's table), each ended by
+  // line_end_fields (",95,310": fields after the table's own).
+  void append_lines(std::string& text, const std::string* file_field = nullptr,
+                    std::string_view line_end_fields = {}) const;
 
  private:
   struct OpenTier {

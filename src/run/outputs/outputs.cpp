@@ -26,6 +26,10 @@ constexpr OutputKind kinds[] = {
      .format = "csv", .suffix = ".csv", .create = create_csv_sink, .batch_default = true},
     {.option = "--pitchtier", .help = "also write the voiced frames as a Praat PitchTier\n",
      .format = "pitchtier", .suffix = ".PitchTier", .create = create_pitchtier_sink},
+    {.option = "--intervals",
+     .help = "also write the pitch of every labelled interval of the\n"
+             "                      TextGrid of --textgrid, one CSV line per interval\n",
+     .format = "intervals", .suffix = ".intervals.csv", .create = create_interval_sink},
     // The pages as --pages saves them: <stem>-page-NNN.png.
     {.option = "", .help = "", .format = "pages", .suffix = "", .create = nullptr},
     // The figure of --plot in each of its formats (--plot-size and the other

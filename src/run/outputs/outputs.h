@@ -23,6 +23,10 @@
 //   every flush, so the file is a whole tier after every flush, and a file
 //   that cannot be rewritten (a pipe, a FIFO, a terminal) is refused when it
 //   is opened.
+// - --intervals: one line per labelled interval of the TextGrid of
+//   --textgrid with the pitch of its frames (run/intervals/
+//   interval_statistics.h), written when the run ends; a batch takes the
+//   TextGrid beside each recording (x.TextGrid beside x.wav);
 // - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
 //   by the extension), drawn and written when the run ends normally.
 // - the pages, which the screen saves at its key waits (--pages DIR is a
@@ -124,6 +128,9 @@ std::unique_ptr<FrameSink> create_result_sink(const OutputTarget& target, const 
 std::unique_ptr<FrameSink> create_csv_sink(const OutputTarget& target, const RunOptions& options);
 std::unique_ptr<FrameSink> create_pitchtier_sink(const OutputTarget& target,
                                                  const RunOptions& options);
+// The pitch of the TextGrid's intervals (RunOptions::intervals).
+std::unique_ptr<FrameSink> create_interval_sink(const OutputTarget& target,
+                                                const RunOptions& options);
 // The figure, in the format of the target's final name.
 std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options);
 

@@ -56,6 +56,10 @@ void ResultSink::begin(const RunSettings& settings) {
               line_end);
   file_.print("    Ampl. Thres = %d %s", conditions.amplitude_threshold, line_end);
   file_.print("    LPC Order   = %d %s", conditions.lpc_order, line_end);
+  // Only when an option set the pitch range: where it came from.
+  if (!settings.pitch_range_source.empty()) {
+    file_.print("    Pitch Range = %s %s", settings.pitch_range_source.c_str(), line_end);
+  }
   file_.print("%sFrame  Ampl Pitch  C_MAX      k1", line_end);
   file_.write(line_end);
 }

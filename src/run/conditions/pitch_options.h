@@ -1,0 +1,32 @@
+// The pitch range of a run where the command line sets it: --min-pitch and
+// --max-pitch over the condition file's lines 2 and 3, and the ranges of the
+// two passes of --auto-range.
+//
+// The options take any range the estimator serves at the recording's rate
+// and window (analysis/pitch_range.h: served_pitch_limits), wider than the
+// 80 to 500 Hz of the condition file's own lines; a value beyond it is
+// refused, "** Illegal value for --min-pitch **" (or --max-pitch), status 1,
+// with a hint that gives the limits at this rate and window and how to
+// widen them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/pitch_range.h"
+#include "base/run_settings.h"
+#include "run/run_options.h"
+
+namespace vocalyse {
+
+// The limits served with these conditions at sample_rate.
+PitchLimits served_limits(const AnalysisConditions& conditions, int32_t sample_rate);
+
+// Sets conditions' min. and max. pitch from the options that are given,
+// after checking them against the limits served at sample_rate (the
+// conditions' window and LPC order). Returns where the range came from for
+// RunSettings::pitch_range_source: empty when neither option is given.
+std::string apply_pitch_options(const PitchRangeOptions& options, AnalysisConditions& conditions,
+                                int32_t sample_rate);
+
+}  // namespace vocalyse
