@@ -25,7 +25,8 @@ namespace {
 // Copies what descriptor delivers up to its end into a new temporary file
 // (unlinked at once, so that it goes with its descriptor) and returns that
 // file's descriptor at its start; closes descriptor. A pipe, a FIFO or a
-// device can be read once only, and the recording is decoded twice.
+// device can be read once only, and the recording may be decoded twice (the
+// reader decodes it again when it cannot keep what it decoded first).
 int keep_copy(int descriptor, const std::string& file_name) {
   DataCopyFile kept;
   try {
