@@ -10,7 +10,9 @@
 // as its PCM words unchanged.
 //
 // The file is decoded in fixed blocks into buffers allocated once by open, so
-// memory does not grow with the recording's length.
+// memory does not grow with the recording's length. With threads to spare,
+// parts of a FLAC or uncompressed file are decoded at once by other threads
+// (decoding_parts.h), exactly as the calling thread would decode them.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,10 @@ struct DecodeSettings {
   int channel = 0;
   // 0: the file's own rate; otherwise the rate to resample to.
   int32_t rate_hz = 0;
+  // Threads the decoding may take: above 1, a FLAC or uncompressed file is
+  // decoded in parts by other threads at once (decoding_parts.h) while the
+  // calling thread resamples and rounds; the samples are the same.
+  int threads = 1;
 };
 
 // The recording as the file holds it.
@@ -67,6 +73,9 @@ class SoundDecoder {
   // The rate of the samples read delivers.
   int32_t sample_rate() const;
   const SourceInfo& source() const;
+  // The threads that decode parts of the file for this pass; 0 when the
+  // calling thread decodes alone.
+  int part_threads() const;
 
   // Fills up to count samples; returns how many, 0 only at the end (or when
   // nothing is open). Looks for a signal between blocks (check_interrupt).
