@@ -62,6 +62,9 @@ struct ReaderOptions {
   bool convert = false;
   int channel = 0;      // 0: the average of all channels; N >= 1: channel N
   int32_t rate_hz = 0;  // 0: the file's own rate; otherwise resample to it
+  // Threads the libsndfile reader may decode with (the run's --jobs); the
+  // samples are the same for any number.
+  int threads = 1;
 };
 
 }  // namespace vocalyse
