@@ -556,8 +556,10 @@ TEST(SoundDecoder, LeavesNoDescriptorOpen) {
 // Alone and with the threads of the parts, which stop with the decoder.
 TEST(SoundDecoder, ASignalEndsTheReadBetweenBlocks) {
   TempDir dir;
-  const std::string path = dir.file("speech.wav");
-  write_wav(path, pulse_train(16000, 120.0, 10.0));
+  const std::string path = dir.file("speech.flac");
+  std::vector<int32_t> words;
+  for (int16_t sample : pulse_train(16000, 120.0, 10.0)) words.push_back(int32_t{sample} * 65536);
+  write_library_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, words);
   for (int threads : {1, 5}) {
     SoundDecoder decoder;
     decoder.open(path, DecodeSettings{0, 8000, threads});
@@ -579,10 +581,10 @@ TEST(SoundDecoder, ASignalEndsTheReadBetweenBlocks) {
 
 // ---------------------------------------------------------------- parts
 
-// With threads to spare, a long FLAC or uncompressed file is decoded in
-// parts by other threads: the samples are those of one thread, on both
-// passes, and a file that fails in the middle fails after the same samples
-// with the same message and hint.
+// With threads to spare, a long FLAC file is decoded in parts by other
+// threads: the samples are those of one thread, on both passes, and a file
+// that fails in the middle fails after the same samples with the same
+// message and hint.
 struct PartsCase {
   const char* name;
   int format;
@@ -680,10 +682,10 @@ INSTANTIATE_TEST_SUITE_P(
                   5 * part + 77, 1.0, true},
         PartsCase{"Flac8ThreeChannelsTheSecondExactlyFourParts", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 3,
                   2, 16000, 0, 4 * part, 1.0, true},
-        PartsCase{"Wav24StereoTo16kHz", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 0, 44100, 16000,
-                  3 * part + 5, 1.0, true},
-        PartsCase{"AiffFloatFirstChannel", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2, 1, 22050, 0,
+        PartsCase{"Flac24StereoFirstChannel", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 1, 44100, 0,
                   2 * part + 1, 1.0, true},
+        PartsCase{"UncompressedWavIsDecodedAlone", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 0, 44100,
+                  16000, 3 * part + 5, 1.0, false},
         PartsCase{"TwoPartsAreDecodedAlone", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 0, 16000, 0,
                   2 * part, 1.0, false},
         PartsCase{"VorbisIsDecodedAlone", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 0, 16000, 0,

@@ -74,30 +74,16 @@ sf_count_t file_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t file_tell(void* user) { return static_cast<PositionedFile*>(user)->offset; }
 
+// FLAC only: lossless, its frames decoded independently, and libFLAC seeks to
+// the sample. Uncompressed files would decode exactly in parts too, but
+// libsndfile reads them about as fast as the calling thread resamples and
+// rounds, and the parts gain nothing there.
 bool exact_encoding(int format) {
-  switch (format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-    case SF_FORMAT_AIFF:
-    case SF_FORMAT_AU:
-    case SF_FORMAT_W64:
-    case SF_FORMAT_RF64:
-    case SF_FORMAT_CAF:
-    case SF_FORMAT_FLAC:
-      break;
-    default:
-      return false;
-  }
+  if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) return false;
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
     case SF_FORMAT_PCM_16:
     case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
       return true;
     default:
       return false;

@@ -12,10 +12,9 @@
 // Exactness: a part gives the doubles a decoding from the file's start gives
 // for the same frames only where the seek lands on exactly that frame and the
 // decoding from there does not depend on what came before. That holds for
-// FLAC (lossless, frames decoded independently, libFLAC seeks to the sample)
-// and for uncompressed PCM and float; it does not for MP3, Vorbis, Opus or
-// ADPCM (a decoder's state carries over, a seek is approximate), which are
-// never decoded in parts. A part that cannot be decoded whole (a failed seek,
+// FLAC (lossless, frames decoded independently, libFLAC seeks to the sample),
+// the one format decoded in parts; it does not for MP3, Vorbis, Opus or
+// ADPCM (a decoder's state carries over, a seek is approximate). A part that cannot be decoded whole (a failed seek,
 // a read error, fewer frames than the header says) ends the parts there,
 // unused, and so do frames beyond the header's count: the decoder then
 // decodes the rest itself from that frame on, so that errors are met, and
@@ -46,8 +45,8 @@ class DecodingParts {
   static constexpr sf_count_t part_frames = 32768;
 
   // True when the file, opened with this info, decodes exactly in parts and
-  // is long enough for them to pay: FLAC, uncompressed PCM or float, a known
-  // frame count of more than two parts, seekable.
+  // is long enough for them to pay: FLAC of 8 to 24 bits, a known frame
+  // count of more than two parts, seekable.
   static bool suits(const SF_INFO& info);
 
   // Starts workers threads (at least 1) on descriptor, a regular file the

@@ -253,8 +253,8 @@ struct SoundDecoder::State {
   }
 
   // Starts the threads that decode parts of the file, with settings.threads
-  // above 1 and a file that decodes exactly in parts; the calling thread
-  // keeps one of the threads for its own work.
+  // above 1 and a file that decodes exactly in parts (a long FLAC); the
+  // calling thread keeps one of the threads for its own work.
   void start_parts(const SF_INFO& info) {
     parts.reset();
     const int workers = std::min(settings.threads - 1, most_part_workers);

@@ -11,7 +11,7 @@
 //
 // The file is decoded in fixed blocks into buffers allocated once by open, so
 // memory does not grow with the recording's length. With threads to spare,
-// parts of a FLAC or uncompressed file are decoded at once by other threads
+// parts of a FLAC file are decoded at once by other threads
 // (decoding_parts.h), exactly as the calling thread would decode them.
 #pragma once
 
@@ -29,9 +29,9 @@ struct DecodeSettings {
   int channel = 0;
   // 0: the file's own rate; otherwise the rate to resample to.
   int32_t rate_hz = 0;
-  // Threads the decoding may take: above 1, a FLAC or uncompressed file is
-  // decoded in parts by other threads at once (decoding_parts.h) while the
-  // calling thread resamples and rounds; the samples are the same.
+  // Threads the decoding may take: above 1, a long FLAC file is decoded in
+  // parts by other threads at once (decoding_parts.h) while the calling
+  // thread resamples and rounds; the samples are the same.
   int threads = 1;
 };
 
