@@ -380,8 +380,12 @@ void reporting_hints(const RunOptions& options, Body body) {
 void run_single_pass(const RunOptions& options) {
   reporting_hints(options, [&] {
     note_ignored_arguments(options);
+    // The decoding of a --convert run may take the threads the analysis
+    // will take.
+    ReaderOptions reader = options.reader;
+    reader.threads = thread_count(options.jobs);
     std::unique_ptr<Recording> recording =
-        open_recording(options.data_file_name, options.reader, options.diagnostics);
+        open_recording(options.data_file_name, reader, options.diagnostics);
     run_opened_recording(options, *recording);
   });
 }

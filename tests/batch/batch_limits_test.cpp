@@ -268,11 +268,19 @@ TEST(RecordingThatShrinks, SaysWhatWasReadAndLastsThat) {
     options.diagnostics = &diagnostics;
     options.observers = {&shrinker, &figures};
     run_recording(options);
+    std::string line;
+    figures.append_fields(line);
+    if (convert) {
+      // The decoder keeps the samples of its one pass: the frames never read
+      // the file again, so its shrinking changes nothing.
+      EXPECT_EQ(diagnostics.str().find(" shrank while it was read"), std::string::npos)
+          << diagnostics.str();
+      EXPECT_EQ(line.rfind(",4.000000,16000,", 0), 0u) << line;
+      continue;
+    }
     EXPECT_NE(diagnostics.str().find(" shrank while it was read: 16000 samples were read of the 64000 "),
               std::string::npos)
         << diagnostics.str();
-    std::string line;
-    figures.append_fields(line);
     EXPECT_EQ(line.rfind(",1.000000,16000,", 0), 0u) << line;
   }
 }

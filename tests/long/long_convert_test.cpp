@@ -1,5 +1,6 @@
-// An hour of FLAC through the libsndfile reader: decoded twice in blocks,
-// never held, so that the hour needs no more memory than a minute.
+// An hour of FLAC through the libsndfile reader: decoded once in blocks, its
+// samples kept in a temporary file beyond one block in memory, so that the
+// hour needs no more memory than a minute.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 

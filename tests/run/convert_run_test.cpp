@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -287,6 +288,68 @@ TEST(ConvertedRecording, FromAPipeGivesTheOutputsOfTheFile) {
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   EXPECT_EQ(read_file(dir.file("pipe.csv")), read_file(dir.file("file.csv")));
 }
+
+// The samples decoded for the format are kept for the frames, beyond about
+// half a minute in a temporary file. Where that file cannot be made or
+// written, the frames decode the recording again: the same outputs, no
+// message, status 0.
+struct KeepingCase {
+  const char* name;
+  bool missing_temporary_folder;
+  long long file_size_limit;  // bytes; -1: none
+};
+
+void PrintTo(const KeepingCase& c, std::ostream* out) { *out << c.name; }
+
+class KeptForTheFrames : public ::testing::TestWithParam<KeepingCase> {};
+
+TEST_P(KeptForTheFrames, GiveTheOutputsOfTheRecordingWhereverTheyAreKept) {
+  const KeepingCase& c = GetParam();
+  TempDir dir;
+  write_text(dir.file("vocset.cfg"), condition_text(80, 400, 10, 30));
+  // 36 s of 48 kHz stereo 24-bit: 576 000 samples at 16 kHz.
+  std::vector<int16_t> mono = pulse_train(48000, 150.0, 36.0, 9000.0);
+  std::vector<int32_t> stored;
+  stored.reserve(2 * mono.size());
+  for (size_t i = 0; i < mono.size(); ++i) {
+    stored.push_back(int32_t{mono[i]} * 65536 + static_cast<int32_t>(i % 251) * 256);
+    stored.push_back(int32_t{mono[i >= 30 ? i - 30 : 0]} * 49152);
+  }
+  write_library_file(dir.file("rec.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 48000, stored);
+  std::filesystem::create_directory(dir.file("tmp"));
+  // The outputs of one run, under the same names for both.
+  auto run = [&](const ToolSetup& setup, std::vector<std::string>& outputs) {
+    ToolResult result = run_tool({"--offscreen", "--rate", "16000", "--csv", "o.csv", "--pitchtier",
+                                  "o.PitchTier", "rec.flac", "vocset.cfg", "o.txt"},
+                                 dir.path().string(), setup);
+    outputs = {read_file(dir.file("o.csv")), read_file(dir.file("o.PitchTier")),
+               read_file(dir.file("o.txt"))};
+    return result;
+  };
+  ToolSetup kept;
+  kept.environment = {"TMPDIR=" + dir.file("tmp")};
+  ToolSetup refused;
+  refused.environment = {"TMPDIR=" + dir.file(c.missing_temporary_folder ? "missing" : "tmp")};
+  refused.file_size_limit = c.file_size_limit;
+  std::vector<std::string> kept_outputs;
+  std::vector<std::string> refused_outputs;
+  const ToolResult first = run(kept, kept_outputs);
+  const ToolResult second = run(refused, refused_outputs);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err, first.err);
+  EXPECT_EQ(refused_outputs, kept_outputs);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, KeptForTheFrames,
+    // The limit lets the outputs (about 200 KB each) be written, not the
+    // 1 MiB blocks of the kept samples.
+    ::testing::Values(KeepingCase{"NoTemporaryFolder", true, -1},
+                      KeepingCase{"FileSizeLimit", false, 400000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
   const char* name;

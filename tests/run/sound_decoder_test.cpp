@@ -553,25 +553,148 @@ TEST(SoundDecoder, LeavesNoDescriptorOpen) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// Alone and with the threads of the parts, which stop with the decoder.
 TEST(SoundDecoder, ASignalEndsTheReadBetweenBlocks) {
   TempDir dir;
-  const std::string path = dir.file("speech.wav");
-  write_wav(path, pulse_train(16000, 120.0, 1.0));
-  SoundDecoder decoder;
-  decoder.open(path, ReaderOptions{0, 8000});
-  std::vector<int16_t> buffer(100);
-  ASSERT_EQ(decoder.read(buffer.data(), buffer.size()), buffer.size());
-  simulate_interrupt(SIGINT);
-  try {
-    while (decoder.read(buffer.data(), buffer.size()) > 0) {
+  const std::string path = dir.file("speech.flac");
+  std::vector<int32_t> words;
+  for (int16_t sample : pulse_train(16000, 120.0, 10.0)) words.push_back(int32_t{sample} * 65536);
+  write_library_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, words);
+  for (int threads : {1, 5}) {
+    SoundDecoder decoder;
+    decoder.open(path, ReaderOptions{.channel = 0, .rate_hz = 8000, .threads = threads});
+    EXPECT_EQ(decoder.part_threads(), threads == 1 ? 0 : 4);
+    std::vector<int16_t> buffer(100);
+    ASSERT_EQ(decoder.read(buffer.data(), buffer.size()), buffer.size());
+    simulate_interrupt(SIGINT);
+    try {
+      while (decoder.read(buffer.data(), buffer.size()) > 0) {
+      }
+      ADD_FAILURE() << "no fault";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.status(), 130);
+      EXPECT_EQ(fault.message(), "");
     }
-    ADD_FAILURE() << "no fault";
-  } catch (const Fault& fault) {
-    EXPECT_EQ(fault.status(), 130);
-    EXPECT_EQ(fault.message(), "");
+    clear_interrupt();
   }
-  clear_interrupt();
 }
+
+// ---------------------------------------------------------------- parts
+
+// With threads to spare, a long FLAC file is decoded in parts by other
+// threads: the samples are those of one thread, on both passes, and a file
+// that fails in the middle fails after the same samples with the same
+// message and hint.
+struct PartsCase {
+  const char* name;
+  int format;
+  int channels;
+  int channel;      // ReaderOptions::channel
+  int32_t file_hz;
+  int32_t rate_hz;  // ReaderOptions::rate_hz
+  size_t frames;
+  double kept;      // the share of the file's bytes left; 1: whole
+  bool in_parts;
+};
+
+void PrintTo(const PartsCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodedInParts : public ::testing::TestWithParam<PartsCase> {};
+
+struct Outcome {
+  std::vector<int16_t> samples;
+  std::string fault;  // empty: none
+  std::string diagnostics;
+};
+
+Outcome decode_until_the_end(const std::string& path, const ReaderOptions& settings, bool twice,
+                             size_t* threads_started = nullptr) {
+  Outcome outcome;
+  std::ostringstream diagnostics;
+  SoundDecoder decoder;
+  try {
+    decoder.open(path, settings, &diagnostics);
+    if (threads_started != nullptr) *threads_started = static_cast<size_t>(decoder.part_threads());
+    std::vector<int16_t> buffer(777);
+    while (size_t got = decoder.read(buffer.data(), buffer.size())) {
+      outcome.samples.insert(outcome.samples.end(), buffer.begin(),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    if (twice) {
+      decoder.rewind();
+      if (decode_all(decoder, 4096) != outcome.samples) outcome.fault = "another second pass";
+    }
+  } catch (const Fault& fault) {
+    outcome.fault = fault.message();
+  }
+  outcome.diagnostics = diagnostics.str();
+  return outcome;
+}
+
+TEST_P(DecodedInParts, GiveTheSamplesOfOneThread) {
+  const PartsCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("rec");
+  // Tones and noise per channel, so that FLAC frames are of many sizes.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> noise(-0.05, 0.05);
+  std::vector<int32_t> words;
+  std::vector<float> floats;
+  for (size_t i = 0; i < c.frames; ++i) {
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const double x = 0.4 * std::sin(2 * pi * (180.0 + 70.0 * ch) * static_cast<double>(i) / c.file_hz) +
+                       noise(rng);
+      if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+        floats.push_back(static_cast<float>(x));
+      } else {
+        words.push_back(static_cast<int32_t>(std::lround(x * 2147483647.0)));
+      }
+    }
+  }
+  write_library_file(path, c.format, c.channels, c.file_hz, words, floats);
+  if (c.kept < 1.0) {
+    std::filesystem::resize_file(
+        path, static_cast<uintmax_t>(static_cast<double>(std::filesystem::file_size(path)) * c.kept));
+  }
+  const Outcome alone = decode_until_the_end(path, ReaderOptions{.channel = c.channel, .rate_hz = c.rate_hz, .threads = 1}, c.kept == 1.0);
+  ASSERT_GT(alone.samples.size(), 0u);
+  EXPECT_EQ(alone.fault.empty(), c.kept == 1.0) << alone.fault;
+  for (int threads : {2, 3, 5, 16}) {
+    size_t started = 0;
+    const Outcome shared =
+        decode_until_the_end(path, ReaderOptions{.channel = c.channel, .rate_hz = c.rate_hz, .threads = threads}, c.kept == 1.0, &started);
+    EXPECT_EQ(started, c.in_parts ? static_cast<size_t>(std::min(threads - 1, 4)) : 0u) << threads;
+    EXPECT_EQ(shared.fault, alone.fault) << threads;
+    EXPECT_EQ(shared.diagnostics, alone.diagnostics) << threads;
+    ASSERT_EQ(shared.samples.size(), alone.samples.size()) << threads;
+    EXPECT_TRUE(shared.samples == alone.samples) << threads;
+  }
+}
+
+constexpr size_t part = 32768;  // DecodingParts::part_frames
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DecodedInParts,
+    ::testing::Values(
+        PartsCase{"Flac16MonoPartsAndABit", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 0, 22050, 0,
+                  3 * part + 1234, 1.0, true},
+        PartsCase{"Flac24Stereo48kHzTo16kHz", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 0, 48000, 16000,
+                  5 * part + 77, 1.0, true},
+        PartsCase{"Flac8ThreeChannelsTheSecondExactlyFourParts", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 3,
+                  2, 16000, 0, 4 * part, 1.0, true},
+        PartsCase{"Flac24StereoFirstChannel", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 1, 44100, 0,
+                  2 * part + 1, 1.0, true},
+        PartsCase{"UncompressedWavIsDecodedAlone", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 0, 44100,
+                  16000, 3 * part + 5, 1.0, false},
+        PartsCase{"TwoPartsAreDecodedAlone", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 0, 16000, 0,
+                  2 * part, 1.0, false},
+        PartsCase{"VorbisIsDecodedAlone", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 0, 16000, 0,
+                  4 * part, 1.0, false},
+        PartsCase{"FlacCutInTheMiddle", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 0, 16000, 0, 8 * part,
+                  0.55, true},
+        PartsCase{"FlacCutInTheMiddleResampled", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 0, 48000, 16000,
+                  8 * part, 0.3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundDecoder, ListsTheExtensionsLibsndfileDecodes) {
   const std::vector<std::string> extensions = SoundDecoder::decodable_extensions();

@@ -1,7 +1,8 @@
 // The temporary file that keeps the data of a recording that can be read
 // once only (a pipe, a FIFO, a device, standard input), so that the run can
 // read them twice: in $TMPDIR, else /tmp, unlinked at once, so that it goes
-// with its descriptor. Both readers use it.
+// with its descriptor. Both readers use it, and so does the store of the
+// samples the libsndfile reader decodes (decoded_samples.h).
 #pragma once
 
 #include <string>

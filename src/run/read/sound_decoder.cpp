@@ -21,6 +21,7 @@
 #include "base/printable.h"
 #include "run/read/data_copy.h"
 #include "run/read/recording.h"
+#include "run/read/decoding_parts.h"
 
 namespace vocalyse {
 namespace {
@@ -28,7 +29,8 @@ namespace {
 // Copies what descriptor delivers up to its end into a new temporary file
 // (unlinked at once, so that it goes with its descriptor) and returns that
 // file's descriptor at its start; closes descriptor. A pipe, a FIFO or a
-// device can be read once only, and the recording is decoded twice.
+// device can be read once only, and the recording may be decoded twice (the
+// reader decodes it again when it cannot keep what it decoded first).
 int keep_copy(int descriptor, const std::string& file_name) {
   DataCopyFile kept;
   try {
@@ -81,6 +83,9 @@ constexpr size_t block_samples = 16384;
 constexpr size_t block_frames_max = 4096;
 // Resampled samples produced per resampler call.
 constexpr size_t resampled_capacity = 4096;
+// Threads that decode parts of a file at once (decoding_parts.h): beyond
+// four, the calling thread's own work (resampling, rounding) is the slower.
+constexpr int most_part_workers = 4;
 
 // One line: the library's reasons end in a full stop and may hold line ends.
 std::string one_line(const char* text) {
@@ -208,6 +213,8 @@ struct SoundDecoder::State {
   ~State() { close_file(); }
 
   void close_file() {
+    // The parts' threads read the descriptor: they go first.
+    parts.reset();
     if (file != nullptr) sf_close(file);
     file = nullptr;
     if (descriptor >= 0) ::close(descriptor);
@@ -262,45 +269,65 @@ struct SoundDecoder::State {
     return info;
   }
 
-  // Reads the next block of the file into mono; the number of frames, 0 at
-  // the end.
+  // Starts the threads that decode parts of the file, with settings.threads
+  // above 1 and a file that decodes exactly in parts (a long FLAC); the
+  // calling thread keeps one of the threads for its own work.
+  void start_parts(const SF_INFO& info) {
+    parts.reset();
+    const int workers = std::min(settings.threads - 1, most_part_workers);
+    if (workers >= 1 && DecodingParts::suits(info)) {
+      parts = DecodingParts::start(descriptor, info, settings.channel, block_frames, workers);
+    }
+    part_workers = parts ? workers : 0;
+  }
+
+  [[noreturn]] void fail_to_read() {
+    hint(diagnostics, "libsndfile stopped reading " + printable(file_name) + ": " +
+                          one_line(sf_strerror(file)));
+    throw read_error(file_name);
+  }
+
+  // Decodes the first frames of the file and drops them: where the parts
+  // ended before the file did, the decoder goes on from the first frame they
+  // did not deliver, decoding from the file's start as a single decoding
+  // does.
+  void skip_frames(int64_t count) {
+    while (count > 0) {
+      check_interrupt();
+      const auto wanted = static_cast<sf_count_t>(std::min<int64_t>(count, static_cast<int64_t>(block_frames)));
+      const sf_count_t got = sf_readf_double(file, interleaved.data(), wanted);
+      if (got < 0 || (got < wanted && sf_error(file) != SF_ERR_NO_ERROR)) fail_to_read();
+      if (got == 0) break;
+      count -= got;
+    }
+  }
+
+  // Makes the next block of mono samples ready in block (the next part, or
+  // a block of the file read into mono); the number of frames, 0 at the end.
   size_t read_block() {
     check_interrupt();
+    if (parts) {
+      size_t frames = 0;
+      if (parts->next(block, frames)) return frames;
+      if (parts->ended()) return 0;
+      const int64_t delivered = parts->delivered();
+      parts.reset();
+      skip_frames(delivered);
+    }
     const auto wanted = static_cast<sf_count_t>(block_frames);
     const sf_count_t got = sf_readf_double(file, interleaved.data(), wanted);
-    if (got < 0 || (got < wanted && sf_error(file) != SF_ERR_NO_ERROR)) {
-      hint(diagnostics, "libsndfile stopped reading " + printable(file_name) + ": " +
-                           one_line(sf_strerror(file)));
-      throw read_error(file_name);
-    }
+    if (got < 0 || (got < wanted && sf_error(file) != SF_ERR_NO_ERROR)) fail_to_read();
     const auto frames = static_cast<size_t>(got);
-    const auto channels = static_cast<size_t>(source.channels);
-    const double* in = interleaved.data();
-    if (settings.channel > 0) {
-      const auto taken = static_cast<size_t>(settings.channel - 1);
-      for (size_t i = 0; i < frames; ++i) mono[i] = in[i * channels + taken];
-    } else if (channels == 1) {
-      std::copy_n(in, frames, mono.data());
-    } else if (channels == 2) {
-      // The common case, written out so that the compiler can vectorise it;
-      // the same sum and division as below.
-      for (size_t i = 0; i < frames; ++i) mono[i] = (in[2 * i] + in[2 * i + 1]) / 2.0;
-    } else {
-      const auto divisor = static_cast<double>(channels);
-      for (size_t i = 0; i < frames; ++i) {
-        double sum = 0.0;
-        for (size_t c = 0; c < channels; ++c) sum += in[i * channels + c];
-        mono[i] = sum / divisor;
-      }
-    }
+    mix_to_mono(interleaved.data(), frames, source.channels, settings.channel, mono.data());
+    block = mono.data();
     return frames;
   }
 
   // Makes the next samples ready in pending; false at the end.
   bool refill() {
     if (!resampler) {
-      pending = mono.data();
       pending_length = read_block();
+      pending = block;
       pending_position = 0;
       return pending_length > 0;
     }
@@ -314,7 +341,7 @@ struct SoundDecoder::State {
         input_ended = mono_length == 0;
       }
       if (!input_ended) {
-        failure = soxr_process(resampler.get(), mono.data() + mono_position, mono_length - mono_position,
+        failure = soxr_process(resampler.get(), block + mono_position, mono_length - mono_position,
                                &used, resampled.data(), resampled.size(), &produced);
         mono_position += used;
       } else {
@@ -353,17 +380,21 @@ struct SoundDecoder::State {
   int descriptor = -1;
   SNDFILE* file = nullptr;
   Resampler resampler;
+  std::unique_ptr<DecodingParts> parts;
+  int part_workers = 0;  // the threads started for this pass
 
   size_t block_frames = 0;
   std::vector<double> interleaved;
   std::vector<double> mono;
   std::vector<double> resampled;
 
-  // The samples ready for read: in mono (no resampling) or in resampled.
+  // The mono samples of the last block: in mono or in a part.
+  const double* block = nullptr;
+  // The samples ready for read: in block (no resampling) or in resampled.
   const double* pending = nullptr;
   size_t pending_length = 0;
   size_t pending_position = 0;
-  // The resampler's input not yet taken from mono.
+  // The resampler's input not yet taken from block.
   size_t mono_length = 0;
   size_t mono_position = 0;
   bool input_ended = false;
@@ -429,6 +460,7 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
   state->block_frames = std::clamp(block_samples / channels, size_t{1}, block_frames_max);
   state->interleaved.resize(state->block_frames * channels);
   state->mono.resize(state->block_frames);
+  state->start_parts(info);
   state_ = std::move(state);
 }
 
@@ -437,6 +469,8 @@ bool SoundDecoder::is_open() const { return state_ != nullptr; }
 void SoundDecoder::close() { state_.reset(); }
 
 int32_t SoundDecoder::sample_rate() const { return state_ ? state_->output_rate_hz : 0; }
+
+int SoundDecoder::part_threads() const { return state_ ? state_->part_workers : 0; }
 
 const SourceInfo& SoundDecoder::source() const {
   static const SourceInfo none;
@@ -475,6 +509,7 @@ void SoundDecoder::rewind() {
     if (::lseek(s.descriptor, 0, SEEK_SET) != 0) refuse();
     const SF_INFO info = s.attach();
     if (info.channels != s.source.channels || info.samplerate != s.source.sample_rate_hz) refuse();
+    s.start_parts(info);
     if (s.resampler && soxr_clear(s.resampler.get()) != nullptr) {
       std::string error;
       s.resampler = make_resampler(s.source.sample_rate_hz, s.output_rate_hz, error);

@@ -10,7 +10,9 @@
 // as its PCM words unchanged.
 //
 // The file is decoded in fixed blocks into buffers allocated once by open, so
-// memory does not grow with the recording's length.
+// memory does not grow with the recording's length. With threads to spare,
+// parts of a FLAC file are decoded at once by other threads
+// (decoding_parts.h), exactly as the calling thread would decode them.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +71,9 @@ class SoundDecoder {
   // The rate of the samples read delivers.
   int32_t sample_rate() const;
   const SourceInfo& source() const;
+  // The threads that decode parts of the file for this pass; 0 when the
+  // calling thread decodes alone.
+  int part_threads() const;
 
   // Fills up to count samples; returns how many, 0 only at the end (or when
   // nothing is open). Looks for a signal between blocks (check_interrupt).

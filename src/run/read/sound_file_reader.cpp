@@ -4,8 +4,12 @@
 //
 // The format pass decodes the whole file once to count its samples and find
 // its peak (a file need not say how many frames it holds, and resampling
-// changes the count); the frame pass decodes it again from the start. Nothing
-// of the recording is held beyond one block.
+// changes the count), and keeps the samples it makes (decoded_samples.h: in
+// memory for a short recording, else in a temporary file); the frame pass
+// reads them back. When they cannot be kept (no room for the temporary
+// file), the frame pass decodes the file again from its start, which gives
+// the same samples. Memory is one block of the store and, during the format
+// pass, the decoder's buffers, whatever the recording's length.
 #include "run/read/sound_file_reader.h"
 
 #include <ostream>
@@ -21,7 +25,7 @@ namespace vocalyse {
 
 SoundFileReader::SoundFileReader(const std::string& data_file_name, const ReaderOptions& settings,
                                  std::ostream* diagnostics)
-    : data_file_name_(data_file_name) {
+    : data_file_name_(data_file_name), kept_(data_file_name) {
   decoder_.open(data_file_name, settings, diagnostics);
 }
 
@@ -37,6 +41,13 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
       smallest = std::min(smallest, static_cast<int>(block_[i]));
     }
     count += static_cast<int64_t>(got);
+    // A recording too long for the run is decoded to its end as before (the
+    // fault below), but not kept.
+    if (count > std::numeric_limits<int32_t>::max()) {
+      kept_.discard();
+    } else {
+      kept_.keep(block_.data(), got);
+    }
   }
   // Frame numbers and sample counts are 32-bit: more than 2^31 - 1 samples
   // (12 hours at 48 kHz) do not fit.
@@ -45,8 +56,15 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
   }
   peak_amplitude_ = std::max(largest, -smallest);
   decoded_ = count;
-  decoder_.rewind();
-  return {decoder_.sample_rate(), static_cast<int32_t>(count)};
+  const int32_t sample_rate = decoder_.sample_rate();
+  if (kept_.start_reading()) {
+    // The frames read the kept samples: the decoder's buffers, its resampler
+    // and its copy of a pipe go now.
+    decoder_.close();
+  } else {
+    decoder_.rewind();
+  }
+  return {sample_rate, static_cast<int32_t>(count)};
 }
 
 void SoundFileReader::scan_peak() {
@@ -57,7 +75,9 @@ void SoundFileReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
   const size_t length = static_cast<size_t>(std::clamp(frame_length, 0, max_frame_length));
   size_t filled = 0;
   while (filled < length) {
-    const size_t got = decoder_.read(frame_buffer.data() + filled, length - filled);
+    int16_t* to = frame_buffer.data() + filled;
+    const size_t got = kept_.holds_samples() ? kept_.read(to, length - filled)
+                                             : decoder_.read(to, length - filled);
     if (got == 0) break;
     filled += got;
   }

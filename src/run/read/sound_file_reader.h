@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "run/read/decoded_samples.h"
 #include "run/read/recording.h"
 #include "run/read/sound_decoder.h"
 
@@ -18,7 +19,9 @@ class SoundFileReader : public Recording {
   SoundFileReader(const std::string& data_file_name, const ReaderOptions& settings,
                   std::ostream* diagnostics);
 
-  // Decodes the whole file once: its sample count and its peak.
+  // Decodes the whole file once: its sample count and its peak; the samples
+  // are kept for the frames (or, when they cannot be, the file is decoded
+  // again for them).
   // "** Too long data in %s **", status 1, beyond 2^31 - 1 samples.
   RecordingFormat read_format(const std::string& program_name,
                               std::ostream* diagnostics) override;
@@ -33,13 +36,15 @@ class SoundFileReader : public Recording {
   int64_t samples_read() const override;
   // A hint when the file shrank while it was read.
   void reading_ended(std::ostream* diagnostics) override;
-  // The decoder reads the file again from its start (a pipe is kept in a
-  // temporary file first).
+  // The frames come from the kept samples, in memory or in a temporary file,
+  // or from a second decoding of a file (a pipe is kept in a temporary file
+  // first): no read waits for data still to come.
   bool reads_regular_file() const override { return true; }
 
  private:
   std::string data_file_name_;
   SoundDecoder decoder_;
+  DecodedSamples kept_;
   std::array<int16_t, 4096> block_{};
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;

@@ -1,0 +1,134 @@
+#include "run/read/decoded_samples.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/fault.h"
+#include "base/interrupt.h"
+#include "run/read/data_copy.h"
+
+namespace vocalyse {
+
+DecodedSamples::DecodedSamples(std::string data_file_name, size_t memory_samples)
+    : data_file_name_(std::move(data_file_name)),
+      capacity_(std::max(memory_samples, size_t{1})),
+      // Left uninitialised: the pages a short recording does not reach are
+      // never touched.
+      block_(new int16_t[capacity_]) {}
+
+DecodedSamples::~DecodedSamples() { close_file(); }
+
+void DecodedSamples::close_file() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+}
+
+void DecodedSamples::discard() {
+  close_file();
+  block_.reset();
+  length_ = position_ = 0;
+  dropped_ = true;
+}
+
+bool DecodedSamples::keep(const int16_t* samples, size_t count) {
+  if (dropped_ || reading_) return false;
+  while (count > 0) {
+    if (length_ == capacity_ && !write_block()) return false;
+    const size_t n = std::min(count, capacity_ - length_);
+    std::copy_n(samples, n, block_.get() + length_);
+    length_ += n;
+    samples += n;
+    count -= n;
+  }
+  return true;
+}
+
+// Writes the block to the temporary file, made at the first block; false
+// (everything dropped) when the file cannot be made or written.
+bool DecodedSamples::write_block() {
+  if (file_ < 0) {
+    try {
+      DataCopyFile made = make_data_copy_file(data_file_name_);
+      file_ = made.descriptor;
+      folder_ = made.folder;
+    } catch (const Fault&) {
+      discard();
+      return false;
+    }
+  }
+  const char* bytes = reinterpret_cast<const char*>(block_.get());
+  const size_t total = length_ * sizeof(int16_t);
+  for (size_t done = 0; done < total;) {
+    const ssize_t written = ::write(file_, bytes + done, total - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      check_interrupt();
+    } else {
+      // A full disk, a file-size limit (SIGXFSZ is ignored), an I/O error.
+      discard();
+      return false;
+    }
+  }
+  length_ = 0;
+  return true;
+}
+
+bool DecodedSamples::start_reading() {
+  if (dropped_) return false;
+  reading_ = true;
+  position_ = 0;
+  if (file_ < 0) return true;  // all of them in memory
+  if (length_ > 0 && !write_block()) return false;
+  if (::lseek(file_, 0, SEEK_SET) != 0) {
+    discard();
+    return false;
+  }
+  length_ = 0;
+  return true;
+}
+
+// The next block from the temporary file; false at its end.
+bool DecodedSamples::fill_block() {
+  check_interrupt();
+  char* bytes = reinterpret_cast<char*>(block_.get());
+  const size_t total = capacity_ * sizeof(int16_t);
+  size_t got = 0;
+  while (got < total) {
+    const ssize_t n = ::read(file_, bytes + got, total - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno == EINTR) {
+      check_interrupt();
+    } else {
+      const std::string reason = std::strerror(errno);
+      throw Fault(format_message("** Error to read %s **", data_file_name_), 1,
+                  "Hint: the samples decoded from " + data_file_name_ + " are kept in " + folder_ +
+                      " while the run reads them, but that file could not be read (" + reason + ")");
+    }
+  }
+  length_ = got / sizeof(int16_t);
+  position_ = 0;
+  return length_ > 0;
+}
+
+size_t DecodedSamples::read(int16_t* out, size_t count) {
+  if (dropped_ || !reading_) return 0;
+  size_t done = 0;
+  while (done < count) {
+    if (position_ == length_ && (file_ < 0 || !fill_block())) break;
+    const size_t n = std::min(count - done, length_ - position_);
+    std::copy_n(block_.get() + position_, n, out + done);
+    position_ += n;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace vocalyse
