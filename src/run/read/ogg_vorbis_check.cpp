@@ -50,9 +50,17 @@ OggVorbisHeaders check_ogg_vorbis_headers(int descriptor) {
   HeaderCheck check;
   int headers = 0;
   off_t offset = 0;
+  // Bytes passed over between pages: libsndfile finds its way past them
+  // otherwise than libogg does, so a Vorbis stream with any is refused.
+  bool skipped = false;
   for (;;) {
     ogg_page page;
-    while (ogg_sync_pageout(&check.sync, &page) == 1) {
+    for (long seek; (seek = ogg_sync_pageseek(&check.sync, &page)) != 0;) {
+      if (seek < 0) {
+        if (headers > 0) return OggVorbisHeaders::broken;
+        skipped = true;
+        continue;
+      }
       // The first page names the stream that libsndfile decodes; pages of
       // other streams are passed over, as it passes them.
       if (!check.stream_started) {
@@ -64,6 +72,7 @@ OggVorbisHeaders check_ogg_vorbis_headers(int descriptor) {
       for (int got; (got = ogg_stream_packetout(&check.stream, &packet)) != 0;) {
         if (got < 0) return OggVorbisHeaders::broken;  // a gap within the headers
         if (headers == 0 && !is_vorbis_identification(packet)) return OggVorbisHeaders::other;
+        if (skipped) return OggVorbisHeaders::broken;
         if (vorbis_synthesis_headerin(&check.info, &check.comment, &packet) != 0) {
           return OggVorbisHeaders::broken;
         }

@@ -5,7 +5,9 @@
 // malformed, and a batch of such files would grow by that much a file. The
 // three headers (identification, comment, setup) are read here with libogg
 // and libvorbis, the libraries libsndfile decodes them with, and a file whose
-// headers do not all arrive whole and valid never reaches libsndfile.
+// headers do not all arrive whole and valid, in pages that follow each other
+// from the file's first byte without bytes between them, never reaches
+// libsndfile (it finds its way past such bytes otherwise than libogg does).
 #pragma once
 
 namespace vocalyse {
@@ -13,7 +15,7 @@ namespace vocalyse {
 enum class OggVorbisHeaders {
   other,     // not an Ogg stream that starts as Vorbis: libsndfile's to judge
   complete,  // the three headers of the first Vorbis stream are there and valid
-  broken,    // one is missing, cut short or refused
+  broken,    // one is missing, cut short, refused or after bytes that are no page
 };
 
 // Reads the file on descriptor from its start with pread (its offset stays
