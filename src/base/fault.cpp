@@ -35,6 +35,10 @@ Fault write_error(const std::string& name, std::string hint) {
   return Fault(format_message("** Error to write %s **", name), 1, std::move(hint));
 }
 
+Fault memory_error(const std::string& name, std::string hint) {
+  return Fault(format_message("** Not enough memory for %s **", name), 1, std::move(hint));
+}
+
 Fault condition_open_error(const std::string& name) {
   return Fault(format_message("** Error to open configuration file:%s **", name), 1);
 }

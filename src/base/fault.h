@@ -44,6 +44,8 @@ Fault open_error(const std::string& name, std::string hint = {});    // "** Erro
 Fault read_error(const std::string& name, std::string hint = {});    // "** Error to read %s **"
 Fault reopen_error(const std::string& name, std::string hint = {});  // "** Error to re-open %s **"
 Fault write_error(const std::string& name, std::string hint = {});   // "** Error to write %s **"
+// "** Not enough memory for %s **": an output that could not get the memory it needs.
+Fault memory_error(const std::string& name, std::string hint = {});
 // "** Error to open configuration file:%s **": the condition file.
 Fault condition_open_error(const std::string& name);
 // "** Illegal value for %s **": an option's value the command line refuses.

@@ -243,7 +243,11 @@ std::vector<CommandOption> make_options() {
       {"--plot-size", "", "WxH",
        "the figure's size: pixels for PNG, points for SVG and PDF\n"
        "                      (default " +
-           std::to_string(figure_default_width) + "x" + std::to_string(figure_default_height) + ")\n",
+           std::to_string(figure_default_width) + "x" + std::to_string(figure_default_height) +
+           "); a PNG takes 4 bytes a pixel of memory\n"
+           "                      while it is drawn (16384x16384: 1.1 GB), and a\n"
+           "                      batch draws at once only the figures that fit in\n"
+           "                      half of the memory\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          parse_plot_size(name, value, run(p).plot);

@@ -1,9 +1,14 @@
 #include "display/figure.h"
 
 #include <cmath>
+#include <new>
+#include <optional>
 
+#include "base/fault.h"
+#include "base/printable.h"
 #include "display/figure_encode.h"
 #include "display/figure_file.h"
+#include "display/figure_memory.h"
 
 namespace vocalyse {
 namespace {
@@ -48,9 +53,29 @@ std::string figure_title(std::string_view file_name, int min_pitch_hz, int max_p
 }
 
 void FigureBuilder::write(const std::string& path, FigureFormat format) const {
-  write_figure_file(path, [&](const FileBytes& write_bytes) {
-    return encode_figure(figure_, format, write_bytes);
-  });
+  const FigureSettings& settings = figure_.layout().settings();
+  const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+  try {
+    // A PNG's pixels come out of the process's budget (figure_memory.h).
+    std::optional<FigureMemory> pixels;
+    if (format == FigureFormat::png) {
+      pixels.emplace(figure_memory_budget(), png_surface_bytes(settings.width, settings.height));
+    }
+    write_figure_file(path, [&](const FileBytes& write_bytes) {
+      return encode_figure(figure_, format, write_bytes);
+    });
+  } catch (const std::bad_alloc&) {
+    if (format == FigureFormat::png) {
+      throw memory_error(
+          path, "Hint: the figure " + printable(path) + " of " + size + " pixels needs " +
+                    memory_size_text(png_surface_bytes(settings.width, settings.height)) +
+                    " of memory (4 bytes a pixel), which the run could not get: "
+                    "draw it smaller (--plot-size) or as SVG or PDF");
+    }
+    throw memory_error(path, "Hint: the figure " + printable(path) + " of " + size +
+                                 " points could not get the memory it needs: draw it smaller "
+                                 "(--plot-size)");
+  }
 }
 
 }  // namespace vocalyse

@@ -77,9 +77,13 @@ class FigureBuilder {
     figure_.add_frame(time_s, analysed, voiced, pitch_hz);
   }
 
-  // Draws the figure and writes it to path through a temporary file in the
-  // same folder, renamed over path once it is complete. Every failure removes
-  // the temporary and throws "** Error to write PATH **", status 1.
+  // Draws the figure and writes it to path (figure_file.h: through a
+  // temporary file renamed over the file path leads to, or through a pipe or
+  // a device). A PNG first takes its pixels' memory from the process's budget
+  // (figure_memory.h), waiting while other figures hold it. Memory that
+  // cannot be had throws "** Not enough memory for PATH **" with a hint that
+  // names the size; every other failure removes the temporary and throws
+  // "** Error to write PATH **"; both status 1.
   void write(const std::string& path, FigureFormat format) const;
 
   const FigureLayout& layout() const { return figure_.layout(); }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,7 @@ struct Stream {
   const FigureBytes* write = nullptr;
   bool failed = false;
   bool hold = false;  // keep the bytes in held instead (an SVG)
+  bool no_memory = false;
   std::string held;
 };
 
@@ -35,7 +37,13 @@ cairo_status_t write_to_stream(void* closure, const unsigned char* data, unsigne
   auto* stream = static_cast<Stream*>(closure);
   if (stream->failed) return CAIRO_STATUS_WRITE_ERROR;
   if (stream->hold) {
-    stream->held.append(reinterpret_cast<const char*>(data), length);
+    // No exception may cross cairo: a failed append is cairo's own failure.
+    try {
+      stream->held.append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+      stream->no_memory = true;
+      return CAIRO_STATUS_NO_MEMORY;
+    }
     return CAIRO_STATUS_SUCCESS;
   }
   return pass_on(*stream, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
@@ -76,6 +84,13 @@ std::string source_date() {
   return text;
 }
 
+// A step of cairo that failed for want of memory is std::bad_alloc, so that
+// the figure says so instead of a write error.
+bool succeeded(cairo_status_t status, const Stream& stream) {
+  if (status == CAIRO_STATUS_NO_MEMORY || stream.no_memory) throw std::bad_alloc();
+  return status == CAIRO_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write) {
@@ -111,21 +126,21 @@ bool encode_figure(const FigureColumns& figure, FigureFormat format, const Figur
       }
       break;
   }
-  if (!surface || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  if (!surface) throw std::bad_alloc();
+  if (!succeeded(cairo_surface_status(surface.get()), stream)) return false;
   {
     CairoPtr cr(cairo_create(surface.get()));
     paint_figure(cr.get(), figure);
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+    if (!succeeded(cairo_status(cr.get()), stream)) return false;
   }
   if (format == FigureFormat::png) {
     cairo_surface_flush(surface.get());
-    if (cairo_surface_write_to_png_stream(surface.get(), write_to_stream, &stream) !=
-        CAIRO_STATUS_SUCCESS) {
+    if (!succeeded(cairo_surface_write_to_png_stream(surface.get(), write_to_stream, &stream), stream)) {
       return false;
     }
   }
   cairo_surface_finish(surface.get());
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS || stream.failed) return false;
+  if (!succeeded(cairo_surface_status(surface.get()), stream) || stream.failed) return false;
   return !stream.hold || write_held_svg(stream);
 }
 

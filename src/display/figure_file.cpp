@@ -1,29 +1,124 @@
 #include "display/figure_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <new>
+
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "base/whole_file.h"
 
 namespace vocalyse {
+namespace {
 
-void write_figure_file(const std::string& path,
-                       const std::function<bool(const FileBytes& write)>& produce) {
-  const Fault fault = write_error(path);
-  WholeFile file(path);
-  if (!file.is_open()) throw fault;
+// Links followed allowed, as the system allows (SYMLOOP_MAX is 40 on Linux).
+constexpr int link_hops = 40;
+
+// The name the path's links lead to: the last name that is not a link (a
+// link that leads nowhere gives the name of the file it would make).
+std::string followed_name(const std::string& path) {
+  std::string name = path;
+  for (int hop = 0; hop < link_hops; ++hop) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(name.c_str(), target, sizeof target);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof target)) break;
+    const std::string leads_to(target, static_cast<size_t>(length));
+    if (leads_to.front() == '/') {
+      name = leads_to;
+    } else {
+      const size_t slash = name.find_last_of('/');
+      name = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + leads_to;
+    }
+  }
+  return name;
+}
+
+// Runs produce with a writer into file; false when anything failed. Memory
+// that could not be had and the end of the run by a signal go on up.
+bool produce_into(WholeFile& file, const std::function<bool(const FileBytes& write)>& produce) {
+  bool failed = false;
   bool done = false;
   try {
     // Once a piece fails, nothing more is written.
-    bool failed = false;
     done = produce([&](const unsigned char* data, size_t length) {
       if (!failed && !file.write(data, length)) failed = true;
       return !failed;
     });
-    if (failed) done = false;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const Fault&) {
+    throw;
   } catch (...) {
     done = false;
   }
+  return done && !failed;
+}
+
+void write_whole(const std::string& path, const std::string& target,
+                 const std::function<bool(const FileBytes& write)>& produce) {
+  WholeFile file(target);
+  if (!file.is_open()) throw write_error(path);
   // An abandoned file is removed as it is dropped; the target stays as it was.
-  if (!done || !file.commit()) throw fault;
+  if (!produce_into(file, produce) || !file.commit()) throw write_error(path);
+}
+
+// Writes through a FIFO, a socket or a device: opened as it stands (a FIFO
+// waits for its reader, and a signal ends the wait), never emptied or
+// replaced. A reader that goes away ends the run as SIGPIPE would.
+void write_through(const std::string& path, const std::function<bool(const FileBytes& write)>& produce) {
+  int descriptor = -1;
+  for (;;) {
+    check_interrupt();
+    descriptor = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor >= 0 || errno != EINTR) break;
+  }
+  if (descriptor < 0) throw write_error(path);
+  int error = 0;
+  bool done = false;
+  try {
+    done = produce([&](const unsigned char* data, size_t length) {
+      while (error == 0 && length > 0) {
+        const ssize_t written = ::write(descriptor, data, length);
+        if (written > 0) {
+          data += written;
+          length -= static_cast<size_t>(written);
+        } else if (written < 0 && errno == EINTR && !interrupt_requested()) {
+          continue;
+        } else {
+          error = written < 0 ? errno : EIO;
+        }
+      }
+      return error == 0;
+    });
+  } catch (...) {
+    ::close(descriptor);
+    throw;
+  }
+  if (::close(descriptor) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == EPIPE) simulate_interrupt(SIGPIPE);
+  check_interrupt();
+  if (!done || error != 0) throw write_error(path);
+}
+
+}  // namespace
+
+void write_figure_file(const std::string& path,
+                       const std::function<bool(const FileBytes& write)>& produce) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      write_through(path, produce);
+      return;
+    }
+  } else if (errno == ELOOP) {
+    throw write_error(path);
+  }
+  write_whole(path, followed_name(path), produce);
 }
 
 }  // namespace vocalyse

@@ -2,8 +2,10 @@
 // rule and kept as bytes in the summary, hints that speak of the batch, the
 // condition file read no further than a run reads it, the decoder's reasons
 // the same on every --jobs, resampling ratios refused before any decoding,
-// and a recording that shrinks while it is read. Each row starts from a
-// folder of files and checks the status, the summary and the streams.
+// a recording that shrinks while it is read, and Ogg Vorbis files whose
+// headers are broken refused before the library loses memory on them. Each
+// row starts from a folder of files and checks the status, the summary and
+// the streams.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -201,6 +203,38 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::string reason = single.err.substr(single.err.find(": ", 30));
                     EXPECT_EQ(reason.find("No Error"), std::string::npos) << single.err;
                     for (const std::string& hint : hints) EXPECT_EQ(hint.substr(hint.find(": ", 30)) + "\n", reason);
+                  }},
+        // Ogg Vorbis files cut within their headers (libsndfile 1.2 lost the
+        // Vorbis setup of each, about 6 KB a file): refused in libsndfile's
+        // words before it sees them, so that the sanitizer build's leak
+        // check at the batch's exit finds nothing; a whole one is read.
+        LimitCase{"OggVorbisWithBrokenHeadersLosesNothing",
+                  [](const TempDir& dir) {
+                    // The decoder's fuzz seed: a settings byte, then the file.
+                    const std::string seed = read_file(source_dir() + "/fuzz/corpus/sound_decoder/ogg-vorbis");
+                    fs::create_directories(dir.file("corpus"));
+                    write_text(dir.file("corpus/whole.ogg"), seed.substr(1));
+                    for (unsigned i = 0; i < 24; ++i) {
+                      write_text(dir.file("corpus/cut" + std::to_string(i) + ".ogg"), seed.substr(1, 60 + 40 * i));
+                    }
+                  },
+                  {"--convert", "--jobs", "4", "corpus"},
+                  1,
+                  [](const auto& summary, const ToolResult& run, const TempDir&) {
+                    ASSERT_EQ(summary.size(), 26u);
+                    size_t failed = 0;
+                    for (size_t i = 1; i < summary.size(); ++i) {
+                      const bool whole = summary[i][0] == "corpus/whole.ogg";
+                      EXPECT_EQ(summary[i][1], whole ? "ok" : "failed") << summary[i][0];
+                      if (!whole) {
+                        EXPECT_EQ(summary[i][2], "** Error to decode " + summary[i][0] + " **");
+                        ++failed;
+                      }
+                    }
+                    EXPECT_EQ(failed, 24u);
+                    EXPECT_EQ(lines_with(run.err, ": Supported file format but file is malformed.").size(), 24u)
+                        << run.err;
+                    EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
                   }},
         // A header's 1 Hz taken to 16000 Hz: refused at once, with a hint.
         LimitCase{"ResamplingRatioBeyondAnyRecordings",

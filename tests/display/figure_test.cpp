@@ -17,6 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <numbers>
 #include <optional>
 #include <regex>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "display/figure_memory.h"
 #include "figure_image.h"
 #include "test_support.h"
 
@@ -737,19 +741,23 @@ TEST(FigureWrite, ATargetThatCannotBeReplacedIsAWriteFaultAndTheTemporaryGoes) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("figure.svg")));
 }
 
-TEST(FigureWrite, ReplacesAnOldFileAndALinkWithoutFollowingIt) {
+TEST(FigureWrite, ReplacesAnOldFileAndTheFileALinkLeadsTo) {
   TempDir dir;
   FigureBuilder builder(settings_for(1.0));
   vocalyse::testing::write_text(dir.file("old.png"), "old");
-  vocalyse::testing::write_text(dir.file("elsewhere"), "not to be touched");
-  std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("link.png"));
+  vocalyse::testing::write_text(dir.file("elsewhere"), "old too");
+  std::filesystem::create_symlink("elsewhere", dir.file("link.png"));
+  std::filesystem::create_symlink(dir.file("nowhere.png"), dir.file("dangling.png"));
   builder.write(dir.file("old.png"), FigureFormat::png);
   builder.write(dir.file("link.png"), FigureFormat::png);
+  builder.write(dir.file("dangling.png"), FigureFormat::png);
   EXPECT_TRUE(read_png(dir.file("old.png")).has_value());
-  EXPECT_TRUE(read_png(dir.file("link.png")).has_value());
-  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("link.png")));
-  EXPECT_EQ(vocalyse::testing::read_file(dir.file("elsewhere")), "not to be touched");
-  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"elsewhere", "link.png", "old.png"}));
+  EXPECT_TRUE(read_png(dir.file("elsewhere")).has_value());
+  EXPECT_TRUE(read_png(dir.file("nowhere.png")).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.png")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.png")));
+  EXPECT_EQ(folder_entries(dir.path()),
+            (std::vector<std::string>{"dangling.png", "elsewhere", "link.png", "nowhere.png", "old.png"}));
   // Readable like any other output file (the umask decides, not 0600).
   struct stat info {};
   ASSERT_EQ(::stat(dir.file("old.png").c_str(), &info), 0);
@@ -777,6 +785,29 @@ TEST(FigureWrite, AWriteCutShortIsAWriteFaultAndLeavesNothing) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// The figures' budget: a figure waits while others hold what it needs, and
+// one larger than the whole budget is drawn alone.
+TEST(FigureMemory, FiguresWaitTheirTurnAndALargeOneGoesAlone) {
+  FigureMemoryBudget budget(100);
+  std::optional<FigureMemory> first;
+  first.emplace(budget, 60);
+  std::atomic<bool> second_drawn{false};
+  std::thread second([&] {
+    FigureMemory held(budget, 60);
+    second_drawn = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_drawn);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_drawn);
+  EXPECT_EQ(budget.held(), 0u);
+  { FigureMemory alone(budget, 1000); EXPECT_EQ(budget.held(), 1000u); }
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(memory_size_text(png_surface_bytes(16384, 16384)), "1.1 GB");
+  EXPECT_EQ(memory_size_text(png_surface_bytes(960, 480)), "1.8 MB");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // --plot on whole runs of the tool: the contour, the unvoiced marks and the
 // gaps of a synthetic recording stand where the CSV's rows put them, the
 // vector formats open, the figure is the same for every screen mode and
-// thread count, and a run that fails leaves no figure.
+// thread count, a run that fails leaves no figure, and a figure goes
+// through a FIFO, a pipe or a device and into the file a link leads to.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -162,6 +163,77 @@ TEST_F(PlotRun, AFailedRunLeavesNoFigure) {
     EXPECT_TRUE(name == "rec.wav" || name == "rec.cfg") << name << " was left behind";
   }
 }
+
+// Where the figure goes when its name is not a plain file: through a FIFO,
+// a pipe behind /dev/stdout or a device, never replacing them; into the file
+// a link leads to, the link kept; and a figure too large for the memory the
+// run may take is said to be so. Each row is a shell script run in the
+// folder (VOC is the tool); the figure it leaves in got.png must be ref.png.
+struct FigureTarget {
+  const char* name;
+  const char* script;
+  int status;
+  const char* out;     // the tool's standard output (in out.txt)
+  const char* hint;    // a part of its standard error (in err.txt), or ""
+  bool compare;        // got.png must be ref.png
+  bool unsanitized;    // needs an address-space limit the sanitizers do not fit
+};
+
+void PrintTo(const FigureTarget& c, std::ostream* out) { *out << c.name; }
+
+class PlotTarget : public PlotRun, public ::testing::WithParamInterface<FigureTarget> {};
+
+TEST_P(PlotTarget, IsWrittenThroughOrReplacedAsItsKindAsks) {
+#ifdef VOCALYSE_SANITIZED
+  if (GetParam().unsanitized) {
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+  }
+#endif
+  ASSERT_EQ(run({"--plot", "ref.png"}).status, 0);
+  const std::string script = std::string("VOC='") + VOCALYSE_EXE + "'; ARGS='--offscreen'; " +
+                             GetParam().script + "; echo $? > status.txt";
+  write_text(dir_.file("run.sh"), script);
+  ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && /bin/sh run.sh").c_str()), 0);
+  EXPECT_EQ(read_file(dir_.file("status.txt")), std::to_string(GetParam().status) + "\n");
+  EXPECT_EQ(read_file(dir_.file("out.txt")), GetParam().out);
+  EXPECT_NE(read_file(dir_.file("err.txt")).find(GetParam().hint), std::string::npos)
+      << read_file(dir_.file("err.txt"));
+  if (GetParam().compare) {
+    EXPECT_EQ(read_file(dir_.file("got.png")), read_file(dir_.file("ref.png")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, PlotTarget,
+    ::testing::Values(
+        FigureTarget{"Fifo",
+                     "mkfifo f.png; cat f.png > got.png & "
+                     "\"$VOC\" $ARGS --plot f.png rec.wav rec.cfg > out.txt 2> err.txt; s=$?; wait; "
+                     "test -p f.png || s=99; (exit $s)",
+                     0, "", "", true, false},
+        FigureTarget{"LinkToStandardOutputOnAPipe",
+                     "ln -s /dev/stdout s.png; "
+                     "\"$VOC\" $ARGS --plot s.png rec.wav rec.cfg 2> err.txt | cat > got.png; "
+                     "s=$?; : > out.txt; test -L s.png || s=99; (exit $s)",
+                     0, "", "", true, false},
+        FigureTarget{"Device",
+                     "ln -s /dev/null n.png; "
+                     "\"$VOC\" $ARGS --plot n.png rec.wav rec.cfg > out.txt 2> err.txt; s=$?; "
+                     "test -c /dev/null -a -L n.png || s=99; (exit $s)",
+                     0, "", "", false, false},
+        FigureTarget{"LinkToARegularFile",
+                     "mkdir d; echo old > d/t.png; ln -s d/t.png l.png; "
+                     "\"$VOC\" $ARGS --plot l.png rec.wav rec.cfg > out.txt 2> err.txt; s=$?; "
+                     "cp d/t.png got.png; test -L l.png || s=99; test \"$(ls -A d)\" = t.png || s=98; (exit $s)",
+                     0, "", "", true, false},
+        FigureTarget{"TooLargeForTheMemory",
+                     "ulimit -v 700000; "
+                     "\"$VOC\" $ARGS --plot-size 16384x16384 --plot m.png rec.wav rec.cfg > out.txt 2> err.txt; "
+                     "s=$?; test -e m.png && s=99; (exit $s)",
+                     1, "** Not enough memory for m.png **",
+                     "Hint: the figure m.png of 16384x16384 pixels needs 1.1 GB of memory (4 bytes a pixel)",
+                     false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PlotRefusal {
   const char* name;

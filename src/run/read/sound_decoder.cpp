@@ -20,6 +20,7 @@
 #include "base/interrupt.h"
 #include "base/printable.h"
 #include "run/read/data_copy.h"
+#include "run/read/ogg_vorbis_check.h"
 #include "run/read/recording.h"
 #include "run/read/decoding_parts.h"
 
@@ -259,7 +260,14 @@ struct SoundDecoder::State {
       throw open_error(file_name);
     }
     std::string reason;
-    file = open_sound_file(handed, info, reason);
+    // An Ogg Vorbis file whose headers are broken is refused here, in
+    // libsndfile's words, before libsndfile loses memory on it.
+    if (check_ogg_vorbis_headers(descriptor) == OggVorbisHeaders::broken) {
+      ::close(handed);
+      reason = one_line(sf_error_number(SF_ERR_MALFORMED_FILE));
+    } else {
+      file = open_sound_file(handed, info, reason);
+    }
     if (file == nullptr) {
       close_file();
       hint(diagnostics, "libsndfile cannot decode " + printable(file_name) + ": " + reason);
