@@ -114,6 +114,10 @@ EstimateFault PitchEstimator::window_frame(std::span<const int16_t> samples, int
   if (!built_) {
     window_size_ = n;
     build_analysis_window(n, analysis_window_table_);
+    window_energy_ = 0.0;
+    for (int i = 0; i < n; ++i) {
+      window_energy_ += wide(analysis_window_table_[i]) * wide(analysis_window_table_[i]);
+    }
     if (!build_window_compensation(analysis_window_table_, n, ww_, correlator_)) {
       first_call_fault_ = EstimateFault::ww0_not_positive;
     }
@@ -221,6 +225,17 @@ PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples) {
   result.pitch = pitch_from_lag(sample_rate, voiced_lag, min_pitch_);
   result.c_max = c_max_;
   result.voiced = voiced_lag != 0;
+  return result;
+}
+
+PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples,
+                                           PitchCandidates& candidates) {
+  const PitchResult result = estimate_pitch(samples);
+  if (result.fault == EstimateFault::none) {
+    collect_candidates(*this, samples, candidates);
+  } else {
+    candidates = PitchCandidates{};
+  }
   return result;
 }
 

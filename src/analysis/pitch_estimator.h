@@ -25,8 +25,9 @@
 #include <span>
 
 #include "analysis/lag_correlation.h"
-#include "base/run_settings.h"
 #include "analysis/lpc_analysis.h"
+#include "analysis/pitch_candidates.h"
+#include "base/run_settings.h"
 
 namespace vocalyse {
 
@@ -95,6 +96,9 @@ class PitchEstimator {
 
   // samples: the window_length samples of the analysis window, oldest first.
   PitchResult estimate_pitch(std::span<const int16_t> samples);
+  // The same result, and the frame's pitch candidates for the tracked mode
+  // (collect_candidates on the tables just filled).
+  PitchResult estimate_pitch(std::span<const int16_t> samples, PitchCandidates& candidates);
 
   // The steps, in the order estimate_pitch calls them. Each reads the tables
   // of the steps before it.
@@ -110,6 +114,8 @@ class PitchEstimator {
   const LagRange& lag_range() const { return lag_range_; }
   std::span<const float> analysis_window_table() const { return {analysis_window_table_, size(window_size_)}; }
   std::span<const float> ww() const { return {ww_, size(window_size_)}; }
+  // The analysis window's sum of squares, R_w(0) (first call on).
+  double window_energy() const { return window_energy_; }
   int32_t lag_window_order() const { return lag_window_order_; }
   std::span<const float> lag_window() const { return {lag_window_, size(lpc_order_)}; }
   float frame_energy() const { return frame_energy_; }
@@ -156,6 +162,7 @@ class PitchEstimator {
   int32_t lag_window_order_ = 0;
   float analysis_window_table_[max_window_length] = {};
   float ww_[max_window_length] = {};
+  double window_energy_ = 0.0;
   float lag_window_[max_lpc_order] = {};
 
   // Rebuilt on every call.
