@@ -63,12 +63,14 @@ def random_voice(seed):
             points.append((t, f))
         segments.append(("voice", vowel, points))
         gap = rng.uniform()
+        # A fricative's power is 2 to 20 dB below the voiced stretches'
+        # mean, as loud as in speech: its level alone does not tell it.
         if gap < 0.4:
-            segments.append(("fric", float(rng.uniform(0.08, 0.2))))
+            segments.append(("fric", float(rng.uniform(0.08, 0.2)), float(rng.uniform(2, 20))))
         elif gap < 0.8:
             segments.append(("sil", float(rng.uniform(0.08, 0.25))))
         else:
-            segments.append(("fric", float(rng.uniform(0.05, 0.12))))
+            segments.append(("fric", float(rng.uniform(0.05, 0.12)), float(rng.uniform(2, 20))))
             segments.append(("sil", float(rng.uniform(0.05, 0.15))))
     segments.append(("sil", float(rng.uniform(0.15, 0.35))))
     return "%s-%d" % (kind, seed), scale, segments
@@ -119,6 +121,7 @@ def synthesise(scale, segments, seed):
     """(samples at 44100 Hz, voiced stretches [(t0, t1, points)], step times)."""
     rng = np.random.default_rng(10_000 + seed)
     parts, stretches, steps = [], [], []
+    fric = []  # (part, dB below the voiced power)
     ramp = int(0.010 * SYNTH_RATE)
     start = 0
     for seg in segments:
@@ -128,9 +131,11 @@ def synthesise(scale, segments, seed):
             n = int(seg[1] * SYNTH_RATE)
             x = rng.normal(0, 1, n)
             d = np.diff(np.concatenate([[0.0], x]))
-            y = 0.05 * resonate(d, 4500, 2000)
+            y = resonate(d, 4500, 2000)
+            y /= math.sqrt(np.mean(y * y))
             i = np.arange(n)
             y *= np.minimum(1.0, np.minimum(i / ramp, (n - 1 - i) / ramp))
+            fric.append((len(parts), seg[2] if len(seg) > 2 else None))
         else:
             _, vowel, points = seg
             n = int(points[-1][0] * SYNTH_RATE)
@@ -148,6 +153,10 @@ def synthesise(scale, segments, seed):
             steps += [t0 + p[0] for p, q in zip(points, points[1:]) if p[0] == q[0]]
         parts.append(y)
         start += len(y)
+    voiced = np.concatenate([parts[i] for i, seg in enumerate(segments) if seg[0] == "voice"])
+    voiced_rms = math.sqrt(np.mean(voiced * voiced))
+    for i, below_db in fric:
+        parts[i] *= voiced_rms * 10 ** (-(below_db if below_db is not None else 26) / 20)
     return np.concatenate(parts), stretches, steps
 
 

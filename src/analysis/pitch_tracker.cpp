@@ -22,13 +22,13 @@ double minus_log_sigmoid(double z) {
 // white, pink and brown noise), truth voiced against truth unvoiced, each
 // condition weighing the same; scripts/fit-track-voicing prints these.
 const VoicingModel fitted_voicing_model = {
-    /*intercept=*/1.1410,
-    /*height=*/3.5662,
-    /*rho=*/1.6705,
-    /*k1=*/0.3852,
-    /*above_level=*/0.3621,
-    /*above_floor=*/0.2797,
-    /*zero_crossing_rate=*/0.5566,
+    /*intercept=*/-0.5191,
+    /*height=*/4.1540,
+    /*rho=*/3.3988,
+    /*k1=*/2.0408,
+    /*above_level=*/0.3682,
+    /*above_floor=*/0.0495,
+    /*zero_crossing_rate=*/-0.1417,
 };
 
 const TrackCosts default_track_costs = {
