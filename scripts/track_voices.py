@@ -44,8 +44,19 @@ SPEAKERS = {
 }
 
 
-def random_voice(seed):
-    """(name, scale, segments) of a voice drawn from seed."""
+# The fricatives' power below the voiced stretches' mean, in dB: "loud" as in
+# speech (2 to 20 dB), or "quiet" (30 to 38 dB) as in scripts/measure-rate-
+# accuracy's voices, where a frame's level alone tells most of them.
+FRICATIVES = {"loud": (2.0, 20.0), "quiet": (30.0, 38.0)}
+
+
+def random_voice(seed, fricatives="loud"):
+    """(name, scale, segments) of a voice drawn from seed. The fricatives'
+    level is drawn the same way for both kinds and mapped to the kind's range,
+    so both kinds of a seed have the same segments, f0 and samples."""
+    lo_db, hi_db = FRICATIVES[fricatives]
+    def below(u):
+        return lo_db + (u - 2.0) * (hi_db - lo_db) / 18.0
     rng = np.random.default_rng(seed)
     kind = list(SPEAKERS)[seed % 3]
     scale, lo, hi = SPEAKERS[kind]
@@ -66,14 +77,15 @@ def random_voice(seed):
         # A fricative's power is 2 to 20 dB below the voiced stretches'
         # mean, as loud as in speech: its level alone does not tell it.
         if gap < 0.4:
-            segments.append(("fric", float(rng.uniform(0.08, 0.2)), float(rng.uniform(2, 20))))
+            segments.append(("fric", float(rng.uniform(0.08, 0.2)), below(float(rng.uniform(2, 20)))))
         elif gap < 0.8:
             segments.append(("sil", float(rng.uniform(0.08, 0.25))))
         else:
-            segments.append(("fric", float(rng.uniform(0.05, 0.12)), float(rng.uniform(2, 20))))
+            segments.append(("fric", float(rng.uniform(0.05, 0.12)), below(float(rng.uniform(2, 20)))))
             segments.append(("sil", float(rng.uniform(0.05, 0.15))))
     segments.append(("sil", float(rng.uniform(0.15, 0.35))))
-    return "%s-%d" % (kind, seed), scale, segments
+    suffix = "" if fricatives == "loud" else "-" + fricatives
+    return "%s-%d%s" % (kind, seed, suffix), scale, segments
 
 
 def f0_at(points, t):
@@ -217,9 +229,10 @@ def layout(segments):
 
 
 class Voice:
-    def __init__(self, seed):
+    def __init__(self, seed, fricatives="loud"):
         self.seed = seed
-        self.name, self.scale, self.segments = random_voice(seed)
+        self.fricatives = fricatives
+        self.name, self.scale, self.segments = random_voice(seed, fricatives)
         self.stretches, self.steps, self.duration = layout(self.segments)
 
     def voiced_power(self, samples, rate):
@@ -277,8 +290,8 @@ def wav_path(data_dir, voice_name, rate, label):
 
 
 def _make(args):
-    seed, rate, data_dir = args
-    v = Voice(seed)
+    seed, rate, data_dir, fricatives = args
+    v = Voice(seed, fricatives)
     paths = [wav_path(data_dir, v.name, rate, c[0]) for c in CONDITIONS]
     if not all(os.path.exists(p) for p in paths):
         v.write_all(rate, CONDITIONS, lambda label: wav_path(data_dir, v.name, rate, label),
@@ -286,16 +299,16 @@ def _make(args):
     return seed
 
 
-def make_dataset(seeds, data_dir, jobs):
+def make_dataset(seeds, data_dir, jobs, fricatives="loud"):
     """Writes the WAVs of the seeds' voices (all rates and conditions) into
     data_dir unless there already; returns [(voice, rate, label, path)]."""
     import concurrent.futures
     os.makedirs(data_dir, exist_ok=True)
     with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
-        list(pool.map(_make, [(s, r, data_dir) for s in seeds for r in RATES]))
+        list(pool.map(_make, [(s, r, data_dir, fricatives) for s in seeds for r in RATES]))
     out = []
     for s in seeds:
-        v = Voice(s)
+        v = Voice(s, fricatives)
         for r in RATES:
             for c in CONDITIONS:
                 out.append((v, r, c[0], wav_path(data_dir, v.name, r, c[0])))

@@ -18,20 +18,24 @@ double signal_correlation(const PitchEstimator& estimator, int lag) {
 
 }  // namespace
 
-double refine_period(const PitchEstimator& estimator, int lag, int first, int last) {
+RefinedPeriod refine(std::span<const double> correlation, int lag, int first, int last) {
+  auto at_lag = [&](int l) { return correlation[static_cast<size_t>(l)]; };
   int peak = lag;
-  double at = signal_correlation(estimator, lag);
+  double at = at_lag(lag);
   const int low = std::max(lag - period_search_reach, first);
   const int high = std::min(lag + period_search_reach, last);
   for (int l = low; l <= high; ++l) {
-    const double value = signal_correlation(estimator, l);
+    const double value = at_lag(l);
     if (value > at) {
       at = value;
       peak = l;
     }
   }
-  return peak + parabola_offset(signal_correlation(estimator, peak - 1), at,
-                                signal_correlation(estimator, peak + 1));
+  const double before = at_lag(peak - 1);
+  const double after = at_lag(peak + 1);
+  const double offset = parabola_offset(before, at, after);
+  // The parabola's value at its vertex: at + (after - before) * offset / 4.
+  return {peak, peak + offset, at + 0.25 * (after - before) * offset};
 }
 
 double parabola_offset(double before, double at, double after) {
@@ -78,12 +82,22 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
   const int last = range.lag_max;
   const double vvv = static_cast<double>(estimator.vvv());
   if (!(vvv > 0.0) || last - first < 2) return;
+  // The signal's correlation over the window's own at every lag the
+  // candidates read (first - 1 .. last + 1), formed once.
+  double table[max_correlation_lag + 2];
+  for (int lag = first - 1; lag <= last + 1; ++lag) {
+    table[lag] = lag > 0 ? signal_correlation(estimator, lag) : 1.0;
+  }
+  const std::span<const double> correlation(table, static_cast<size_t>(last + 2));
   auto height = [&](int lag) {
     return static_cast<double>(estimator.residual_correlation(lag)) / vvv;
   };
 
   // The interior local maxima, the highest max_pitch_candidates kept in
-  // order of height (insertion into the short sorted list).
+  // order of strength (insertion into the short sorted list). Maxima of the
+  // residual correlation whose lags refine to the same peak of the signal's
+  // correlation are one candidate (noise splits a peak in several): the
+  // strongest of them is kept.
   PitchCandidate* list = candidates.candidate;
   int count = 0;
   double before = height(first);
@@ -92,26 +106,72 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
     const double after = height(lag + 1);
     if (at > before && at >= after && at > 0.0) {
       // Ranked by the mean of the height (clipped at 1) and the signal
-      // correlation: the residual correlation of a very predictable frame
-      // can pass 1 at lags of no period, the signal's cannot.
-      const double s_at = signal_correlation(estimator, lag);
-      const float strength = static_cast<float>(0.5 * (std::min(at, 1.0) + s_at));
-      int place = count;
-      while (place > 0 && list[place - 1].strength < strength) --place;
-      if (place < max_pitch_candidates) {
-        const int end = std::min(count, max_pitch_candidates - 1);
-        for (int i = end; i > place; --i) list[i] = list[i - 1];
-        PitchCandidate& c = list[place];
-        c.lag = lag;
-        c.height = static_cast<float>(at);
-        c.rho = static_cast<float>(s_at);
-        c.strength = strength;
-        c.period = refine_period(estimator, lag, first, last);
-        count = std::min(count + 1, max_pitch_candidates);
+      // correlation at its refined peak: the residual correlation of a very
+      // predictable frame can pass 1 at lags of no period, the signal's
+      // cannot.
+      const RefinedPeriod r = refine(correlation, lag, first, last);
+      const float strength = static_cast<float>(0.5 * (std::min(at, 1.0) + r.value));
+      int same = -1;
+      for (int i = 0; i < count; ++i) {
+        if (list[i].peak == r.peak) same = i;
+      }
+      if (same >= 0 && list[same].strength >= strength) {
+        // The peak is already held, stronger.
+      } else {
+        if (same >= 0) {
+          for (int i = same; i + 1 < count; ++i) list[i] = list[i + 1];
+          --count;
+        }
+        int place = count;
+        while (place > 0 && list[place - 1].strength < strength) --place;
+        if (place < max_pitch_candidates) {
+          const int end = std::min(count, max_pitch_candidates - 1);
+          for (int i = end; i > place; --i) list[i] = list[i - 1];
+          PitchCandidate& c = list[place];
+          c.lag = lag;
+          c.peak = r.peak;
+          c.height = static_cast<float>(at);
+          c.rho = static_cast<float>(r.value);
+          c.strength = strength;
+          c.period = r.period;
+          count = std::min(count + 1, max_pitch_candidates);
+        }
       }
     }
     before = at;
     at = after;
+  }
+
+  // The signal correlation's highest local maximum is always a candidate:
+  // on a very predictable frame the residual correlation passes 1 at many
+  // lags of no period and its maxima can all miss the period.
+  int best_lag = 0;
+  double best_value = 0.0;
+  for (int lag = first + 1; lag < last; ++lag) {
+    const double value = table[lag];
+    if (value > best_value && value > table[lag - 1] && value >= table[lag + 1]) {
+      best_value = value;
+      best_lag = lag;
+    }
+  }
+  bool held = false;
+  for (int i = 0; i < count; ++i) held = held || list[i].peak == best_lag;
+  if (best_lag > 0 && !held) {
+    const RefinedPeriod r = refine(correlation, best_lag, first, last);
+    const double h = height(best_lag);
+    const float strength = static_cast<float>(0.5 * (std::clamp(h, 0.0, 1.0) + r.value));
+    if (count == max_pitch_candidates) --count;  // the weakest gives way
+    int place = count;
+    while (place > 0 && list[place - 1].strength < strength) --place;
+    for (int i = count; i > place; --i) list[i] = list[i - 1];
+    PitchCandidate& c = list[place];
+    c.lag = best_lag;
+    c.peak = r.peak;
+    c.height = static_cast<float>(h);
+    c.rho = static_cast<float>(r.value);
+    c.strength = strength;
+    c.period = r.period;
+    ++count;
   }
   candidates.count = count;
 }

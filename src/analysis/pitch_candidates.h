@@ -9,7 +9,7 @@
 // just filled, and the default result is not touched.
 //
 // Candidates are ranked by their strength, the mean of the height (clipped at
-// 1) and the signal correlation. Each candidate's lag is refined to a
+// 1) and the signal correlation at its refined peak. Each candidate's lag is refined to a
 // fraction of a sample on the signal's normalised correlation: its highest
 // lag within period_search_reach lags of the residual's peak, then the vertex
 // of the parabola through that lag and its two neighbours. (The residual's
@@ -29,9 +29,10 @@ inline constexpr int period_search_reach = 3;  // lags
 
 struct PitchCandidate {
   int32_t lag = 0;     // samples, a local maximum of the residual correlation
+  int32_t peak = 0;    // samples, the signal correlation's highest lag near it
   double period = 0.0; // samples, the lag refined by the parabola
   float height = 0.0f; // residual correlation / vvv at the lag (the c_max scale)
-  float rho = 0.0f;    // signal correlation at the lag over the window's own
+  float rho = 0.0f;    // signal correlation over the window's own, at the refined peak
   float strength = 0.0f; // (min(height, 1) + rho) / 2, the ranking
 };
 
@@ -51,10 +52,16 @@ struct PitchCandidates {
 // do not make a maximum at the middle (flat or curving up).
 double parabola_offset(double before, double at, double after);
 
-// The refined period (samples) of the candidate at lag: see above. The
-// search stays within first .. last, the estimator's lag range, whose
-// neighbours' signal correlation is formed.
-double refine_period(const PitchEstimator& estimator, int lag, int first, int last);
+// The refinement of the candidate at lag (see above): the signal
+// correlation's highest lag near it, the parabola's vertex and its value.
+struct RefinedPeriod {
+  int peak = 0;
+  double period = 0.0;
+  double value = 0.0;
+};
+// correlation holds the signal's correlation over the window's own by lag;
+// the search stays within first .. last and reads their neighbours too.
+RefinedPeriod refine(std::span<const double> correlation, int lag, int first, int last);
 
 // The mean square of the analysis window, Hamming-weighted by weights and
 // over their own mean square, in dB above one sample step squared (the

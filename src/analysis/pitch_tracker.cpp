@@ -20,7 +20,10 @@ double minus_log_sigmoid(double z) {
 // Logistic regression on the scored frames of the 12 training voices of
 // scripts/track_voices.py (16 and 22.05 kHz, clean and at 20, 10 and 5 dB of
 // white, pink and brown noise), truth voiced against truth unvoiced, each
-// condition weighing the same; scripts/fit-track-voicing prints these.
+// condition weighing the same; scripts/fit-track-voicing prints these. (A
+// refit on the candidates' vertex values of rho scores single frames better
+// but the decoded path worse on the same voices: 2.4 against 1.75 % VDE at
+// 10 dB, so these stand.)
 const VoicingModel fitted_voicing_model = {
     /*intercept=*/-0.5191,
     /*height=*/4.1540,
@@ -31,10 +34,16 @@ const VoicingModel fitted_voicing_model = {
     /*zero_crossing_rate=*/-0.1417,
 };
 
+// longer_period favours the shorter of candidates a whole octave apart by a
+// little (the voices' errors were subharmonics in white noise): relative to
+// the frame's best candidate, so that it moves no frame's voicing. Chosen on
+// the training voices: 0.3 against 0, 0.15, 0.6 and 1 (more gives octave-up
+// errors in 5 dB brown noise).
 const TrackCosts default_track_costs = {
-    /*octave_jump=*/2.0,
+    /*octave_jump=*/3.0,
     /*voicing_change=*/3.0,
     /*strength_shortfall=*/8.0,
+    /*longer_period=*/0.3,
 };
 
 void LevelHistogram::add(float level_db) {
@@ -135,12 +144,14 @@ bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
     local[0] = minus_log_sigmoid(-z);
     const double voiced = minus_log_sigmoid(z);
     const double best_strength = static_cast<double>(best.strength);
+    const double best_log_period = std::log2(best.period);
     for (int i = 0; i < count; ++i) {
       const PitchCandidate& c = frame.candidate[i];
       s.period[static_cast<size_t>(i)] = c.period;
       log_period[static_cast<size_t>(i + 1)] = std::log2(c.period);
       local[static_cast<size_t>(i + 1)] =
-          voiced + costs.strength_shortfall * (best_strength - static_cast<double>(c.strength));
+          voiced + costs.strength_shortfall * (best_strength - static_cast<double>(c.strength)) +
+          costs.longer_period * (log_period[static_cast<size_t>(i + 1)] - best_log_period);
     }
   }
 

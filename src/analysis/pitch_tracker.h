@@ -7,7 +7,8 @@
 // first reflection coefficient, the frame's level over the recording's level
 // and over its quiet floor, and the zero-crossing rate. A Viterbi search then
 // finds the cheapest path of states: a voiced state costs -ln p plus its
-// strength's shortfall from the frame's best candidate, the unvoiced state
+// strength's shortfall from the frame's best candidate and a small cost per
+// octave of period above that candidate's, the unvoiced state
 // -ln(1 - p); a step between voiced states costs per octave of jump, a change
 // between voiced and unvoiced a fixed cost.
 //
@@ -87,6 +88,7 @@ struct TrackCosts {
   double octave_jump;      // per octave of change between consecutive voiced frames
   double voicing_change;   // per change between voiced and unvoiced
   double strength_shortfall; // per unit of strength below the frame's best candidate
+  double longer_period;      // per octave of period above the frame's best candidate's
 };
 
 extern const TrackCosts default_track_costs;

@@ -51,6 +51,7 @@ bool set_value(TrackSettings& s, const std::string& name, double v) {
       {"octave_jump", &s.costs.octave_jump},
       {"voicing_change", &s.costs.voicing_change},
       {"strength_shortfall", &s.costs.strength_shortfall},
+      {"longer_period", &s.costs.longer_period},
   };
   for (Entry& e : entries) {
     if (name == e.name) {
