@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/pitch_estimator.h"
 
@@ -93,17 +94,22 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
     return static_cast<double>(estimator.residual_correlation(lag)) / vvv;
   };
 
-  // The interior local maxima, the highest max_pitch_candidates kept in
+  // The local maxima, the highest max_pitch_candidates kept in
   // order of strength (insertion into the short sorted list). Maxima of the
   // residual correlation whose lags refine to the same peak of the signal's
   // correlation are one candidate (noise splits a peak in several): the
   // strongest of them is kept.
   PitchCandidate* list = candidates.candidate;
   int count = 0;
-  double before = height(first);
-  double at = height(first + 1);
-  for (int lag = first + 1; lag < last; ++lag) {
-    const double after = height(lag + 1);
+  // The ends of the range count as maxima when the correlation falls away
+  // from them: a pitch within a sample's lag of the range's highest (or
+  // lowest) has its peak there, and the signal's correlation, formed beyond
+  // the range too, still places it.
+  constexpr double outside = -std::numeric_limits<double>::infinity();
+  double before = outside;
+  double at = height(first);
+  for (int lag = first; lag <= last; ++lag) {
+    const double after = lag < last ? height(lag + 1) : outside;
     if (at > before && at >= after && at > 0.0) {
       // Ranked by the mean of the height (clipped at 1) and the signal
       // correlation at its refined peak: the residual correlation of a very
@@ -147,7 +153,7 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
   // lags of no period and its maxima can all miss the period.
   int best_lag = 0;
   double best_value = 0.0;
-  for (int lag = first + 1; lag < last; ++lag) {
+  for (int lag = first; lag <= last; ++lag) {
     const double value = table[lag];
     if (value > best_value && value > table[lag - 1] && value >= table[lag + 1]) {
       best_value = value;
