@@ -68,6 +68,7 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
                         PitchCandidates& candidates) {
   candidates.analysed = true;
   candidates.count = 0;
+  candidates.rho_dip = 0.0f;
   candidates.k1 = estimator.k1();
   candidates.level_db =
       frame_level_db(static_cast<double>(estimator.frame_energy()), estimator.window_energy());
@@ -180,6 +181,14 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
     ++count;
   }
   candidates.count = count;
+  if (count > 0) {
+    double dip = 1.0;
+    const int peak = list[0].peak;
+    for (int lag = 1; lag <= peak; ++lag) {
+      dip = std::min(dip, lag >= first - 1 ? table[lag] : signal_correlation(estimator, lag));
+    }
+    candidates.rho_dip = static_cast<float>(dip);
+  }
 }
 
 }  // namespace vocalyse

@@ -45,6 +45,10 @@ struct PitchCandidates {
   float k1 = 0.0f;
   float level_db = 0.0f;            // frame_level_db of the analysis window
   float zero_crossing_rate = 0.0f;  // sign changes per sample of the window
+  // The signal correlation's lowest value (over the window's own) at the lags
+  // from 1 up to the best candidate's peak: a periodic frame's correlation
+  // dips between 0 and its period, that of low-pass noise stays high.
+  float rho_dip = 0.0f;
 };
 
 // The offset from the middle point (-0.5 .. 0.5) of the vertex of the

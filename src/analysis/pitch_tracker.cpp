@@ -20,18 +20,20 @@ double minus_log_sigmoid(double z) {
 // Logistic regression on the scored frames of the 12 training voices of
 // scripts/track_voices.py (16 and 22.05 kHz, clean and at 20, 10 and 5 dB of
 // white, pink and brown noise), truth voiced against truth unvoiced, each
-// condition weighing the same; scripts/fit-track-voicing prints these. (A
-// refit on the candidates' vertex values of rho scores single frames better
-// but the decoded path worse on the same voices: 2.4 against 1.75 % VDE at
-// 10 dB, so these stand.)
+// condition weighing the same; scripts/fit-track-voicing prints these. The
+// signal correlation's prominence over its dip carries most of the weight:
+// low-pass (brown) noise has a high rho at every lag but no dip, and a weak
+// voice in white noise still dips below 0 between 0 and its period. The
+// height is left with almost no weight once the prominence is in.
 const VoicingModel fitted_voicing_model = {
-    /*intercept=*/-0.5191,
-    /*height=*/4.1540,
-    /*rho=*/3.3988,
-    /*k1=*/2.0408,
-    /*above_level=*/0.3682,
-    /*above_floor=*/0.0495,
-    /*zero_crossing_rate=*/-0.1417,
+    /*intercept=*/-1.6990,
+    /*height=*/0.0012,
+    /*rho=*/1.4627,
+    /*k1=*/2.4083,
+    /*above_level=*/0.3513,
+    /*above_floor=*/-0.0228,
+    /*zero_crossing_rate=*/-0.8979,
+    /*prominence=*/5.0441,
 };
 
 // longer_period favours the shorter of candidates a whole octave apart by a
@@ -81,13 +83,14 @@ VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandid
   f.above_level = std::clamp(db - static_cast<double>(level.level_db), -60.0, 10.0);
   f.above_floor = std::clamp(db - static_cast<double>(level.floor_db), 0.0, 60.0);
   f.zero_crossing_rate = static_cast<double>(frame.zero_crossing_rate);
+  f.prominence = std::clamp(static_cast<double>(best.rho) - static_cast<double>(frame.rho_dip), 0.0, 2.0);
   return f;
 }
 
 double voicing_logit(const VoicingModel& m, const VoicingFeatures& f) {
   return m.intercept + m.height * f.height + m.rho * f.rho + m.k1 * f.k1 +
          m.above_level * f.above_level + m.above_floor * f.above_floor +
-         m.zero_crossing_rate * f.zero_crossing_rate;
+         m.zero_crossing_rate * f.zero_crossing_rate + m.prominence * f.prominence;
 }
 
 int look_ahead_frames(int32_t sample_rate, int frame_length, double seconds) {

@@ -3,8 +3,9 @@
 //
 // Each analysed frame offers its pitch candidates (pitch_candidates.h) and an
 // unvoiced state. A logistic voicing score gives the probability that the
-// frame is voiced from the best candidate's height and signal correlation, the
-// first reflection coefficient, the frame's level over the recording's level
+// frame is voiced from the best candidate's height and signal correlation, that
+// correlation's prominence over its dip at shorter lags, the first reflection
+// coefficient, the frame's level over the recording's level
 // and over its quiet floor, and the zero-crossing rate. A Viterbi search then
 // finds the cheapest path of states: a voiced state costs -ln p plus its
 // strength's shortfall from the frame's best candidate and a small cost per
@@ -61,6 +62,7 @@ struct VoicingFeatures {
   double above_level = 0.0;  // dB over the recording's level, clipped to -60 .. 10
   double above_floor = 0.0;  // dB over the quiet floor, clipped to 0 .. 60
   double zero_crossing_rate = 0.0;
+  double prominence = 0.0;   // rho over the frame's rho_dip, clipped to 0 .. 2
 };
 
 VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandidate& best,
@@ -75,6 +77,7 @@ struct VoicingModel {
   double above_level;
   double above_floor;
   double zero_crossing_rate;
+  double prominence;
 };
 
 // Fitted on synthetic voices (scripts/fit-track-voicing), clean and noisy.
