@@ -86,10 +86,19 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
   if (!(vvv > 0.0) || last - first < 2) return;
   // The signal's correlation over the window's own at every lag the
   // candidates read (first - 1 .. last + 1), formed once.
+  // Its highest and lowest value bound every refined value (below).
   double table[max_correlation_lag + 2];
+  double table_high = -std::numeric_limits<double>::infinity();
+  double table_low = std::numeric_limits<double>::infinity();
   for (int lag = first - 1; lag <= last + 1; ++lag) {
     table[lag] = lag > 0 ? signal_correlation(estimator, lag) : 1.0;
+    table_high = std::max(table_high, table[lag]);
+    table_low = std::min(table_low, table[lag]);
   }
+  // refine's value is the vertex of a parabola whose offset is at most half a
+  // lag: at most table_high + (after - before) / 8.
+  // (A margin covers the rounding of both.)
+  const double refined_high = table_high + 0.125 * (table_high - table_low) + 1e-9;
   const std::span<const double> correlation(table, static_cast<size_t>(last + 2));
   auto height = [&](int lag) {
     return static_cast<double>(estimator.residual_correlation(lag)) / vvv;
@@ -106,12 +115,28 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
   // from them: a pitch within a sample's lag of the range's highest (or
   // lowest) has its peak there, and the signal's correlation, formed beyond
   // the range too, still places it.
-  constexpr double outside = -std::numeric_limits<double>::infinity();
-  double before = outside;
-  double at = height(first);
+  //
+  // The maxima are found on the residual correlation itself: dividing floats
+  // by the same positive vvv in double keeps their order strictly (two
+  // floats differ by more than a double's rounding), so only the maxima are
+  // divided.
+  constexpr float outside = -std::numeric_limits<float>::infinity();
+  float before = outside;
+  float raw = estimator.residual_correlation(first);
   for (int lag = first; lag <= last; ++lag) {
-    const double after = lag < last ? height(lag + 1) : outside;
-    if (at > before && at >= after && at > 0.0) {
+    const float after = lag < last ? estimator.residual_correlation(lag + 1) : outside;
+    if (raw > before && raw >= after && raw > 0.0f) {
+      const double at = height(lag);
+      // A maximum whose strength cannot pass the weakest of a full list
+      // would not enter it, nor replace a held one of its peak (held ones
+      // are at least as strong): its refinement is skipped.
+      if (count == max_pitch_candidates &&
+          0.5 * (std::min(at, 1.0) + refined_high) <=
+              static_cast<double>(list[count - 1].strength)) {
+        before = raw;
+        raw = after;
+        continue;
+      }
       // Ranked by the mean of the height (clipped at 1) and the signal
       // correlation at its refined peak: the residual correlation of a very
       // predictable frame can pass 1 at lags of no period, the signal's
@@ -145,8 +170,8 @@ void collect_candidates(const PitchEstimator& estimator, std::span<const int16_t
         }
       }
     }
-    before = at;
-    at = after;
+    before = raw;
+    raw = after;
   }
 
   // The signal correlation's highest local maximum is always a candidate:
