@@ -122,8 +122,9 @@ int PitchTracker::trace(int end, int64_t frame) {
 TrackedFrame PitchTracker::decision(int64_t frame, int state) {
   TrackedFrame out;
   out.frame = frame;
+  const Slot& s = slot(frame);
+  out.voicing_probability = s.voicing;
   if (state > 0) {
-    const Slot& s = slot(frame);
     out.voiced = true;
     out.period = s.period[static_cast<size_t>(state - 1)];
     out.pitch_hz = static_cast<double>(settings_.sample_rate) / out.period;
@@ -136,6 +137,7 @@ bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
   Slot& s = slot(pushed_);
   const int count = frame.analysed ? frame.count : 0;
   s.count = count;
+  s.voicing = 0.0;
 
   // Local costs: the unvoiced state, then each candidate.
   std::array<double, states> local{};
@@ -144,6 +146,7 @@ bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
     const PitchCandidate& best = frame.candidate[0];
     const double z =
         voicing_logit(settings_.model, voicing_features(frame, best, settings_.level));
+    s.voicing = 1.0 / (1.0 + std::exp(-z));
     local[0] = minus_log_sigmoid(-z);
     const double voiced = minus_log_sigmoid(z);
     const double best_strength = static_cast<double>(best.strength);

@@ -112,6 +112,9 @@ struct TrackedFrame {
   bool voiced = false;
   double pitch_hz = 0.0;  // 0 when unvoiced
   double period = 0.0;    // samples, 0 when unvoiced
+  // The voicing score of the frame as a probability (0 for a frame that was
+  // not analysed), whatever the path decided.
+  double voicing_probability = 0.0;
 };
 
 class PitchTracker {
@@ -133,6 +136,7 @@ class PitchTracker {
 
   struct Slot {
     int count = 0;  // voiced states
+    double voicing = 0.0;  // the voicing score's probability
     std::array<double, max_pitch_candidates> period{};
     std::array<int8_t, states> back{};  // best previous state of each state
   };
