@@ -43,6 +43,8 @@ struct RunSettings {
   // The voicing decision compares with the condition file's voiced_threshold
   // instead of its fixed limit of 0.8 (an option of the run).
   bool use_voiced_threshold = false;
+  // --track: the pitch and voicing of the frames chosen together over time.
+  bool track = false;
 };
 
 RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,
