@@ -124,6 +124,10 @@ EstimateFault PitchEstimator::window_frame(std::span<const int16_t> samples, int
   if (!built_) {
     window_size_ = n;
     build_analysis_window(n, analysis_window_table_);
+    window_energy_ = 0.0;
+    for (int i = 0; i < n; ++i) {
+      window_energy_ += wide(analysis_window_table_[i]) * wide(analysis_window_table_[i]);
+    }
     if (!build_window_compensation(analysis_window_table_, n, ww_, correlator_)) {
       first_call_fault_ = EstimateFault::ww0_not_positive;
     }
@@ -242,6 +246,33 @@ PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples,
   const PitchResult result = estimate_pitch(samples);
   fill(diagnostics);
   return result;
+}
+
+PitchResult PitchEstimator::estimate_pitch(std::span<const int16_t> samples,
+                                           PitchCandidates& candidates) {
+  const PitchResult result = estimate_pitch(samples);
+  if (result.fault == EstimateFault::none) {
+    collect_candidates(correlations(), samples, candidates);
+  } else {
+    candidates = PitchCandidates{};
+  }
+  return result;
+}
+
+FrameCorrelations PitchEstimator::correlations() const {
+  FrameCorrelations f;
+  f.lag_first = std::max(lag_range_.lag_min, 1);
+  f.lag_last = lag_range_.lag_max;
+  f.rho = std::span<const float>(correlation_, static_cast<size_t>(correlation_slots));
+  f.rho_offset = correlation_margin;
+  f.residual = std::span<const float>(residual_correlation_, static_cast<size_t>(max_correlation_lag + 1));
+  f.ww = std::span<const float>(ww_, static_cast<size_t>(window_size_));
+  f.vvv = vvv_;
+  f.k1 = k1();
+  f.frame_energy = frame_energy_;
+  f.window_energy = window_energy_;
+  f.window_size = window_size_;
+  return f;
 }
 
 void PitchEstimator::fill(PitchDiagnostics& d) const {

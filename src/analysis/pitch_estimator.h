@@ -31,6 +31,7 @@
 #include "analysis/frame_window.h"
 #include "analysis/lag_correlation.h"
 #include "analysis/lpc_analysis.h"
+#include "analysis/pitch_candidates.h"
 
 namespace vocalyse {
 
@@ -158,6 +159,10 @@ class PitchEstimator {
   PitchResult estimate_pitch(std::span<const int16_t> samples);
   // The same, with what the estimate computed on the way in diagnostics.
   PitchResult estimate_pitch(std::span<const int16_t> samples, PitchDiagnostics& diagnostics);
+  // The same result, and the frame's pitch candidates for the tracked mode,
+  // read from the tables just filled (nothing analysed twice, nothing
+  // allocated). A failed estimate leaves the candidates not analysed.
+  PitchResult estimate_pitch(std::span<const int16_t> samples, PitchCandidates& candidates);
 
   // The steps, in the order estimate_pitch calls them (public for the
   // benchmarks). Each reads the tables of the steps before it.
@@ -178,6 +183,7 @@ class PitchEstimator {
   // The steps up to the peak search; the tables hold their results.
   EstimateFault analyse(std::span<const int16_t> samples);
   void fill(PitchDiagnostics& diagnostics) const;
+  FrameCorrelations correlations() const;
   float rho(int lag) const { return correlation_[correlation_margin + lag]; }
   float k1() const { return reflection_coefficients_[0]; }
   // The compensation of lag L, 0 outside lags 1 .. window_length - 1.
@@ -202,6 +208,7 @@ class PitchEstimator {
   float analysis_window_table_[max_window_length] = {};
   float ww_[max_window_length] = {};
   float lag_window_[max_lpc_order] = {};
+  double window_energy_ = 0.0;  // the analysis window's sum of squares
 
   // Rebuilt on every call.
   float windowed_frame_[max_window_length] = {};

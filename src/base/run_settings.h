@@ -47,6 +47,8 @@ struct RunSettings {
   // lines 2 and 3 ("--min-pitch", "--auto-range", ...); empty: from them.
   // The result header and the outputs that name the range say so.
   std::string pitch_range_source;
+  // --track: the pitch and voicing of the frames chosen together over time.
+  bool track = false;
 };
 
 RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,

@@ -126,6 +126,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     command.action = CommandAction::usage;
   }
   check_scopes(parsed);
+  // The tracked mode decides voicing by its own score: no limit to take.
+  if (command.action == CommandAction::run && options.track && options.use_voiced_threshold) {
+    throw Fault("** Option --use-voiced-threshold cannot be used with --track **", 1);
+  }
   finish_batch_command(command, batch);
 
   options.screen.page_stem = data_page_stem(options.data_file_name);

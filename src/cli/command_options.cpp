@@ -133,6 +133,13 @@ std::vector<CommandOption> make_options() {
        [](ParsedOptions& p, const std::string&, const std::string&) {
          run(p).use_voiced_threshold = true;
        }},
+      {"--track", "", "",
+       "choose the pitch and voicing of the frames together over time\n"
+       "                      (candidates, a voicing score, a search with 0.5 s\n"
+       "                      of look-ahead): pitch in decimal Hz in the CSV and\n"
+       "                      the PitchTier, a voicing_probability CSV column\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).track = true; }},
   };
   // The outputs' own options, in the list's order.
   // The outputs' own options, in the list's order, each once (the figure has

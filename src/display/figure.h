@@ -73,7 +73,7 @@ class FigureBuilder {
   // voiced: a point of the contour at pitch_hz. Frames outside [from_s, to_s]
   // are ignored (and break the contour, like a gap); with the default to_s
   // that includes a last frame whose window's middle lies past the end.
-  void add_frame(double time_s, bool analysed, bool voiced, int pitch_hz) {
+  void add_frame(double time_s, bool analysed, bool voiced, double pitch_hz) {
     figure_.add_frame(time_s, analysed, voiced, pitch_hz);
   }
 

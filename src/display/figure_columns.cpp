@@ -6,7 +6,9 @@
 namespace vocalyse {
 
 FigureColumns::FigureColumns(const FigureSettings& settings)
-    : layout_(settings), columns_(static_cast<size_t>(layout_.column_count())) {
+    : layout_(settings),
+      columns_(static_cast<size_t>(layout_.column_count())),
+      max_joined_semitones_(settings.max_joined_semitones) {
   const double rate = settings.sample_rate_hz;
   first_sample_ = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(layout_.from_s() * rate)));
   const double last = std::floor(layout_.to_s() * rate);
@@ -64,7 +66,7 @@ void FigureColumns::add_samples(int64_t first_sample_index, std::span<const int1
   }
 }
 
-void FigureColumns::add_frame(double time_s, bool analysed, bool voiced, int pitch_hz) {
+void FigureColumns::add_frame(double time_s, bool analysed, bool voiced, double pitch_hz) {
   if (std::isfinite(time_s)) {
     if (previous_time_.has_value() && time_s > *previous_time_) {
       const double step = time_s - *previous_time_;
@@ -79,16 +81,20 @@ void FigureColumns::add_frame(double time_s, bool analysed, bool voiced, int pit
   }
   FigureColumn& target = columns_[static_cast<size_t>(column)];
   if (voiced && pitch_hz > 0) {
+    const float pitch = static_cast<float>(pitch_hz);
+    const bool jump = max_joined_semitones_ > 0 && previous_voiced_ &&
+                      std::fabs(12.0 * std::log2(pitch_hz / previous_pitch_hz_)) > max_joined_semitones_;
     if (!target.has_voiced) {
       target.has_voiced = true;
-      target.first_joined = previous_voiced_;
-      target.pitch_min = target.pitch_max = target.pitch_first = pitch_hz;
+      target.first_joined = previous_voiced_ && !jump;
+      target.pitch_min = target.pitch_max = target.pitch_first = pitch;
     } else {
-      target.pitch_min = std::min(target.pitch_min, pitch_hz);
-      target.pitch_max = std::max(target.pitch_max, pitch_hz);
+      target.pitch_min = std::min(target.pitch_min, pitch);
+      target.pitch_max = std::max(target.pitch_max, pitch);
     }
-    target.pitch_last = pitch_hz;
+    target.pitch_last = pitch;
     previous_voiced_ = true;
+    previous_pitch_hz_ = pitch_hz;
   } else {
     target.unvoiced = true;
     previous_voiced_ = false;

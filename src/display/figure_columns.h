@@ -17,10 +17,12 @@ namespace vocalyse {
 struct FigureColumn {
   int16_t wave_min = 0;
   int16_t wave_max = 0;
-  int32_t pitch_min = 0;    // of the column's voiced frames, in Hz
-  int32_t pitch_max = 0;
-  int32_t pitch_first = 0;
-  int32_t pitch_last = 0;
+  // Of the column's voiced frames, in Hz (a float holds every whole Hz
+  // exactly, and a tracked pitch to far below what a pixel shows).
+  float pitch_min = 0;
+  float pitch_max = 0;
+  float pitch_first = 0;
+  float pitch_last = 0;
   bool has_samples = false;
   bool has_voiced = false;
   bool first_joined = false;  // its first voiced frame follows a voiced frame
@@ -41,8 +43,10 @@ class FigureColumns {
   // One processed frame, in time order; time_s is the middle of its analysed
   // window. Not analysed: a gap; analysed and unvoiced: a mark on the strip;
   // voiced: a point of the contour at pitch_hz. Frames outside [from_s, to_s]
-  // are ignored (and break the contour, like a gap).
-  void add_frame(double time_s, bool analysed, bool voiced, int pitch_hz);
+  // are ignored (and break the contour, like a gap). With the settings'
+  // max_joined_semitones above 0, a step between voiced frames larger than
+  // that breaks the contour as well.
+  void add_frame(double time_s, bool analysed, bool voiced, double pitch_hz);
 
   const FigureLayout& layout() const { return layout_; }
   const std::vector<FigureColumn>& columns() const { return columns_; }
@@ -60,6 +64,8 @@ class FigureColumns {
   int64_t first_sample_ = 0;  // the samples inside [from_s, to_s]
   int64_t end_sample_ = 0;
   bool previous_voiced_ = false;  // the previous frame was voiced and inside
+  double previous_pitch_hz_ = 0;  // its pitch
+  double max_joined_semitones_ = 0;
   std::optional<double> previous_time_;
   double frame_step_s_ = 0;
 };

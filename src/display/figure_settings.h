@@ -27,6 +27,9 @@ struct FigureSettings {
   int width = figure_default_width;  // pixels for PNG, points for SVG and PDF
   int height = figure_default_height;
   PitchScale scale = PitchScale::hertz;
+  // Above 0: consecutive voiced frames further apart than this are not
+  // joined by the contour (the tracked mode's jumps); 0 joins them all.
+  double max_joined_semitones = 0;
   // The stretch shown, in seconds, at least 1 ms long. to_s nullopt: the
   // recording's end (from_s + 1 when the recording ends before from_s).
   double from_s = 0.0;

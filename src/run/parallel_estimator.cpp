@@ -7,10 +7,12 @@
 
 namespace vocalyse {
 
-ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings& settings)
+ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings& settings,
+                                     bool candidates)
     : window_length_(settings.conditions.window_length),
       windows_(static_cast<size_t>(slot_count) * static_cast<size_t>(window_length_)),
-      results_(static_cast<size_t>(slot_count)) {
+      results_(static_cast<size_t>(slot_count)),
+      candidates_(candidates ? static_cast<size_t>(slot_count) : 0) {
   if (jobs < 1) jobs = 1;
   for (int i = 0; i < jobs; ++i) {
     estimators_.push_back(std::make_unique<PitchEstimator>(estimator_sizes(settings)));
@@ -49,7 +51,9 @@ std::span<int16_t> ParallelEstimator::window_slot(int m) {
 }
 
 void ParallelEstimator::estimate(PitchEstimator& estimator, int m) {
-  results_[static_cast<size_t>(m)] = estimator.estimate_pitch(window_slot(m));
+  const auto slot = static_cast<size_t>(m);
+  results_[slot] = candidates_.empty() ? estimator.estimate_pitch(window_slot(m))
+                                       : estimator.estimate_pitch(window_slot(m), candidates_[slot]);
 }
 
 void ParallelEstimator::work(PitchEstimator& estimator) {

@@ -28,7 +28,10 @@ namespace vocalyse {
 class ParallelEstimator {
  public:
   // jobs >= 1 threads in all (the calling thread is one of them).
-  ParallelEstimator(int jobs, int slot_count, const RunSettings& settings);
+  // With candidates (the tracked mode) each slot also gets its frame's pitch
+  // candidates, in a table made here once.
+  ParallelEstimator(int jobs, int slot_count, const RunSettings& settings,
+                    bool candidates = false);
   ~ParallelEstimator();
   ParallelEstimator(const ParallelEstimator&) = delete;
   ParallelEstimator& operator=(const ParallelEstimator&) = delete;
@@ -41,6 +44,8 @@ class ParallelEstimator {
   // Works on the started list until it is done, then returns.
   void finish();
   const PitchResult& result(int m) const { return results_[static_cast<size_t>(m)]; }
+  // The candidates of slot m (made with candidates only).
+  const PitchCandidates& candidates(int m) const { return candidates_[static_cast<size_t>(m)]; }
 
  private:
   void work(PitchEstimator& estimator);
@@ -50,6 +55,7 @@ class ParallelEstimator {
   int window_length_;
   std::vector<int16_t> windows_;
   std::vector<PitchResult> results_;
+  std::vector<PitchCandidates> candidates_;  // empty unless made with candidates
   std::vector<std::unique_ptr<PitchEstimator>> estimators_;  // one per thread
   std::vector<std::thread> threads_;
 

@@ -25,6 +25,7 @@
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
 #include "run/read/open_recording.h"
+#include "run/tracked_frames.h"
 
 namespace vocalyse {
 
@@ -141,8 +142,9 @@ class RunOutputs {
 // files see exactly what a one-frame-at-a-time loop would show them.
 class FrameLoop {
  public:
+  // level: the recording's level for --track (unused without it).
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
-            ContourPage& page, RunOutputs& outputs)
+            ContourPage& page, RunOutputs& outputs, const RecordingLevel& level = {})
       : settings_(settings),
         conditions_(settings.conditions),
         frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
@@ -151,15 +153,24 @@ class FrameLoop {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        estimator_(thread_count(options.jobs), 2 * frames_per_page_, settings) {
-    for (int b = 0; b < 2; ++b) {
-      batches_[b].first_slot = b * frames_per_page_;
+        batches_(static_cast<size_t>(batch_count(settings))),
+        estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
+                   settings.track) {
+    if (settings.track) {
+      tracked_.emplace(settings, level, batch_count(settings) * frames_per_page_);
+    }
+    for (size_t b = 0; b < batches_.size(); ++b) {
+      batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
       batches_[b].amplitudes.resize(static_cast<size_t>(frames_per_page_));
       batches_[b].loud_slots.reserve(static_cast<size_t>(frames_per_page_));
     }
   }
 
   void run_pages() {
+    if (tracked_) {
+      run_tracked_pages();
+      return;
+    }
     // A regular file is read a page ahead, so that the next page is read while
     // this one is analysed. Data from a pipe may still be on its way: each page
     // is then shown before the next one is read.
@@ -187,6 +198,45 @@ class FrameLoop {
   }
 
  private:
+  // Two page batches, or under --track as many more as the look-ahead spans
+  // pages (a page is shown once the frames after it are read and estimated).
+  int batch_count(const RunSettings& settings) const {
+    if (!settings.track) return 2;
+    const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
+                                             track_look_ahead_s);
+    return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
+  }
+
+  // --track: pages read and estimated ahead until the page to show is
+  // decided (or the recording has ended), every page's candidates pushed
+  // into the tracker in frame order. A page read while its predecessor is
+  // shown is estimated on the worker threads meanwhile.
+  void run_tracked_pages() {
+    const int held = static_cast<int>(batches_.size());
+    int32_t read = 0;  // pages read
+    bool ended = false;
+    auto read_next = [&] {
+      PageBatch& batch = batches_[static_cast<size_t>(read % held)];
+      read_page(batch, read);
+      estimator_.start(batch.loud_slots);
+      estimator_.finish();
+      for (int m = 0; m < batch.frames; ++m) {
+        tracked_->push(estimator_.candidates(batch.first_slot + m));
+      }
+      ended = batch.end_of_data || read + 1 >= page_count_;
+      ++read;
+      if (ended) tracked_->finish();
+    };
+    read_next();
+    for (int32_t shown = 0;; ++shown) {
+      const PageBatch& page = batches_[static_cast<size_t>(shown % held)];
+      const int64_t last_frame = static_cast<int64_t>(shown) * frames_per_page_ + page.frames;
+      while (!ended && tracked_->decided() < last_frame) read_next();
+      show_page(page);
+      if (ended && shown + 1 >= read) break;
+    }
+  }
+
   struct PageBatch {
     int32_t page_index = 0;
     int first_slot = 0;  // slot of the page's first frame
@@ -267,6 +317,7 @@ class FrameLoop {
     row.time_s = frame_time_s(settings_, row.frame_number);
     page_.plot_envelope(
         plotted_frame(estimator_.window_slot(slot), settings_.lead_frames, conditions_.frame_length));
+    row.tracked = tracked_.has_value();
     if (row.amplitude > conditions_.amplitude_threshold) {
       const PitchResult& estimate = estimator_.result(slot);
       if (estimate.fault != EstimateFault::none) {
@@ -277,6 +328,7 @@ class FrameLoop {
       row.c_max = estimate.c_max;
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
+      if (tracked_) tracked_->apply(row);
       page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
     }
     page_.end_frame();
@@ -293,8 +345,9 @@ class FrameLoop {
   std::ostream* diagnostics_;
   bool reading_ended_ = false;
   // The batches outlive the estimator, whose threads may still hold a list.
-  PageBatch batches_[2];
+  std::vector<PageBatch> batches_;
   ParallelEstimator estimator_;
+  std::optional<TrackedFrames> tracked_;  // --track
   FrameBuffer frame_buffer_{};
   AnalysisWindow window_;
   bool first_frame_ = true;
@@ -349,13 +402,21 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    reader.scan_peak();
+    settings.track = options.track;
+    RecordingLevel level;
+    if (settings.track) {
+      LevelScan scan(settings);
+      reader.scan_peak_observed(scan);
+      level = scan.finish();
+    } else {
+      reader.scan_peak();
+    }
     settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
 
     ContourPage page(*device, settings);
     if (settings.frame_count > 0) {
-      FrameLoop loop(options, settings, reader, page, outputs);
+      FrameLoop loop(options, settings, reader, page, outputs, level);
       loop.run_pages();
     }
     device->closegraph();

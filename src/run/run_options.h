@@ -90,6 +90,9 @@ struct RunOptions {
   int jobs = 0;  // threads for the pitch estimates; 0: one per processor
   // The voicing decision compares with the condition file's voiced threshold.
   bool use_voiced_threshold = false;
+  // --track: the tracked pitch (analysis/pitch_tracker.h) instead of the
+  // method's own decision of every frame.
+  bool track = false;
   // Positional arguments after the third, which the run ignores (with a hint).
   int ignored_arguments = 0;
   std::ostream* diagnostics = nullptr;  // hints (standard error); nullptr: none

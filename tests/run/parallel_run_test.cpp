@@ -10,6 +10,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/pitch_estimator.h"
@@ -116,6 +117,68 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"EndsOnAnEstimatorFault", 10000, condition_text(80, 500, 10, 10, 2), 4.0,
                 "** Error!  ww[i] <= 0.0 **", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --track: every output, the pages' draw log included, is the same bytes for
+// every number of threads, also when pages are shorter than the look-ahead
+// and several are held ahead.
+struct TrackedOutput {
+  ToolResult tool;
+  std::string files;  // the result file, CSV, PitchTier, figure and draw log
+};
+
+TrackedOutput run_tracked(const TempDir& dir, int jobs) {
+  std::filesystem::path folder = dir.path() / ("tracked" + std::to_string(jobs));
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"voice.wav", "voice.cfg"}) {
+    std::filesystem::copy_file(dir.path() / name, folder / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  TrackedOutput output;
+  output.tool = run_tool({"--offscreen", "--track", "--jobs", std::to_string(jobs), "--draw-log",
+                          "draw.log", "--csv", "o.csv", "--pitchtier", "o.PitchTier", "--plot",
+                          "f.svg", "voice.wav", "voice.cfg", "result.txt"},
+                         folder.string());
+  for (const char* name : {"result.txt", "o.csv", "o.PitchTier", "f.svg", "draw.log"}) {
+    output.files += std::string(name) + ":\n" + read_file((folder / name).string());
+  }
+  return output;
+}
+
+TEST_P(ParallelRun, TrackedRunsWriteTheSameBytesForEveryThreadCount) {
+  const RunCase& c = GetParam();
+  for (bool short_pages : {false, true}) {
+    std::string conditions = c.conditions;
+    if (short_pages) {
+      // 60 frames of 5 ms a page: the look-ahead of 100 frames spans two.
+      for (auto [line, value] : {std::pair{"Pixels = ", "10"}, std::pair{"Frame Length = ", "5"}}) {
+        const size_t at = conditions.find(line);
+        ASSERT_NE(at, std::string::npos);
+        const size_t first = at + std::string(line).size();
+        conditions.replace(first, conditions.find('\n', first) - first, value);
+      }
+    }
+    TempDir dir;
+    WavLayout layout;
+    layout.sample_rate = c.sample_rate;
+    write_wav(dir.file("voice.wav"), speech_like(c.sample_rate, c.silence_first_s), layout);
+    write_text(dir.file("voice.cfg"), conditions);
+    const TrackedOutput one = run_tracked(dir, 1);
+    EXPECT_EQ(one.tool.out, c.expected_out);
+    EXPECT_EQ(one.tool.status, c.expected_status);
+    if (c.expected_status == 0) {
+      EXPECT_NE(one.files.find("frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1,"
+                               "voicing_probability\n"),
+                std::string::npos);
+      EXPECT_NE(one.files.find("Vocalyse analysis result, tracked pitch \r\n"), std::string::npos);
+    }
+    for (int jobs : {3, 8}) {
+      const TrackedOutput other = run_tracked(dir, jobs);
+      EXPECT_EQ(other.tool.out, one.tool.out) << jobs << " jobs, short pages " << short_pages;
+      EXPECT_EQ(other.tool.status, one.tool.status);
+      EXPECT_TRUE(other.files == one.files) << jobs << " jobs, short pages " << short_pages << ": the outputs differ";
+    }
+  }
+}
 
 TEST(ParallelRun, TheFaultingFramesRowIsNotWritten) {
   TempDir dir;

@@ -14,6 +14,10 @@ namespace {
 constexpr int time_decimals = 6;
 // Nine significant digits give every single-precision value back exactly.
 constexpr int float_digits = 9;
+// --track: the pitch to a thousandth of a hertz (under a hundredth of a cent
+// from 50 Hz on), the voicing probability to four decimals.
+constexpr int tracked_pitch_decimals = 3;
+constexpr int probability_decimals = 4;
 
 class CsvSink : public FrameSink {
  public:
@@ -21,8 +25,9 @@ class CsvSink : public FrameSink {
 
   void begin(const RunSettings& settings) override {
     has_time_axis_ = settings.sample_rate > 0;
+    tracked_ = settings.track;
     file_.start();
-    file_.write(VOCALYSE_CSV_HEADING "\n");
+    file_.write(tracked_ ? VOCALYSE_CSV_HEADING ",voicing_probability\n" : VOCALYSE_CSV_HEADING "\n");
   }
 
   void write_frame(const FrameResult& row) override {
@@ -36,11 +41,21 @@ class CsvSink : public FrameSink {
     // Fields that have no value for this frame are left empty.
     if (row.analysed) line_.add(row.voiced ? '1' : '0');
     line_.add(',');
-    if (row.analysed && row.voiced) line_.add_integer(row.pitch);
+    if (row.analysed && row.voiced) {
+      if (tracked_) {
+        line_.add_fixed(row.pitch_hz, tracked_pitch_decimals);
+      } else {
+        line_.add_integer(row.pitch);
+      }
+    }
     line_.add(',');
     if (row.analysed) line_.add_general(static_cast<double>(row.c_max), float_digits);
     line_.add(',');
     if (row.analysed) line_.add_general(static_cast<double>(row.k1), float_digits);
+    if (tracked_) {
+      line_.add(',');
+      if (row.analysed) line_.add_fixed(row.voicing_probability, probability_decimals);
+    }
     line_.add('\n');
     file_.write(line_.text());
   }
@@ -52,6 +67,7 @@ class CsvSink : public FrameSink {
   OutputFile file_;
   LineBuilder line_;
   bool has_time_axis_ = true;
+  bool tracked_ = false;
 };
 
 }  // namespace

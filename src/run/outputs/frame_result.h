@@ -17,6 +17,12 @@ struct FrameResult {
   // start before the first sample (it is zero-padded there), but its centre
   // always lies after it.
   double time_s = 0.0;
+  // --track: pitch and voiced are the tracker's; pitch_hz is its pitch in
+  // decimal Hz (0 when unvoiced or not analysed), pitch that rounded to whole
+  // Hz (min_pitch when unvoiced), voicing_probability its voicing score.
+  bool tracked = false;
+  double pitch_hz = 0.0;
+  double voicing_probability = 0.0;
 };
 
 }  // namespace vocalyse

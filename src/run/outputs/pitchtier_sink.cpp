@@ -68,7 +68,11 @@ class PitchTierSink : public FrameSink {
     point_.add("]:\n    number = ");
     point_.add_exact(row.time_s);
     point_.add(" \n    value = ");
-    point_.add_integer(row.pitch);
+    if (row.tracked) {
+      point_.add_fixed(row.pitch_hz, 3);  // as the CSV gives it
+    } else {
+      point_.add_integer(row.pitch);
+    }
     point_.add(" \n");
     file_.write(point_.text(), point_.size());
     header_stale_ = true;

@@ -39,7 +39,10 @@ void ResultSink::begin(const RunSettings& settings) {
   float window_ms = duration_ms(conditions.window_length);
 
   file_.start();
-  file_.print("Vocalyse analysis result %s", line_end);
+  // A tracked run says so in its title; the rows keep their format.
+  file_.print(settings.track ? "Vocalyse analysis result, tracked pitch %s"
+                             : "Vocalyse analysis result %s",
+              line_end);
   // A line end or an escape in a name would break the header's lines: the
   // names are written with '?' there.
   file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);

@@ -21,7 +21,11 @@ RecordingFormat MemoryReader::read_format(const std::string&, std::ostream*) {
   return {sample_rate_, static_cast<int32_t>(samples_.size())};
 }
 
-void MemoryReader::scan_peak() {
+void MemoryReader::scan_peak() { scan(nullptr); }
+
+void MemoryReader::scan_peak_observed(ScanObserver& observer) { scan(&observer); }
+
+void MemoryReader::scan(ScanObserver* observer) {
   int largest = 0;
   int smallest = 0;
   for (size_t first = 0; first < samples_.size(); first += scan_block) {
@@ -31,6 +35,7 @@ void MemoryReader::scan_peak() {
       largest = std::max(largest, static_cast<int>(samples_[i]));
       smallest = std::min(smallest, static_cast<int>(samples_[i]));
     }
+    if (observer != nullptr) observer->scanned(samples_.subspan(first, last - first));
   }
   peak_amplitude_ = std::max(largest, -smallest);
 }

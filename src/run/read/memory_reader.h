@@ -24,6 +24,7 @@ class MemoryReader : public Recording {
   RecordingFormat read_format(const std::string& program_name,
                               std::ostream* diagnostics) override;
   void scan_peak() override;
+  void scan_peak_observed(ScanObserver& observer) override;
   int peak_amplitude() const override { return peak_amplitude_; }
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
@@ -34,6 +35,8 @@ class MemoryReader : public Recording {
   void set_name(std::string name) { name_ = std::move(name); }
 
  private:
+  void scan(ScanObserver* observer);
+
   std::span<const int16_t> samples_;
   int32_t sample_rate_;
   std::string name_ = "the samples";

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ namespace vocalyse {
 struct RecordingFormat {
   int32_t sample_rate = 0;
   int32_t sample_count = 0;
+};
+
+// What a pre-scan hands on besides the peak: every sample of the recording
+// once, in order, in blocks (the tracked mode's level histogram).
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void scanned(std::span<const int16_t> samples) = 0;
 };
 
 class Recording {
@@ -38,6 +47,9 @@ class Recording {
   virtual int32_t rate_before_format() const { return 0; }
   // Reads every sample once for the peak, then goes back to the first one.
   virtual void scan_peak() = 0;
+  // The same pre-scan, every sample also handed to observer. A reader that
+  // cannot hand them on scans the peak alone.
+  virtual void scan_peak_observed(ScanObserver& /*observer*/) { scan_peak(); }
   virtual int peak_amplitude() const = 0;  // 0 .. 32768
   // Fills the first frame_length places of frame_buffer with the next
   // samples; missing samples are 0, and end_of_data is set at their end.

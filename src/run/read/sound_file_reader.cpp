@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 
 namespace vocalyse {
 
@@ -69,6 +70,16 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
 
 void SoundFileReader::scan_peak() {
   // The format pass has found the peak and gone back to the first sample.
+}
+
+void SoundFileReader::scan_peak_observed(ScanObserver& observer) {
+  for (;;) {
+    check_interrupt();
+    const size_t got = decoder_.read(block_.data(), block_.size());
+    if (got == 0) break;
+    observer.scanned(std::span<const int16_t>(block_.data(), got));
+  }
+  decoder_.rewind();
 }
 
 void SoundFileReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {

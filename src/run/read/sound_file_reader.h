@@ -27,6 +27,9 @@ class SoundFileReader : public Recording {
                               std::ostream* diagnostics) override;
   int32_t rate_before_format() const override { return decoder_.sample_rate(); }
   void scan_peak() override;
+  // The format pass came before the run knew its frames: the samples are
+  // decoded once more for the observer, then the decoder goes back.
+  void scan_peak_observed(ScanObserver& observer) override;
   int peak_amplitude() const override { return peak_amplitude_; }
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }

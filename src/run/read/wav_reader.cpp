@@ -386,7 +386,11 @@ RecordingFormat WavReader::read_format(const std::string& program_name,
   return {wav.sample_rate, wav.sample_count};
 }
 
-void WavReader::scan_peak() {
+void WavReader::scan_peak() { scan(nullptr); }
+
+void WavReader::scan_peak_observed(ScanObserver& observer) { scan(&observer); }
+
+void WavReader::scan(ScanObserver* observer) {
   const std::string data_file_name = data_file_name_;
   int largest = 0;
   int smallest = 0;
@@ -405,6 +409,13 @@ void WavReader::scan_peak() {
         int sample = little_endian_16(&block[i]);
         largest = std::max(largest, sample);
         smallest = std::min(smallest, sample);
+      }
+      if (observer != nullptr) {
+        int16_t samples[scan_block_bytes / 2];
+        for (size_t i = 0; i < whole; i += 2) {
+          samples[i / 2] = static_cast<int16_t>(little_endian_16(&block[i]));
+        }
+        observer->scanned(std::span<const int16_t>(samples, whole / 2));
       }
       if (got < sizeof block) {
         if (std::ferror(file_)) fail_to_read();

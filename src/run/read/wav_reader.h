@@ -83,6 +83,7 @@ class WavReader : public Recording {
   // start of the kept copy). "** Error to re-open %s **", status 1, also when
   // the copy cannot be written.
   void scan_peak() override;
+  void scan_peak_observed(ScanObserver& observer) override;
   int peak_amplitude() const override { return peak_amplitude_; }  // 0 .. 32768
 
   // Fills the first frame_length places of frame_buffer with the next samples;
@@ -100,6 +101,7 @@ class WavReader : public Recording {
   bool reads_regular_file() const override;
 
  private:
+  void scan(ScanObserver* observer);
   void close();
   void close_spool();
   void open_spool();

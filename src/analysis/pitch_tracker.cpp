@@ -1,0 +1,214 @@
+#include "analysis/pitch_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vocalyse {
+
+namespace {
+
+constexpr double unreachable = std::numeric_limits<double>::infinity();
+
+// -ln(1 / (1 + e^-z)), without overflow for either sign of z.
+double minus_log_sigmoid(double z) {
+  return z > 0.0 ? std::log1p(std::exp(-z)) : -z + std::log1p(std::exp(z));
+}
+
+}  // namespace
+
+// Logistic regression on the scored frames of the 12 training voices of
+// scripts/track_voices.py (16 and 22.05 kHz, clean and at 20, 10 and 5 dB of
+// white, pink and brown noise), truth voiced against truth unvoiced, each
+// condition weighing the same; scripts/fit-track-voicing prints these. The
+// signal correlation's prominence over its dip carries most of the weight:
+// low-pass (brown) noise has a high rho at every lag but no dip, and a weak
+// voice in white noise still dips below 0 between 0 and its period. The
+// height is left with almost no weight once the prominence is in.
+const VoicingModel fitted_voicing_model = {
+    /*intercept=*/-1.6990,
+    /*height=*/0.0012,
+    /*rho=*/1.4627,
+    /*k1=*/2.4083,
+    /*above_level=*/0.3513,
+    /*above_floor=*/-0.0228,
+    /*zero_crossing_rate=*/-0.8979,
+    /*prominence=*/5.0441,
+};
+
+// longer_period favours the shorter of candidates a whole octave apart by a
+// little (the voices' errors were subharmonics in white noise): relative to
+// the frame's best candidate, so that it moves no frame's voicing. Chosen on
+// the training voices: 0.3 against 0, 0.15, 0.6 and 1 (more gives octave-up
+// errors in 5 dB brown noise).
+const TrackCosts default_track_costs = {
+    /*octave_jump=*/3.0,
+    /*voicing_change=*/3.0,
+    /*strength_shortfall=*/8.0,
+    /*longer_period=*/0.3,
+};
+
+void LevelHistogram::add(float level_db) {
+  const double position = static_cast<double>(level_db) / static_cast<double>(bin_db);
+  const int bin = position > 0.0 ? static_cast<int>(std::min(position, double(bins - 1))) : 0;
+  ++counts_[static_cast<size_t>(bin)];
+  ++total_;
+}
+
+double LevelHistogram::quantile(double q) const {
+  if (total_ == 0) return 0.0;
+  const double wanted = q * static_cast<double>(total_);
+  int64_t seen = 0;
+  for (int bin = 0; bin < bins; ++bin) {
+    seen += counts_[static_cast<size_t>(bin)];
+    if (static_cast<double>(seen) >= wanted && seen > 0) {
+      return (bin + 0.5) * static_cast<double>(bin_db);
+    }
+  }
+  return (bins - 0.5) * static_cast<double>(bin_db);
+}
+
+RecordingLevel LevelHistogram::level() const {
+  return {static_cast<float>(quantile(level_quantile)),
+          static_cast<float>(quantile(floor_quantile))};
+}
+
+VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandidate& best,
+                                 const RecordingLevel& level) {
+  VoicingFeatures f;
+  const double db = static_cast<double>(frame.level_db);
+  f.height = std::min(static_cast<double>(best.height), 1.0);
+  f.rho = std::clamp(static_cast<double>(best.rho), -1.0, 1.0);
+  f.k1 = static_cast<double>(frame.k1);
+  f.above_level = std::clamp(db - static_cast<double>(level.level_db), -60.0, 10.0);
+  f.above_floor = std::clamp(db - static_cast<double>(level.floor_db), 0.0, 60.0);
+  f.zero_crossing_rate = static_cast<double>(frame.zero_crossing_rate);
+  f.prominence = std::clamp(static_cast<double>(best.rho) - static_cast<double>(frame.rho_dip), 0.0, 2.0);
+  return f;
+}
+
+double voicing_logit(const VoicingModel& m, const VoicingFeatures& f) {
+  return m.intercept + m.height * f.height + m.rho * f.rho + m.k1 * f.k1 +
+         m.above_level * f.above_level + m.above_floor * f.above_floor +
+         m.zero_crossing_rate * f.zero_crossing_rate + m.prominence * f.prominence;
+}
+
+int look_ahead_frames(int32_t sample_rate, int frame_length, double seconds) {
+  if (sample_rate <= 0 || frame_length <= 0) return 1;
+  const double frames = std::ceil(seconds * sample_rate / frame_length);
+  return static_cast<int>(std::clamp(frames, 1.0, 1e6));
+}
+
+PitchTracker::PitchTracker(const TrackSettings& settings)
+    : settings_(settings),
+      look_ahead_(std::max(settings.look_ahead_frames, 0)),
+      ring_size_(static_cast<int64_t>(look_ahead_) + 1),
+      ring_(static_cast<size_t>(ring_size_)) {}
+
+int PitchTracker::best_state() const {
+  int best = 0;
+  for (int s = 1; s <= newest_count_; ++s) {
+    if (cost_[static_cast<size_t>(s)] < cost_[static_cast<size_t>(best)]) best = s;
+  }
+  return best;
+}
+
+int PitchTracker::trace(int end, int64_t frame) {
+  int state = end;
+  for (int64_t f = pushed_ - 1; f > frame; --f) state = slot(f).back[static_cast<size_t>(state)];
+  return state;
+}
+
+TrackedFrame PitchTracker::decision(int64_t frame, int state) {
+  TrackedFrame out;
+  out.frame = frame;
+  const Slot& s = slot(frame);
+  out.voicing_probability = s.voicing;
+  if (state > 0) {
+    out.voiced = true;
+    out.period = s.period[static_cast<size_t>(state - 1)];
+    out.pitch_hz = static_cast<double>(settings_.sample_rate) / out.period;
+  }
+  return out;
+}
+
+bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
+  const TrackCosts& costs = settings_.costs;
+  Slot& s = slot(pushed_);
+  const int count = frame.analysed ? frame.count : 0;
+  s.count = count;
+  s.voicing = 0.0;
+
+  // Local costs: the unvoiced state, then each candidate.
+  std::array<double, states> local{};
+  std::array<double, states> log_period{};
+  if (count > 0) {
+    const PitchCandidate& best = frame.candidate[0];
+    const double z =
+        voicing_logit(settings_.model, voicing_features(frame, best, settings_.level));
+    s.voicing = 1.0 / (1.0 + std::exp(-z));
+    local[0] = minus_log_sigmoid(-z);
+    const double voiced = minus_log_sigmoid(z);
+    const double best_strength = static_cast<double>(best.strength);
+    const double best_log_period = std::log2(best.period);
+    for (int i = 0; i < count; ++i) {
+      const PitchCandidate& c = frame.candidate[i];
+      s.period[static_cast<size_t>(i)] = c.period;
+      log_period[static_cast<size_t>(i + 1)] = std::log2(c.period);
+      local[static_cast<size_t>(i + 1)] =
+          voiced + costs.strength_shortfall * (best_strength - static_cast<double>(c.strength)) +
+          costs.longer_period * (log_period[static_cast<size_t>(i + 1)] - best_log_period);
+    }
+  }
+
+  // The cheapest way into each state from the previous frame's states.
+  std::array<double, states> next{};
+  for (int i = 0; i <= count; ++i) {
+    double best_cost = unreachable;
+    int best_from = 0;
+    if (pushed_ == 0) {
+      best_cost = 0.0;
+    } else {
+      for (int j = 0; j <= newest_count_; ++j) {
+        double step = cost_[static_cast<size_t>(j)];
+        if ((i == 0) != (j == 0)) {
+          step += costs.voicing_change;
+        } else if (i > 0) {
+          step += costs.octave_jump *
+                  std::fabs(log_period[static_cast<size_t>(i)] - log_period_[static_cast<size_t>(j)]);
+        }
+        if (step < best_cost) {
+          best_cost = step;
+          best_from = j;
+        }
+      }
+    }
+    next[static_cast<size_t>(i)] = best_cost + local[static_cast<size_t>(i)];
+    s.back[static_cast<size_t>(i)] = static_cast<int8_t>(best_from);
+  }
+  // Costs kept relative to the cheapest state, so that they stay small.
+  double lowest = next[0];
+  for (int i = 1; i <= count; ++i) lowest = std::min(lowest, next[static_cast<size_t>(i)]);
+  for (int i = 0; i <= count; ++i) cost_[static_cast<size_t>(i)] = next[static_cast<size_t>(i)] - lowest;
+  log_period_ = log_period;
+  newest_count_ = count;
+  ++pushed_;
+
+  if (pushed_ - 1 - decided_ < look_ahead_) return false;
+  decided = decision(decided_, trace(best_state(), decided_));
+  ++decided_;
+  return true;
+}
+
+bool PitchTracker::finish(TrackedFrame& decided) {
+  if (decided_ >= pushed_) return false;
+  if (!finishing_) {
+    finishing_ = true;
+    finish_state_ = best_state();
+  }
+  decided = decision(decided_, trace(finish_state_, decided_));
+  ++decided_;
+  return true;
+}
+
+}  // namespace vocalyse

@@ -1,0 +1,76 @@
+// The tracked mode (--track) of a run: the recording's level from the
+// pre-scan, then the frames' candidates pushed into the pitch tracker in
+// frame order and its decisions kept until their rows are shown.
+//
+// The tracker decides a frame once it has seen track_look_ahead_s more of
+// the recording, so a page is shown when the frames that follow it by that
+// much have been read and estimated (a page ahead, or more when a page is
+// shorter than the look-ahead); the last pages are decided from the end of
+// the recording. Memory is fixed by the pages held and the look-ahead.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/frame_window.h"
+#include "analysis/pitch_tracker.h"
+#include "base/run_settings.h"
+#include "run/outputs/frame_result.h"
+#include "run/read/recording.h"
+
+namespace vocalyse {
+
+inline constexpr double track_look_ahead_s = 0.5;
+
+// The frames' levels of the pre-scan into a LevelHistogram: the scanned
+// samples are framed as the run frames them (the window of frame n ends
+// n + lead_frames frames in, zeros before the start), each window's level
+// (frame_level_db with the analysis window's weights) counted once; the
+// frame that the recording's end cuts short is counted padded with zeros.
+class LevelScan : public ScanObserver {
+ public:
+  explicit LevelScan(const RunSettings& settings);
+  void scanned(std::span<const int16_t> samples) override;
+  // After the scan: the recording's level and quiet floor.
+  RecordingLevel finish();
+
+ private:
+  void frame_read();
+
+  int frame_length_;
+  int window_length_;
+  int lead_frames_;
+  std::vector<float> weights_;
+  FrameBuffer frame_{};
+  int filled_ = 0;
+  AnalysisWindow window_;
+  int64_t frames_read_ = 0;
+  LevelHistogram histogram_;
+};
+
+class TrackedFrames {
+ public:
+  // frames_held: the frames the run holds read at most (their decisions are
+  // kept in a ring of that size).
+  TrackedFrames(const RunSettings& settings, const RecordingLevel& level, int frames_held);
+
+  int look_ahead() const { return tracker_.look_ahead(); }
+  // The next frame's candidates (frame numbers from 1, in order).
+  void push(const PitchCandidates& candidates);
+  // The recording has ended: every frame pushed gets its decision.
+  void finish();
+  // The frames from 1 whose decisions are known.
+  int64_t decided() const { return decided_; }
+  // The row of a decided frame takes the tracker's pitch and decision.
+  void apply(FrameResult& row) const;
+
+ private:
+  void keep(const TrackedFrame& decided);
+
+  int min_pitch_;
+  PitchTracker tracker_;
+  std::vector<TrackedFrame> ring_;
+  int64_t decided_ = 0;
+};
+
+}  // namespace vocalyse
