@@ -177,20 +177,6 @@ void append_provenance_fields(std::string& line, const RecordingProvenance& prov
   }
 }
 
-void append_csv_field(std::string& line, std::string_view text, bool always_quoted) {
-  const bool quoted = always_quoted || text.find_first_of(",\"\r\n") != std::string_view::npos;
-  if (!quoted) {
-    line += text;
-    return;
-  }
-  line += '"';
-  for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
-  }
-  line += '"';
-}
-
 std::string one_line_message(std::string_view message) {
   while (!message.empty() && (message.front() == '\n' || message.front() == '\r')) {
     message.remove_prefix(1);

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "run/outputs/csv_field.h"
 #include "run/outputs/outputs.h"
 #include "run/read/source_format.h"
 
@@ -123,10 +124,6 @@ struct EarlierLine {
 };
 std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text,
                                                                 std::string_view heading);
-
-// A field as CSV writes it: quoted when it holds a comma, a quote or a line
-// end, or always.
-void append_csv_field(std::string& line, std::string_view text, bool always_quoted = false);
 
 // A fault's message on one line: the line ends around it dropped, those
 // within it made blanks.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "run/outputs/csv_field.h"
+
 namespace vocalyse {
 namespace {
 
@@ -28,20 +30,6 @@ void append_integer(std::string& line, int64_t value) {
   char text[24];
   auto written = std::to_chars(text, text + sizeof text, value);
   line.append(text, written.ptr);
-}
-
-// Quoted when it holds a comma, a quote or a line end, a quote doubled.
-void append_field(std::string& line, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    line += text;
-    return;
-  }
-  line += '"';
-  for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
-  }
-  line += '"';
 }
 
 }  // namespace
@@ -145,14 +133,14 @@ void IntervalStatistics::append_lines(std::string& text, const std::string* file
       if (!options_.empty_labels && is_empty_label(interval.label)) continue;
       const IntervalFigures& figures = figures_[t][i];
       if (file_field != nullptr) {
-        append_field(text, *file_field);
+        append_csv_field(text, *file_field);
         text += ',';
       }
-      append_field(text, tier.name);
+      append_csv_field(text, tier.name);
       text += ',';
       append_integer(text, static_cast<int64_t>(i + 1));
       text += ',';
-      append_field(text, interval.label);
+      append_csv_field(text, interval.label);
       text += ',';
       append_fixed(text, interval.start_s, time_decimals);
       text += ',';
