@@ -28,16 +28,21 @@ std::vector<uint8_t> list_chunk() {
   return {chunk.begin(), chunk.end()};
 }
 
-class RecordingLength : public ::testing::TestWithParam<LengthCase> {};
-
-TEST_P(RecordingLength, IsWhatWasRead) {
-  const LengthCase& c = GetParam();
-  TempDir dir;
+// The case's recording as rec.wav, with its conditions as rec.cfg.
+void write_case(TempDir& dir, const LengthCase& c) {
   WavLayout layout;
   layout.data_size = c.claimed_bytes;
   layout.trailing_bytes = c.after;
   write_wav(dir.file("rec.wav"), pulse_train(rate, 150.0, c.samples / static_cast<double>(rate)), layout);
   write_text(dir.file("rec.cfg"), condition_text(80, 400, 10, 30));
+}
+
+class RecordingLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(RecordingLength, IsWhatWasRead) {
+  const LengthCase& c = GetParam();
+  TempDir dir;
+  write_case(dir, c);
   ToolResult run = run_tool({"--offscreen", "--pitchtier", "rec.PitchTier", "rec.wav", "rec.cfg"},
                             dir.path().string());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -64,11 +69,7 @@ TEST_P(RecordingLength, IsWhatWasRead) {
 TEST_P(RecordingLength, IsTheSameInABatch) {
   const LengthCase& c = GetParam();
   TempDir dir;
-  WavLayout layout;
-  layout.data_size = c.claimed_bytes;
-  layout.trailing_bytes = c.after;
-  write_wav(dir.file("rec.wav"), pulse_train(rate, 150.0, c.samples / static_cast<double>(rate)), layout);
-  write_text(dir.file("rec.cfg"), condition_text(80, 400, 10, 30));
+  write_case(dir, c);
   ToolResult single = run_tool({"--offscreen", "--pitchtier", "rec.PitchTier", "rec.wav", "rec.cfg"},
                                dir.path().string());
   ASSERT_EQ(single.status, 0) << single.out << single.err;
