@@ -48,8 +48,16 @@ std::string figure_title(std::string_view file_name, int min_pitch_hz, int max_p
 }
 
 void FigureBuilder::write(const std::string& path, FigureFormat format) const {
+  // A fitted axis is known once every frame is in: a copy of the columns
+  // (a few numbers per column) takes it.
+  std::optional<FigureColumns> fitted;
+  if (figure_.layout().settings().fit_pitch) {
+    fitted.emplace(figure_);
+    fitted->fit_pitch_axis();
+  }
+  const FigureColumns& figure = fitted ? *fitted : figure_;
   write_figure_file(path, [&](const FileBytes& write_bytes) {
-    return encode_figure(figure_, format, write_bytes);
+    return encode_figure(figure, format, write_bytes);
   });
 }
 

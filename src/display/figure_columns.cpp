@@ -16,8 +16,26 @@ FigureColumns::FigureColumns(const FigureSettings& settings)
   end_sample_ = std::max(end_sample_, first_sample_);
 }
 
+void FigureColumns::fit_pitch_axis() {
+  if (!layout_.settings().fit_pitch) return;
+  int low = 0;
+  int high = 0;
+  for (const FigureColumn& column : columns_) {
+    if (!column.has_voiced) continue;
+    low = low == 0 ? column.pitch_min : std::min(low, column.pitch_min);
+    high = std::max(high, column.pitch_max);
+  }
+  if (low <= 0) return;
+  const auto [fitted_low, fitted_high] = fitted_pitch_range(low, high);
+  if (std::optional<FigureLayout> fitted = layout_.with_pitch_range(fitted_low, fitted_high)) {
+    layout_ = std::move(*fitted);
+  }
+}
+
 size_t FigureColumns::memory_bytes() const {
-  return sizeof *this + columns_.capacity() * sizeof(FigureColumn) +
+  size_t intervals = layout_.settings().intervals.capacity() * sizeof(FigureInterval);
+  for (const FigureInterval& interval : layout_.settings().intervals) intervals += interval.label.capacity();
+  return sizeof *this + columns_.capacity() * sizeof(FigureColumn) + intervals +
          layout_.settings().title.capacity() +
          (layout_.time_ticks().capacity() + layout_.pitch_ticks().capacity()) * sizeof(double);
 }

@@ -44,6 +44,10 @@ class FigureColumns {
   // are ignored (and break the contour, like a gap).
   void add_frame(double time_s, bool analysed, bool voiced, int pitch_hz);
 
+  // With fit_pitch: the pitch axis over round limits around the voiced
+  // pitches seen (fitted_pitch_range); unchanged without a voiced frame.
+  void fit_pitch_axis();
+
   const FigureLayout& layout() const { return layout_; }
   const std::vector<FigureColumn>& columns() const { return columns_; }
   // The shortest step between the frames seen, in seconds (0: none).
