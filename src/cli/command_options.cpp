@@ -45,6 +45,23 @@ void parse_plot_size(const std::string& option, const std::string& value, PlotOp
   plot.height = parse_whole_number(option, value.substr(x + 1), figure_min_height, figure_max_size);
 }
 
+// LO-HI in whole hertz, LO below HI, or auto.
+void parse_plot_pitch(const std::string& option, const std::string& value, PlotOptions& plot) {
+  if (value == "auto") {
+    plot.fit_pitch = true;
+    plot.min_pitch_hz = plot.max_pitch_hz = 0;
+    return;
+  }
+  const size_t dash = value.find('-');
+  if (dash == std::string::npos) throw illegal_value(option);
+  const int low = parse_whole_number(option, value.substr(0, dash), 1, 100000);
+  const int high = parse_whole_number(option, value.substr(dash + 1), 1, 100000);
+  if (low >= high) throw illegal_value(option);
+  plot.fit_pitch = false;
+  plot.min_pitch_hz = low;
+  plot.max_pitch_hz = high;
+}
+
 // A file or folder name: anything but empty.
 std::string named(const std::string& option, const std::string& value) {
   if (value.empty()) throw illegal_value(option);
@@ -240,12 +257,50 @@ std::vector<CommandOption> make_options() {
        S::batch,
        [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.provenance = true; }},
       {"--plot-scale", "", "S",
-       "the figure's pitch axis: hz (linear, the default) or\n"
-       "                      semitones (logarithmic, labelled in Hz)\n",
+       "the figure's pitch axis: hz (linear, the default),\n"
+       "                      semitones (logarithmic, labelled in Hz) or st (logarithmic,\n"
+       "                      labelled in semitones re 100 Hz)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         if (value != "hz" && value != "semitones") throw illegal_value(name);
-         run(p).plot.scale = value == "hz" ? PitchScale::hertz : PitchScale::semitones;
+         if (value == "hz") {
+           run(p).plot.scale = PitchScale::hertz;
+         } else if (value == "semitones") {
+           run(p).plot.scale = PitchScale::semitones;
+         } else if (value == "st") {
+           run(p).plot.scale = PitchScale::semitone_labels;
+         } else {
+           throw illegal_value(name);
+         }
+       }},
+      {"--plot-pitch", "", "LO-HI",
+       "the figure's pitch axis from LO to HI Hz, or auto: round\n"
+       "                      limits around the voiced pitches (default: the\n"
+       "                      conditions' range)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         parse_plot_pitch(name, value, run(p).plot);
+       }},
+      {"--plot-title", "", "TEXT",
+       "the figure's title; empty for none (default: the file\n"
+       "                      name and the conditions)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string& value) {
+         run(p).plot.title = value;
+       }},
+      {"--plot-dpi", "", "N",
+       "a PNG figure at N dots per inch (" + std::to_string(figure_min_dpi) + " to " +
+           std::to_string(figure_max_dpi) + "): its size in\n"
+           "                      points as for SVG and PDF, text and lines scaled alike\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.dpi = parse_whole_number(name, value, figure_min_dpi, figure_max_dpi);
+       }},
+      {"--plot-break", "", "ST",
+       "the contour is not joined across a jump of more than ST\n"
+       "                      semitones between frames (1 to 24; 4 suits speech)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.break_semitones = parse_whole_number(name, value, 1, 24);
        }},
       {"--plot-size", "", "WxH",
        "the figure's size: pixels for PNG, points for SVG and PDF\n"

@@ -53,7 +53,15 @@ std::string figure_title(std::string_view file_name, int min_pitch_hz, int max_p
 }
 
 void FigureBuilder::write(const std::string& path, FigureFormat format) const {
-  const FigureSettings& settings = figure_.layout().settings();
+  // A fitted axis is known once every frame is in: a copy of the columns
+  // (a few numbers per column) takes it.
+  std::optional<FigureColumns> fitted;
+  if (figure_.layout().settings().fit_pitch) {
+    fitted.emplace(figure_);
+    fitted->fit_pitch_axis();
+  }
+  const FigureColumns& figure = fitted ? *fitted : figure_;
+  const FigureSettings& settings = figure.layout().settings();
   const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
   try {
     // A PNG's pixels come out of the process's budget (figure_memory.h).
@@ -62,7 +70,7 @@ void FigureBuilder::write(const std::string& path, FigureFormat format) const {
       pixels.emplace(figure_memory_budget(), png_surface_bytes(settings.width, settings.height));
     }
     write_figure_file(path, [&](const FileBytes& write_bytes) {
-      return encode_figure(figure_, format, write_bytes);
+      return encode_figure(figure, format, write_bytes);
     });
   } catch (const std::bad_alloc&) {
     if (format == FigureFormat::png) {

@@ -18,8 +18,30 @@ FigureColumns::FigureColumns(const FigureSettings& settings)
   end_sample_ = std::max(end_sample_, first_sample_);
 }
 
+void FigureColumns::fit_pitch_axis() {
+  if (!layout_.settings().fit_pitch) return;
+  int low = 0;
+  int high = 0;
+  for (const FigureColumn& column : columns_) {
+    if (!column.has_voiced) continue;
+    // The columns keep decimal pitches (a tracked run's): the axis takes
+    // whole Hz around them.
+    const int column_low = static_cast<int>(std::floor(column.pitch_min));
+    const int column_high = static_cast<int>(std::ceil(column.pitch_max));
+    low = low == 0 ? column_low : std::min(low, column_low);
+    high = std::max(high, column_high);
+  }
+  if (low <= 0) return;
+  const auto [fitted_low, fitted_high] = fitted_pitch_range(low, high);
+  if (std::optional<FigureLayout> fitted = layout_.with_pitch_range(fitted_low, fitted_high)) {
+    layout_ = std::move(*fitted);
+  }
+}
+
 size_t FigureColumns::memory_bytes() const {
-  return sizeof *this + columns_.capacity() * sizeof(FigureColumn) +
+  size_t intervals = layout_.settings().intervals.capacity() * sizeof(FigureInterval);
+  for (const FigureInterval& interval : layout_.settings().intervals) intervals += interval.label.capacity();
+  return sizeof *this + columns_.capacity() * sizeof(FigureColumn) + intervals +
          layout_.settings().title.capacity() +
          (layout_.time_ticks().capacity() + layout_.pitch_ticks().capacity()) * sizeof(double);
 }

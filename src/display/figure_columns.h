@@ -48,6 +48,10 @@ class FigureColumns {
   // that breaks the contour as well.
   void add_frame(double time_s, bool analysed, bool voiced, double pitch_hz);
 
+  // With fit_pitch: the pitch axis over round limits around the voiced
+  // pitches seen (fitted_pitch_range); unchanged without a voiced frame.
+  void fit_pitch_axis();
+
   const FigureLayout& layout() const { return layout_; }
   const std::vector<FigureColumn>& columns() const { return columns_; }
   // The shortest step between the frames seen, in seconds (0: none).

@@ -97,12 +97,15 @@ bool encode_figure(const FigureColumns& figure, FigureFormat format, const Figur
   const FigureSettings& settings = figure.layout().settings();
   const int width = settings.width;
   const int height = settings.height;
+  // A PNG at a resolution: the figure in points, dpi / 72 pixels each.
+  const int dpi = format == FigureFormat::png ? settings.dpi : 0;
   Stream stream;
   stream.write = &write;
   SurfacePtr surface;
   switch (format) {
     case FigureFormat::png:
-      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, figure_pixels(width, dpi),
+                                               figure_pixels(height, dpi)));
       break;
     case FigureFormat::svg:
       stream.hold = true;
@@ -130,6 +133,10 @@ bool encode_figure(const FigureColumns& figure, FigureFormat format, const Figur
   if (!succeeded(cairo_surface_status(surface.get()), stream)) return false;
   {
     CairoPtr cr(cairo_create(surface.get()));
+    if (dpi > 0) {
+      cairo_scale(cr.get(), static_cast<double>(figure_pixels(width, dpi)) / width,
+                  static_cast<double>(figure_pixels(height, dpi)) / height);
+    }
     paint_figure(cr.get(), figure);
     if (!succeeded(cairo_status(cr.get()), stream)) return false;
   }

@@ -18,6 +18,7 @@ FigureLayout::FigureLayout(const FigureSettings& settings) : settings_(settings)
   const std::string problem = figure_settings_problem(settings);
   if (!problem.empty()) throw std::invalid_argument("figure: " + problem);
   settings_.title = printable_utf8(settings.title);
+  for (FigureInterval& interval : settings_.intervals) interval.label = printable_utf8(interval.label);
 
   from_s_ = settings.from_s;
   if (settings.to_s.has_value()) {
@@ -38,9 +39,13 @@ FigureLayout::FigureLayout(const FigureSettings& settings) : settings_(settings)
   SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
   CairoPtr cr(cairo_create(scratch.get()));
 
-  // Vertical, from the bottom: the axis title, the tick labels, the ticks,
-  // the time axis; over it the unvoiced strip, then the pitch area.
-  time_axis_y_ = std::round(height - f * (margin_outer + 1.0 + 0.45 + 1.0 + tick_gap + tick_length));
+  // Vertical, from the bottom: the axis title, the tier's band (when there
+  // is a tier), the tick labels, the ticks, the time axis; over it the
+  // unvoiced strip, then the pitch area.
+  const bool tier = !settings.tier_name.empty() || !settings.intervals.empty();
+  const double band_room = tier ? (tier_band_height + tier_band_gap) * f : 0.0;
+  time_axis_y_ = std::round(height - f * (margin_outer + 1.0 + 0.45 + 1.0 + tick_gap + tick_length) -
+                            band_room);
   const double strip_height = 0.55 * f;
   const double strip_bottom = time_axis_y_ - 0.3 * f;
   const double pitch_bottom = strip_bottom - strip_height - 0.45 * f;
@@ -61,11 +66,16 @@ FigureLayout::FigureLayout(const FigureSettings& settings) : settings_(settings)
   set_figure_font(cr.get(), f);
   double label_width = 0;
   for (double tick : pitch_ticks_) {
-    const std::string label = format_tick(tick, pitch_tick_decimals_);
-    label_width = std::max(label_width, figure_text_width(cr.get(), label));
+    label_width = std::max(label_width, figure_text_width(cr.get(), pitch_tick_label(tick)));
   }
+  // A fitted axis gets its labels at the end: room for any of four digits.
+  if (settings.fit_pitch) label_width = std::max(label_width, figure_text_width(cr.get(), "0000"));
   set_figure_font(cr.get(), small_text * f);
   label_width = std::max(label_width, figure_text_width(cr.get(), unvoiced_label));
+  if (tier) {
+    tier_label_ = fitted_text(cr.get(), printable_utf8(settings.tier_name), tier_label_room * f);
+    label_width = std::max(label_width, figure_text_width(cr.get(), tier_label_));
+  }
   plot_left_ = std::round(f * (margin_outer + 1.0 + 0.6 + tick_gap + tick_length) + label_width);
 
   // The time ticks: at most one per 5.5 font sizes, so that labels never meet.
@@ -91,6 +101,70 @@ FigureLayout::FigureLayout(const FigureSettings& settings) : settings_(settings)
                  std::round(pitch_bottom - pitch_top)};
   unvoiced_strip_ = {plot_left_, std::round(strip_bottom - strip_height),
                      static_cast<double>(column_count_), std::round(strip_height)};
+
+  // Under the time labels (their baseline 0.73 font sizes below the ticks'
+  // gap), the tier's band; the axis title below both.
+  const double time_baseline = time_axis_y_ + (tick_length + tick_gap) * f + 0.73 * f;
+  if (tier) {
+    tier_band_ = {plot_left_, std::round(time_baseline + 0.3 * f), static_cast<double>(column_count_),
+                  std::round(tier_band_height * f)};
+  }
+  cairo_font_extents_t font;
+  set_figure_font(cr.get(), f);
+  cairo_font_extents(cr.get(), &font);
+  time_title_baseline_ = time_baseline + 0.45 * f + font.ascent + band_room;
+
+  // Labels that would crowd the strip's label or the label below them.
+  pitch_label_shown_.assign(pitch_ticks_.size(), true);
+  if (settings.separate_labels) {
+    // Each label spans a digit's height about its tick; going up from the
+    // strip's label, one that comes within a quarter of the font size of
+    // the last one kept is left out.
+    const double digit = 0.73 * f;
+    double last_top = unvoiced_y() - 0.73 * small_text * f / 2;
+    for (size_t i = 0; i < pitch_ticks_.size(); ++i) {
+      const double middle = y_of_pitch(pitch_ticks_[i]);
+      if (middle + digit / 2 > last_top - 0.25 * f) {
+        pitch_label_shown_[i] = false;
+      } else {
+        last_top = middle - digit / 2;
+      }
+    }
+  }
+}
+
+std::string FigureLayout::pitch_tick_label(double tick) const {
+  if (settings_.scale == PitchScale::semitone_labels) {
+    return format_tick(std::round(semitones_of(tick)), 0);
+  }
+  return format_tick(tick, pitch_tick_decimals_);
+}
+
+std::string FigureLayout::pitch_axis_title() const {
+  if (settings_.scale == PitchScale::semitone_labels) {
+    return "Pitch (st re " + format_tick(semitone_reference_hz, 0) + " Hz)";
+  }
+  return pitch_label;
+}
+
+std::optional<FigureLayout> FigureLayout::with_pitch_range(int low_hz, int high_hz) const {
+  FigureSettings settings = settings_;
+  settings.min_pitch_hz = low_hz;
+  settings.max_pitch_hz = high_hz;
+  if (!figure_settings_problem(settings).empty()) return std::nullopt;
+  FigureLayout layout(settings);
+  if (layout.plot_left_ != plot_left_ || layout.column_count_ != column_count_) return std::nullopt;
+  return layout;
+}
+
+std::pair<int, int> fitted_pitch_range(int low_hz, int high_hz) {
+  const int span = high_hz - low_hz;
+  const int step = span < 100 ? 10 : span < 200 ? 20 : span < 500 ? 50 : 100;
+  int low = low_hz / step * step;
+  int high = (high_hz + step - 1) / step * step;
+  if (low <= 0) low = std::max(1, std::min(low_hz, step / 2));
+  if (high <= low) high = low + step;
+  return {low, high};
 }
 
 double FigureLayout::x_of_time(double seconds) const {

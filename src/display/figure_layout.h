@@ -3,6 +3,9 @@
 // area, the unvoiced strip, the axes' ticks, and the scale of the text.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "display/figure_settings.h"
@@ -55,6 +58,24 @@ class FigureLayout {
   int time_tick_decimals() const { return time_tick_decimals_; }
   const std::vector<double>& pitch_ticks() const { return pitch_ticks_; }
   int pitch_tick_decimals() const { return pitch_tick_decimals_; }
+  // The label of a pitch tick: Hz, or the semitones of semitone_labels.
+  std::string pitch_tick_label(double tick) const;
+  // Whether the label of pitch tick i is drawn (separate_labels leaves out
+  // those that would crowd another label).
+  bool pitch_label_shown(size_t i) const { return i < pitch_label_shown_.size() && pitch_label_shown_[i]; }
+  // "Pitch (Hz)", or "Pitch (st re 100 Hz)" for semitone_labels.
+  std::string pitch_axis_title() const;
+
+  // The band of the tier under the time axis' labels (height 0: none), the
+  // time axis' title's baseline below it, and the tier's name as drawn.
+  const FigureRect& tier_band() const { return tier_band_; }
+  double time_title_baseline() const { return time_title_baseline_; }
+  const std::string& tier_label() const { return tier_label_; }
+
+  // The same layout with the pitch axis over [low_hz, high_hz]: the plot
+  // keeps its columns when the new labels fit the room of the old ones
+  // (always so with fit_pitch); nullopt otherwise.
+  std::optional<FigureLayout> with_pitch_range(int low_hz, int high_hz) const;
 
   // The size of everything drawn relative to the 960 x 480 default, and the
   // sizes it gives.
@@ -79,6 +100,14 @@ class FigureLayout {
   int time_tick_decimals_ = 0;
   std::vector<double> pitch_ticks_;
   int pitch_tick_decimals_ = 0;
+  std::vector<bool> pitch_label_shown_;
+  FigureRect tier_band_;
+  double time_title_baseline_ = 0;
+  std::string tier_label_;
 };
+
+// Round limits around the voiced pitches low_hz to high_hz for fit_pitch:
+// multiples of 10, 20, 50 or 100 Hz as the span grows.
+std::pair<int, int> fitted_pitch_range(int low_hz, int high_hz);
 
 }  // namespace vocalyse

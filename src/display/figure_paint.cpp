@@ -22,29 +22,11 @@ void set_colour(cairo_t* cr, const FigureColour& colour) {
   cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
 }
 
-// The text up to (not including) its last UTF-8 character.
-std::string drop_last_character(const std::string& text) {
-  size_t end = text.size();
-  if (end == 0) return text;
-  --end;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0u) == 0x80u) --end;
-  return text.substr(0, end);
-}
-
 void show_text_at(cairo_t* cr, const std::string& text, double x, double y, double align) {
   cairo_text_extents_t extents;
   cairo_text_extents(cr, text.c_str(), &extents);
   cairo_move_to(cr, x - align * extents.x_advance, y);
   cairo_show_text(cr, text.c_str());
-}
-
-// The title, cut with an ellipsis when it does not fit.
-std::string fitted(cairo_t* cr, std::string text, double room) {
-  if (figure_text_width(cr, text) <= room) return text;
-  while (!text.empty() && figure_text_width(cr, text + "\xe2\x80\xa6") > room) {
-    text = drop_last_character(text);
-  }
-  return text + "\xe2\x80\xa6";
 }
 
 void draw_waveform(cairo_t* cr, const FigureLayout& layout, const Columns& columns) {
@@ -120,11 +102,17 @@ void draw_contour(cairo_t* cr, const FigureLayout& layout, const Columns& column
   // holds several frames adds a vertical stroke over their range.
   cairo_new_path(cr);
   bool open = false;
+  const double break_semitones = layout.settings().break_semitones;
+  int32_t previous_pitch = 0;  // the last pitch of the previous voiced column
   for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
     const auto& column = columns[static_cast<size_t>(c)];
     if (!column.has_voiced) continue;
     const double x = layout.column_x(c);
-    if (open && column.first_joined) {
+    const bool near = break_semitones <= 0 || previous_pitch <= 0 ||
+                      std::fabs(12.0 * std::log2(static_cast<double>(column.pitch_first) /
+                                                 previous_pitch)) <= break_semitones;
+    previous_pitch = column.pitch_last;
+    if (open && column.first_joined && near) {
       cairo_line_to(cr, x, layout.y_of_pitch(column.pitch_first));
     } else {
       cairo_move_to(cr, x, layout.y_of_pitch(column.pitch_first));
@@ -213,8 +201,10 @@ void draw_axes(cairo_t* cr, const FigureLayout& layout) {
   cairo_font_extents(cr, &font);
   const double digit_middle = 0.36 * f;  // half the height of a digit
   const double label_right = left - (tick_length + tick_gap) * f;
-  for (double tick : layout.pitch_ticks()) {
-    show_text_at(cr, format_tick(tick, layout.pitch_tick_decimals()), label_right,
+  for (size_t i = 0; i < layout.pitch_ticks().size(); ++i) {
+    if (!layout.pitch_label_shown(i)) continue;
+    const double tick = layout.pitch_ticks()[i];
+    show_text_at(cr, layout.pitch_tick_label(tick), label_right,
                  layout.y_of_pitch(tick) + digit_middle, 1.0);
   }
   const double time_baseline = axis_y + (tick_length + tick_gap) * f + 0.73 * f;
@@ -224,17 +214,70 @@ void draw_axes(cairo_t* cr, const FigureLayout& layout) {
   }
 
   // Axis titles.
-  const double time_title_baseline = time_baseline + 0.45 * f + font.ascent;
-  show_text_at(cr, time_label, (left + right) / 2, time_title_baseline, 0.5);
+  show_text_at(cr, time_label, (left + right) / 2, layout.time_title_baseline(), 0.5);
   cairo_save(cr);
   cairo_translate(cr, margin_outer * f + font.ascent, pitch.top + pitch.height / 2);
   cairo_rotate(cr, -std::numbers::pi / 2);
-  show_text_at(cr, pitch_label, 0, 0, 0.5);
+  show_text_at(cr, layout.pitch_axis_title(), 0, 0, 0.5);
   cairo_restore(cr);
 
   set_figure_font(cr, small_text * f);
   set_colour(cr, text_grey);
   show_text_at(cr, unvoiced_label, label_right, layout.unvoiced_y() + 0.36 * small_text * f, 1.0);
+}
+
+// The tier: its band, a line at every boundary inside the stretch (also a
+// faint one across the pitch area), each label centred in the part of its
+// interval that is shown, cut to fit it; the tier's name beside the band.
+void draw_tier(cairo_t* cr, const FigureLayout& layout) {
+  const FigureRect& band = layout.tier_band();
+  if (band.height <= 0) return;
+  const double s = layout.scale();
+  const double f = layout.font_size();
+  const FigureRect& pitch = layout.pitch_area();
+  const double line = std::max(1.0, std::round(s));
+  const double crisp = std::fmod(line, 2.0) == 1.0 ? 0.5 : 0.0;
+  std::vector<double> boundaries;
+  for (const FigureInterval& interval : layout.settings().intervals) {
+    for (double t : {interval.start_s, interval.end_s}) {
+      if (t > layout.from_s() && t < layout.to_s()) boundaries.push_back(std::round(layout.x_of_time(t)) + crisp);
+    }
+  }
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+
+  cairo_set_line_width(cr, line);
+  set_colour(cr, grid_grey);
+  for (double x : boundaries) {
+    cairo_move_to(cr, x, pitch.top);
+    cairo_line_to(cr, x, pitch.bottom());
+  }
+  cairo_stroke(cr);
+  set_colour(cr, text_grey);
+  cairo_rectangle(cr, band.left + crisp, band.top + crisp, band.width - 2 * crisp, band.height - 2 * crisp);
+  for (double x : boundaries) {
+    cairo_move_to(cr, x, band.top);
+    cairo_line_to(cr, x, band.bottom());
+  }
+  cairo_stroke(cr);
+
+  set_figure_font(cr, f);
+  set_colour(cr, black);
+  const double baseline = band.top + band.height / 2 + 0.36 * f;
+  for (const FigureInterval& interval : layout.settings().intervals) {
+    if (interval.label.empty()) continue;
+    const double left = layout.x_of_time(std::max(interval.start_s, layout.from_s()));
+    const double right = layout.x_of_time(std::min(interval.end_s, layout.to_s()));
+    const double room = right - left - 0.3 * f;
+    if (room <= 0) continue;
+    const std::string text = fitted_text(cr, interval.label, room);
+    if (figure_text_width(cr, text) > room) continue;
+    show_text_at(cr, text, (left + right) / 2, baseline, 0.5);
+  }
+  set_figure_font(cr, small_text * f);
+  set_colour(cr, text_grey);
+  show_text_at(cr, layout.tier_label(), pitch.left - (tick_length + tick_gap) * f,
+               band.top + band.height / 2 + 0.36 * small_text * f, 1.0);
 }
 
 void draw_title(cairo_t* cr, const FigureLayout& layout) {
@@ -246,7 +289,7 @@ void draw_title(cairo_t* cr, const FigureLayout& layout) {
   cairo_font_extents_t font;
   cairo_font_extents(cr, &font);
   const double room = layout.settings().width - layout.pitch_area().left - margin_outer * f;
-  show_text_at(cr, fitted(cr, title, room), layout.pitch_area().left, margin_outer * f + font.ascent,
+  show_text_at(cr, fitted_text(cr, title, room), layout.pitch_area().left, margin_outer * f + font.ascent,
                0.0);
 }
 
@@ -257,6 +300,7 @@ void paint_figure(cairo_t* cr, const FigureColumns& figure) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   draw_axes(cr, layout);
+  draw_tier(cr, layout);
   draw_waveform(cr, layout, figure.columns());
   draw_unvoiced(cr, layout, figure.columns());
   draw_contour(cr, layout, figure.columns(), figure.frame_step_s());

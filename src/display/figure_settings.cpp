@@ -15,6 +15,22 @@ std::string figure_settings_problem(const FigureSettings& s) {
   if (s.height < figure_min_height || s.height > figure_max_size) {
     return range("the height", figure_min_height, figure_max_size);
   }
+  if (s.dpi != 0 && (s.dpi < figure_min_dpi || s.dpi > figure_max_dpi)) {
+    return range("the resolution", figure_min_dpi, figure_max_dpi);
+  }
+  if (figure_pixels(s.width, s.dpi) > figure_max_size || figure_pixels(s.height, s.dpi) > figure_max_size) {
+    return "the PNG at this resolution must be at most " + std::to_string(figure_max_size) +
+           " pixels wide and high";
+  }
+  if (!(s.break_semitones >= 0) || !std::isfinite(s.break_semitones)) {
+    return "the semitones of a break must be 0 or more";
+  }
+  for (const FigureInterval& interval : s.intervals) {
+    if (!std::isfinite(interval.start_s) || !std::isfinite(interval.end_s) ||
+        interval.end_s < interval.start_s) {
+      return "an interval must end at or after its start";
+    }
+  }
   if (s.sample_rate_hz <= 0) return "the sample rate must be above 0";
   if (s.sample_count < 0) return "the sample count must not be negative";
   if (s.peak_amplitude < 0 || s.peak_amplitude > 32768) return range("the peak amplitude", 0, 32768);
@@ -32,6 +48,11 @@ std::string figure_settings_problem(const FigureSettings& s) {
     return "the end time must lie at least 1 ms after the start time";
   }
   return {};
+}
+
+int figure_pixels(int units, int dpi) {
+  if (dpi <= 0) return units;
+  return static_cast<int>(std::lround(static_cast<double>(units) * dpi / 72.0));
 }
 
 }  // namespace vocalyse

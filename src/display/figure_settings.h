@@ -5,14 +5,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vocalyse {
 
 enum class FigureFormat { png, svg, pdf };
 
 // hertz: a linear pitch axis; semitones: a logarithmic one (equal steps are
-// equal musical intervals), still labelled in Hz.
-enum class PitchScale { hertz, semitones };
+// equal musical intervals), still labelled in Hz; semitone_labels: the same
+// logarithmic axis labelled in semitones relative to
+// semitone_reference_hz (0 st at 100 Hz, 12 st at 200 Hz).
+enum class PitchScale { hertz, semitones, semitone_labels };
+
+inline constexpr double semitone_reference_hz = 100.0;
 
 inline constexpr int figure_min_width = 240;
 inline constexpr int figure_min_height = 160;
@@ -22,6 +27,16 @@ inline constexpr int figure_default_width = 960;
 inline constexpr int figure_default_height = 480;
 // The longest recording and the latest time a figure shows, in seconds.
 inline constexpr double figure_max_seconds = 1e9;
+// The resolutions a PNG can be asked for, in dots per inch.
+inline constexpr int figure_min_dpi = 18;
+inline constexpr int figure_max_dpi = 2400;
+
+// A labelled interval drawn under the time axis (a TextGrid's tier).
+struct FigureInterval {
+  double start_s = 0.0;
+  double end_s = 0.0;
+  std::string label;  // UTF-8; empty: a stretch without a label
+};
 
 struct FigureSettings {
   int width = figure_default_width;  // pixels for PNG, points for SVG and PDF
@@ -37,6 +52,24 @@ struct FigureSettings {
   std::string title;           // one line (empty: none); see figure_title()
   int min_pitch_hz = 80;       // the pitch axis: the conditions' range
   int max_pitch_hz = 400;
+  // The pitch axis fitted to the voiced pitches at the end (round limits
+  // around them); min_pitch_hz and max_pitch_hz hold when none is voiced.
+  // The room for the pitch labels is then that of four digits.
+  bool fit_pitch = false;
+  // Consecutive voiced frames more than this many semitones apart are not
+  // joined (0: every pair is joined).
+  double break_semitones = 0.0;
+  // A pitch label closer to the "unvoiced" label than a line of the small
+  // text is left out.
+  bool separate_labels = false;
+  // PNG only: above 0, width and height are points (1/72 inch) as for SVG
+  // and PDF, and the PNG has dpi / 72 pixels per point, everything drawn
+  // scaled alike. 0: width and height are pixels.
+  int dpi = 0;
+  // The tier drawn in a band under the time axis' labels, with its name
+  // beside it; no band when tier_name is empty and there are no intervals.
+  std::string tier_name;
+  std::vector<FigureInterval> intervals;
   int32_t sample_rate_hz = 0;
   int64_t sample_count = 0;
   int peak_amplitude = 0;      // largest |sample| of the recording, 0 to 32768
@@ -46,5 +79,9 @@ struct FigureSettings {
 // an empty stretch, a pitch range that is not low < high, ...), or an empty
 // string when they can.
 std::string figure_settings_problem(const FigureSettings& settings);
+
+// The pixels of a PNG side of this many units at this resolution (dpi 0:
+// the units are pixels).
+int figure_pixels(int units, int dpi);
 
 }  // namespace vocalyse

@@ -34,6 +34,11 @@ inline constexpr double margin_outer = 0.6;
 inline constexpr double tick_length = 0.35;
 inline constexpr double tick_gap = 0.3;
 inline constexpr double small_text = 0.8;
+// The tier's band under the time axis' labels, the room above the axis
+// title it takes, and the widest its name may be.
+inline constexpr double tier_band_height = 1.4;
+inline constexpr double tier_band_gap = 0.35;
+inline constexpr double tier_label_room = 6.0;
 
 }  // namespace figure_style
 }  // namespace vocalyse

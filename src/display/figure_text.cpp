@@ -22,4 +22,25 @@ double figure_text_width(cairo_t* cr, const std::string& text) {
   return extents.x_advance;
 }
 
+namespace {
+
+// The text up to (not including) its last UTF-8 character.
+std::string drop_last_character(const std::string& text) {
+  size_t end = text.size();
+  if (end == 0) return text;
+  --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0u) == 0x80u) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string fitted_text(cairo_t* cr, std::string text, double room) {
+  if (figure_text_width(cr, text) <= room) return text;
+  while (!text.empty() && figure_text_width(cr, text + "\xe2\x80\xa6") > room) {
+    text = drop_last_character(text);
+  }
+  return text + "\xe2\x80\xa6";
+}
+
 }  // namespace vocalyse

@@ -24,4 +24,8 @@ void set_figure_font(cairo_t* cr, double size);
 // The advance of the text in the current font.
 double figure_text_width(cairo_t* cr, const std::string& text);
 
+// The text, cut with an ellipsis when it is wider than room in the current
+// font (just the ellipsis when nothing else fits).
+std::string fitted_text(cairo_t* cr, std::string text, double room);
+
 }  // namespace vocalyse

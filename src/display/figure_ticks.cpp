@@ -60,6 +60,7 @@ std::vector<double> choose_ticks(double low, double high, int max_ticks) {
 
 std::vector<double> choose_pitch_ticks(double low_hz, double high_hz, PitchScale scale,
                                        int max_ticks) {
+  if (scale == PitchScale::semitone_labels) return choose_semitone_ticks(low_hz, high_hz, max_ticks);
   if (scale == PitchScale::hertz || !(low_hz > 0)) return choose_ticks(low_hz, high_hz, max_ticks);
   if (!std::isfinite(high_hz) || !(high_hz > low_hz)) return {};
   static const std::vector<std::vector<double>> series = {
@@ -82,6 +83,27 @@ std::vector<double> choose_pitch_ticks(double low_hz, double high_hz, PitchScale
     if (ticks.size() >= 4) return ticks;
   }
   return choose_ticks(low_hz, high_hz, max_ticks);
+}
+
+double semitones_of(double hz) { return 12.0 * std::log2(hz / semitone_reference_hz); }
+
+std::vector<double> choose_semitone_ticks(double low_hz, double high_hz, int max_ticks) {
+  if (!(low_hz > 0) || !std::isfinite(high_hz) || !(high_hz > low_hz)) return {};
+  max_ticks = std::max(max_ticks, 2);
+  const double low = semitones_of(low_hz);
+  const double high = semitones_of(high_hz);
+  static constexpr int steps[] = {1, 2, 3, 6, 12, 24};
+  std::vector<double> ticks;
+  for (int step : steps) {
+    const double first = std::ceil(low / step - 1e-9);
+    const double last = std::floor(high / step + 1e-9);
+    if (last - first + 1 > max_ticks && step != steps[std::size(steps) - 1]) continue;
+    for (double k = first; k <= last; k += 1) {
+      ticks.push_back(semitone_reference_hz * std::exp2(k * step / 12.0));
+    }
+    break;
+  }
+  return ticks;
 }
 
 std::string format_tick(double value, int decimals) {

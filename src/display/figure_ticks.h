@@ -21,6 +21,14 @@ std::vector<double> choose_ticks(double low, double high, int max_ticks = 10);
 std::vector<double> choose_pitch_ticks(double low_hz, double high_hz, PitchScale scale,
                                        int max_ticks = 10);
 
+// The ticks of the semitone labels over [low_hz, high_hz]: every
+// step semitones from semitone_reference_hz (step 1, 2, 3, 6, 12 or 24, the
+// smallest that gives at most max_ticks ticks), as frequencies in Hz.
+std::vector<double> choose_semitone_ticks(double low_hz, double high_hz, int max_ticks = 10);
+
+// The semitones of a frequency relative to semitone_reference_hz.
+double semitones_of(double hz);
+
 // The fewest decimals (0 to 6) that show every value exactly.
 int tick_decimals(const std::vector<double>& values);
 

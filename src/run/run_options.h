@@ -25,6 +25,12 @@ struct PlotOptions {
   int height = 0;
   double from_s = 0.0;
   std::optional<double> to_s;  // none: the recording's end
+  std::optional<std::string> title;  // --plot-title; none: figure_title()
+  int min_pitch_hz = 0;  // --plot-pitch LO-HI; 0: the conditions' range
+  int max_pitch_hz = 0;
+  bool fit_pitch = false;        // --plot-pitch auto
+  int dpi = 0;                   // --plot-dpi; 0: a PNG's size is in pixels
+  double break_semitones = 0.0;  // --plot-break; 0: every pair joined
 };
 
 // The TextGrid of --textgrid and what --intervals takes from it.

@@ -484,6 +484,203 @@ TEST(FigurePng, ATitleWithBytesThatAreNotUtf8StillDraws) {
 
 // ---------------------------------------------------------------- the columns
 
+// ---------------------------------------------------------------- options
+
+// A glide from 120 to 180 Hz over two seconds, with a jump to 360 Hz (an
+// octave up) from 1.0 to 1.2 s; drawn with the options of each case and read
+// back, then checked against the layout the case expects.
+double glide_pitch(double t) {
+  if (t >= 1.0 && t < 1.2) return 360;
+  return 120 + 30 * t;
+}
+
+struct FigureOptionCase {
+  const char* name;
+  void (*set)(FigureSettings&);
+  // The figure as read back and the layout it was drawn with (for a fitted
+  // axis, the layout of the limits expected).
+  void (*check)(const Image&, const FigureLayout&);
+};
+
+class FigureOptions : public ::testing::TestWithParam<FigureOptionCase> {};
+
+TEST_P(FigureOptions, ReadBackFromThePng) {
+  TempDir dir;
+  const double seconds = 2.0;
+  FigureSettings settings = settings_for(seconds);
+  GetParam().set(settings);
+  FigureBuilder builder(settings);
+  feed(builder, tone(seconds, 8000, glide_pitch), frames_for(seconds, [](double t) {
+         return Frame{t, true, true, static_cast<int>(std::lround(glide_pitch(t)))};
+       }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  if (settings.fit_pitch) {
+    // Round limits around 120 to 360 Hz: a span of 240 in steps of 50.
+    FigureSettings fitted = settings;
+    fitted.min_pitch_hz = 100;
+    fitted.max_pitch_hz = 400;
+    const FigureLayout layout(fitted);
+    ASSERT_EQ(layout.column_count(), builder.layout().column_count());
+    GetParam().check(*image, layout);
+  } else {
+    GetParam().check(*image, builder.layout());
+  }
+}
+
+// Contour pixels in the pitch area between two pitches, over [t0, t1].
+bool contour_between(const Image& image, const FigureLayout& layout, double t0, double t1,
+                     double low_hz, double high_hz) {
+  for (int x = pixel_of(layout.x_of_time(t0)); x <= pixel_of(layout.x_of_time(t1)); ++x) {
+    for (int row : contour_rows(image, layout, x)) {
+      if (row > layout.y_of_pitch(high_hz) && row < layout.y_of_pitch(low_hz)) return true;
+    }
+  }
+  return false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FigureOptions,
+    ::testing::Values(
+        FigureOptionCase{"NoTitleGivesTheWaveformTheTop",
+                         [](FigureSettings& s) { s.title.clear(); },
+                         [](const Image& image, const FigureLayout& layout) {
+                           EXPECT_EQ(layout.waveform_area().top, std::round(0.6 * layout.font_size()));
+                           // Nothing black above the waveform.
+                           for (int y = 0; y < layout.waveform_area().top - 2; ++y) {
+                             for (int x = 0; x < image.width; ++x) {
+                               ASSERT_FALSE(near_colour(image.at(x, y), figure_style::black, 100))
+                                   << x << "," << y;
+                             }
+                           }
+                         }},
+        FigureOptionCase{"AnAxisAskedForPutsTheContourOnIt",
+                         [](FigureSettings& s) {
+                           s.min_pitch_hz = 100;
+                           s.max_pitch_hz = 200;
+                         },
+                         [](const Image& image, const FigureLayout& layout) {
+                           expect_contour_at(image, layout, 0.3, 129);
+                           expect_contour_at(image, layout, 1.9, 177);
+                         }},
+        FigureOptionCase{"AFittedAxisHasRoundLimitsAroundTheVoicedPitches",
+                         [](FigureSettings& s) { s.fit_pitch = true; },
+                         [](const Image& image, const FigureLayout& layout) {
+                           expect_contour_at(image, layout, 0.3, 129);
+                           expect_contour_at(image, layout, 1.1, 360);
+                           expect_contour_at(image, layout, 1.9, 177);
+                         }},
+        FigureOptionCase{"AJumpIsJoinedWithoutABreak",
+                         [](FigureSettings&) {},
+                         [](const Image& image, const FigureLayout& layout) {
+                           EXPECT_TRUE(contour_between(image, layout, 0.99, 1.01, 170, 320));
+                         }},
+        FigureOptionCase{"AJumpBeyondTheBreakIsNotJoined",
+                         [](FigureSettings& s) { s.break_semitones = 4; },
+                         [](const Image& image, const FigureLayout& layout) {
+                           EXPECT_FALSE(contour_between(image, layout, 0.98, 1.02, 170, 320));
+                           EXPECT_FALSE(contour_between(image, layout, 1.18, 1.22, 170, 320));
+                           // A glide of 0.3 semitones a frame stays one line.
+                           EXPECT_TRUE(contour_between(image, layout, 0.5, 0.9, 135, 146));
+                         }},
+        FigureOptionCase{"SemitoneLabelsOnTheLogarithmicAxis",
+                         [](FigureSettings& s) { s.scale = PitchScale::semitone_labels; },
+                         [](const Image& image, const FigureLayout& layout) {
+                           EXPECT_EQ(layout.pitch_axis_title(), "Pitch (st re 100 Hz)");
+                           ASSERT_FALSE(layout.pitch_ticks().empty());
+                           for (double tick : layout.pitch_ticks()) {
+                             const double st = 12 * std::log2(tick / 100);
+                             EXPECT_NEAR(st, std::round(st), 1e-9);
+                             EXPECT_EQ(layout.pitch_tick_label(tick), format_tick(std::round(st), 0));
+                           }
+                           // 80 to 400 Hz: -3.9 to 24 st, every 6 st.
+                           EXPECT_EQ(layout.pitch_tick_label(layout.pitch_ticks().front()), "0");
+                           EXPECT_EQ(layout.pitch_tick_label(layout.pitch_ticks().back()), "24");
+                           expect_contour_at(image, layout, 0.3, 129);
+                           expect_contour_at(image, layout, 1.1, 360);
+                         }},
+        FigureOptionCase{"TheTierIsABandWithItsBoundariesUnderTheTimeAxis",
+                         [](FigureSettings& s) {
+                           s.tier_name = "words";
+                           s.intervals = {{0.0, 0.5, ""}, {0.5, 1.25, "one"}, {1.25, 2.0, "two"}};
+                         },
+                         [](const Image& image, const FigureLayout& layout) {
+                           const FigureRect& band = layout.tier_band();
+                           ASSERT_GT(band.height, 0);
+                           EXPECT_GT(band.top, layout.time_axis_y() + layout.font_size());
+                           EXPECT_GT(layout.time_title_baseline(), band.bottom());
+                           const int middle = static_cast<int>(band.top + band.height / 2);
+                           for (double t : {0.5, 1.25}) {
+                             const int x = pixel_of(std::round(layout.x_of_time(t)) + 0.5);
+                             EXPECT_TRUE(near_colour(image.at(x, middle), figure_style::text_grey))
+                                 << "no boundary at " << t;
+                           }
+                           // A label's dark pixels inside its interval, none in the empty one.
+                           auto dark_in = [&](double t0, double t1) {
+                             int count = 0;
+                             for (int x = pixel_of(layout.x_of_time(t0)) + 3; x < pixel_of(layout.x_of_time(t1)) - 3; ++x) {
+                               for (int y = static_cast<int>(band.top) + 2; y < band.bottom() - 2; ++y) {
+                                 count += near_colour(image.at(x, y), figure_style::black, 60);
+                               }
+                             }
+                             return count;
+                           };
+                           EXPECT_GT(dark_in(0.5, 1.25), 10);
+                           EXPECT_GT(dark_in(1.25, 2.0), 10);
+                           EXPECT_EQ(dark_in(0.0, 0.5), 0);
+                         }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lowest pitch label crowds the strip's label: kept as it was by
+// default, left out (its tick kept) when labels are kept apart.
+TEST(FigureLayoutLabels, ALabelThatCrowdsTheStripsLabelIsLeftOut) {
+  FigureSettings settings = settings_for(2.0);
+  const FigureLayout plain(settings);
+  settings.separate_labels = true;
+  const FigureLayout apart(settings);
+  ASSERT_EQ(plain.pitch_ticks(), apart.pitch_ticks());
+  ASSERT_DOUBLE_EQ(plain.pitch_ticks().front(), 100.0);
+  for (size_t i = 0; i < plain.pitch_ticks().size(); ++i) EXPECT_TRUE(plain.pitch_label_shown(i));
+  settings.min_pitch_hz = 100;
+  const FigureLayout low(settings);
+  EXPECT_FALSE(low.pitch_label_shown(0)) << "100 Hz at the bottom edge, beside the strip's label";
+  for (size_t i = 1; i < low.pitch_ticks().size(); ++i) EXPECT_TRUE(low.pitch_label_shown(i));
+}
+
+// At a resolution the PNG is the figure in points, dpi / 72 pixels each:
+// its size and its contour scale alike.
+TEST(FigurePng, AResolutionScalesThePngAndEverythingInIt) {
+  TempDir dir;
+  const double seconds = 2.0;
+  FigureSettings settings = settings_for(seconds);
+  settings.width = 480;
+  settings.height = 240;
+  settings.dpi = 300;
+  FigureBuilder builder(settings);
+  feed(builder, tone(seconds, 8000, glide_pitch), frames_for(seconds, [](double t) {
+         return Frame{t, true, true, static_cast<int>(std::lround(glide_pitch(t)))};
+       }));
+  const std::optional<Image> image = write_and_read(builder, dir);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 2000);
+  EXPECT_EQ(image->height, 1000);
+  const FigureLayout& layout = builder.layout();
+  const double k = 300.0 / 72;
+  for (double t : {0.3, 1.9}) {
+    const int x = pixel_of(layout.x_of_time(t) * k);
+    const std::vector<int> rows = rows_of_colour(*image, x, layout.waveform_area().bottom() * k,
+                                                 layout.time_axis_y() * k, figure_contour_colour);
+    ASSERT_FALSE(rows.empty()) << t;
+    const double y = layout.y_of_pitch(glide_pitch(t)) * k;
+    for (int row : rows) EXPECT_LE(std::fabs(row + 0.5 - y), layout.contour_width() * k / 2 + 2) << t;
+    // The line is as many times thicker.
+    EXPECT_GE(static_cast<double>(rows.size()), layout.contour_width() * k - 2) << t;
+  }
+  settings.dpi = 2400;
+  settings.width = 960;
+  EXPECT_NE(figure_settings_problem(settings), "");
+}
+
 TEST(FigureColumns, PiecesRepeatsAndOverlapsGiveTheSameColumns) {
   const double seconds = 2.0;
   const std::vector<int16_t> samples = tone(seconds, 12000, [](double t) { return 100 + 100 * t; });

@@ -133,7 +133,8 @@ TEST(RefusedValueHint, NamesWhereALongLineWasCut) {
   Reading reading = read_with_hints(std::string(79, 'x') + "\nMin=120\nMax=400\nF=10\nW=30\n", 22050);
   EXPECT_EQ(reading.message, "** Illegal file data #2 **");
   EXPECT_EQ(reading.hints.rfind("Hint: %CFG% line 1 from character 80 on (lines are read 79 characters"
-                                " at a time), value line 2 (min. pitch): \"\" is empty and reads as 0 Hz",
+                                " at a time: the rest of line 1 was read as the next line, and each"
+                                " line after it one value line later), value line 2 (min. pitch): \"\" is empty and reads as 0 Hz",
                                 0),
             0u)
       << reading.hints;

@@ -174,8 +174,12 @@ std::string_view value_name(int value_line) {
 std::string line_hint_start(const std::string& file_name, const ReadLine& line) {
   std::string where = " line " + std::to_string(line.file_line);
   if (line.first_column > 1) {
+    // The reader takes a piece of a line at a time: the rest of a long line
+    // is a line of its own, and every value after it comes one line late.
     where += " from character " + std::to_string(line.first_column) + " on (lines are read " +
-             std::to_string(condition_line_piece) + " characters at a time)";
+             std::to_string(condition_line_piece) + " characters at a time: the rest of line " +
+             std::to_string(line.file_line) +
+             " was read as the next line, and each line after it one value line later)";
   }
   return "Hint: " + printable(file_name) + where + ", value line " +
          std::to_string(line.value_line) + " (" + std::string(value_name(line.value_line)) +

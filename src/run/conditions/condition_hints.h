@@ -61,7 +61,8 @@ struct ReadLine {
 // The start of every hint about one value line:
 //   Hint: vocset.cfg line 7, value line 5 (window length): "Window Length = 30"
 // or, for the rest of a long line, "line 7 from character 80 on (lines are
-// read 79 characters at a time)".
+// read 79 characters at a time: the rest of line 7 was read as the next
+// line, and each line after it one value line later)".
 std::string line_hint_start(const std::string& file_name, const ReadLine& line);
 
 // The value as it was read, for the hints: "reads as 30 ms", "holds no

@@ -6,6 +6,7 @@
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "display/figure.h"
+#include "run/intervals/textgrid.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {
@@ -15,6 +16,36 @@ namespace {
 // major third, more than a voice glides between two frames).
 constexpr double tracked_max_joined_semitones = 4.0;
 
+// What the figure options add to the settings. An axis they choose
+// (--plot-pitch, --plot-scale st) keeps its labels apart.
+void apply_plot_options(const PlotOptions& plot, FigureSettings& figure) {
+  if (plot.title) figure.title = *plot.title;
+  if (plot.min_pitch_hz > 0 && plot.max_pitch_hz > 0) {
+    figure.min_pitch_hz = plot.min_pitch_hz;
+    figure.max_pitch_hz = plot.max_pitch_hz;
+  }
+  figure.fit_pitch = plot.fit_pitch;
+  figure.separate_labels = plot.min_pitch_hz > 0 || plot.fit_pitch ||
+                           plot.scale == PitchScale::semitone_labels;
+  figure.dpi = plot.dpi;
+  figure.break_semitones = plot.break_semitones;
+}
+
+// The tier of --textgrid the figure draws: the first of --tier's (or of
+// every interval tier), read when the outputs open, like --intervals.
+void read_figure_tier(const IntervalSource& source, FigureSettings& figure) {
+  if (source.textgrid_file.empty()) return;
+  const TextGrid grid = read_textgrid(source.textgrid_file);
+  const std::optional<std::string_view> name =
+      source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
+  const TextGridTier& tier = *select_interval_tiers(grid, source.textgrid_file, name).front();
+  figure.tier_name = tier.name;
+  for (const TextGridInterval& interval : tier.intervals) {
+    figure.intervals.push_back({interval.start_s, interval.end_s,
+                                 is_empty_label(interval.label) ? std::string() : interval.label});
+  }
+}
+
 class FigureSink : public FrameSink {
  public:
   FigureSink(const std::string& file_name, FigureFormat format, const RunOptions& options)
@@ -22,6 +53,7 @@ class FigureSink : public FrameSink {
         format_(format),
         plot_(options.plot),
         diagnostics_(options.diagnostics) {
+    read_figure_tier(options.intervals, tier_);
     // The figure replaces its file at the end of the run: it must not be one
     // of the run's inputs, nor a recording that happens to have its name.
     Refusal refusal = refusal_to_replace(file_name);
@@ -47,6 +79,9 @@ class FigureSink : public FrameSink {
                                 conditions.window_length, settings.sample_rate);
     figure.min_pitch_hz = conditions.min_pitch;
     figure.max_pitch_hz = conditions.max_pitch;
+    apply_plot_options(plot_, figure);
+    figure.tier_name = tier_.tier_name;
+    figure.intervals = tier_.intervals;
     figure.sample_rate_hz = settings.sample_rate;
     figure.sample_count = settings.sample_count;
     figure.peak_amplitude = settings.peak_amplitude;
@@ -84,6 +119,7 @@ class FigureSink : public FrameSink {
   FigureFormat format_;
   PlotOptions plot_;
   std::ostream* diagnostics_;
+  FigureSettings tier_;  // its tier_name and intervals
   std::optional<FigureBuilder> builder_;
 };
 

@@ -121,6 +121,23 @@ std::string ways_out(const std::string& program_name, const std::string& data_fi
   return text;
 }
 
+std::string low_rate_hint(const std::string& data_file_name, int32_t sample_rate) {
+  if (sample_rate <= 0 || sample_rate >= 16000) return {};
+  std::string text = "Hint: " + printable(data_file_name) + " is at " + std::to_string(sample_rate) +
+                     " Hz: --rate 16000 resamples it before the analysis, where the method is "
+                     "most accurate";
+  // scripts/measure-low-rate, espeak-ng en+m3 (male), 80-500 Hz, 10/30 ms:
+  // the frames whose voicing differs from Praat's on the 22050 Hz original.
+  if (sample_rate == 8000) {
+    text += " (on a male voice at 8000 Hz the voicing differed from Praat's in 32 % of the "
+            "frames, after --rate 16000 in 12 %)";
+  } else if (sample_rate == 11025) {
+    text += " (on a male voice at 11025 Hz the voicing differed from Praat's in 18 % of the "
+            "frames, after --rate 16000 in 14 %)";
+  }
+  return text;
+}
+
 bool looks_like_text(const unsigned char* bytes, size_t count) {
   if (count == 0) return false;
   for (size_t i = 0; i < count; ++i) {
