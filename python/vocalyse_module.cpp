@@ -33,6 +33,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -40,8 +41,11 @@
 
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "analysis/pitch_range.h"
 #include "base/run_settings.h"
 #include "run/conditions/condition_file.h"
+#include "run/conditions/condition_table.h"
+#include "run/intervals/interval_table.h"
 #include "run/outputs/column_sink.h"
 #include "run/read/memory_reader.h"
 #include "run/read/recording.h"
@@ -55,32 +59,26 @@ namespace py = pybind11;
 namespace vocalyse {
 namespace {
 
-// What --jobs accepts on the command line.
-constexpr int largest_job_count = 1024;
-
 // How often, at most, a run on the main thread asks Python for its signals.
 constexpr auto signal_interval = std::chrono::milliseconds(20);
 
-// The value lines of the condition file as the module names them, in their
-// order; the first is free text that the run does not read.
-enum class LineKind { text, whole, real };
-struct ConditionLine {
-  const char* name;
-  LineKind kind;
-  const char* unit;
-  bool required;
-};
-constexpr ConditionLine condition_lines[] = {
-    {"text", LineKind::text, "", true},
-    {"min_pitch", LineKind::whole, "Hz", true},
-    {"max_pitch", LineKind::whole, "Hz", true},
-    {"frame_ms", LineKind::real, "ms", true},
-    {"window_ms", LineKind::real, "ms", true},
-    {"pixels_per_frame", LineKind::whole, "", false},
-    {"voiced_threshold", LineKind::real, "", false},
-    {"amplitude_threshold", LineKind::whole, "", false},
-    {"lpc_order", LineKind::whole, "", false},
-};
+// The name of a value line of the condition file (run/conditions/
+// condition_table.h) as a Python keyword: the free text is "text", a
+// duration its first word and "_ms" ("frame length": frame_ms), any other
+// line its name in lower case with '_' between the words ("min. pitch":
+// min_pitch, "LPC order": lpc_order).
+std::string python_name(const ConditionLine& line) {
+  if (line.kind == ValueKind::text) return "text";
+  std::string name;
+  if (line.kind == ValueKind::duration) {
+    return std::string(line.name.substr(0, line.name.find(' '))) + "_ms";
+  }
+  for (char c : line.name) {
+    if (c == '.') continue;
+    name += c == ' ' ? '_' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return name;
+}
 
 // The shortest decimal that reads back as the single-precision value.
 double shortest_decimal(float value) {
@@ -90,22 +88,30 @@ double shortest_decimal(float value) {
   return std::strtod(text, nullptr);
 }
 
-// The default of an optional line, as a run takes it when the line is missing.
-py::object condition_default(const std::string& name) {
-  const AnalysisConditions defaults;
-  if (name == "pixels_per_frame") return py::int_(defaults.pixels_per_frame);
-  if (name == "voiced_threshold") return py::float_(shortest_decimal(defaults.voiced_threshold));
-  if (name == "amplitude_threshold") return py::int_(defaults.amplitude_threshold);
-  if (name == "lpc_order") return py::int_(defaults.lpc_order);
-  return py::none();
+// The default of an optional line, as a run takes it when the line is
+// missing; None for a required line.
+py::object python_default(const ConditionLine& line) {
+  if (line.required) return py::none();
+  const double value = condition_default(line);
+  if (line.kind == ValueKind::whole) return py::int_(static_cast<int64_t>(value));
+  return py::float_(shortest_decimal(static_cast<float>(value)));
 }
 
-py::list condition_table() {
+// (name, kind, unit, required, default, lowest, highest) of every value line:
+// kind "text", "whole" or "real" (a duration is a real number of ms); the
+// range of a whole or real value in its unit, None for the others.
+py::list python_condition_table() {
   py::list table;
   for (const ConditionLine& line : condition_lines) {
-    const char* kind = line.kind == LineKind::text ? "text" : line.kind == LineKind::whole ? "whole" : "real";
-    table.append(py::make_tuple(line.name, kind, line.unit, line.required,
-                                condition_default(line.name)));
+    const bool ranged = line.kind == ValueKind::whole || line.kind == ValueKind::real;
+    const char* kind = line.kind == ValueKind::text ? "text" : line.kind == ValueKind::whole ? "whole" : "real";
+    auto bound = [&](double value) -> py::object {
+      if (!ranged) return py::none();
+      if (line.kind == ValueKind::whole) return py::int_(static_cast<int64_t>(value));
+      return py::float_(value);
+    };
+    table.append(py::make_tuple(python_name(line), kind, std::string(line.unit), line.required,
+                                python_default(line), bound(line.lowest), bound(line.highest)));
   }
   return table;
 }
@@ -238,6 +244,30 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
     run.condition_text = &call.condition_text;
   }
   run.use_voiced_threshold = flag_option(options, "use_voiced_threshold");
+  run.track = flag_option(options, "track");
+  // The tracked mode decides voicing by its own score: no limit to take.
+  if (run.track && run.use_voiced_threshold) {
+    throw Fault("** Option --use-voiced-threshold cannot be used with --track **", 1,
+                "Hint: use_voiced_threshold=True and track=True cannot be used together");
+  }
+  run.pitch_range.automatic = flag_option(options, "auto_range");
+  // Any pitch up to the highest served here; the run holds them to the
+  // range served at the recording's rate and window.
+  if (auto min_hz = given(options, "min_pitch")) {
+    if (*min_hz < 1 || *min_hz > highest_served_pitch_hz) {
+      illegal_option("--min-pitch", "min_pitch is the lowest pitch searched, Hz, over the condition "
+                                    "line: any the method serves at the recording's rate and window");
+    }
+    run.pitch_range.min_hz = static_cast<int>(*min_hz);
+  }
+  if (auto max_hz = given(options, "max_pitch")) {
+    if (*max_hz < 1 || *max_hz > highest_served_pitch_hz) {
+      illegal_option("--max-pitch", "max_pitch is the highest pitch searched, Hz, over the condition "
+                                    "line: at most " + std::to_string(highest_served_pitch_hz) +
+                                    " Hz, below a sixth of the rate");
+    }
+    run.pitch_range.max_hz = static_cast<int>(*max_hz);
+  }
   // Refused as the command line refuses them, under the names of the
   // tool's options.
   if (auto jobs = given(options, "jobs")) {
@@ -296,19 +326,21 @@ py::dict settings_dict(const RunSettings& settings) {
   d["amplitude_threshold"] = c.amplitude_threshold;
   d["lpc_order"] = c.lpc_order;
   d["use_voiced_threshold"] = settings.use_voiced_threshold;
+  d["track"] = settings.track;
+  d["pitch_range_source"] = python_text(settings.pitch_range_source);
   return d;
 }
 
-// One run with its rows in columns; recording is null for a file the run opens.
-py::dict run_with_columns(CallOptions& call, Recording* recording) {
+// One run with its rows in columns; open is null for a file the run opens.
+py::dict run_with_columns(CallOptions& call, const RecordingOpener* open) {
   Outcome outcome;
   auto columns = std::make_unique<FrameColumns>();
   ColumnSink sink(*columns);
   call.run.diagnostics = &outcome.hints;
   call.run.observers.push_back(&sink);
   run_released(outcome, [&] {
-    if (recording != nullptr) {
-      run_recording(call.run, *recording);
+    if (open != nullptr) {
+      run_recording(call.run, *open);
     } else {
       run_recording(call.run);
     }
@@ -325,6 +357,7 @@ py::dict run_with_columns(CallOptions& call, Recording* recording) {
     arrays["pitch_hz"] = column_array(std::move(c.pitch_hz));
     arrays["c_max"] = column_array(std::move(c.c_max));
     arrays["k1"] = column_array(std::move(c.k1));
+    if (c.settings.track) arrays["voicing_probability"] = column_array(std::move(c.voicing_probability));
     result["columns"] = arrays;
     result["settings"] = settings_dict(c.settings);
   }
@@ -360,9 +393,115 @@ py::dict run_samples(const py::array_t<int16_t, py::array::c_style>& samples, in
     return outcome_dict(refused);
   }
   if (samples.ndim() != 1) throw py::value_error("samples must be a 1-D array");
-  MemoryReader reader({samples.data(), static_cast<size_t>(samples.size())},
-                      static_cast<int32_t>(sample_rate));
-  return run_with_columns(call, &reader);
+  const std::span<const int16_t> words(samples.data(), static_cast<size_t>(samples.size()));
+  const RecordingOpener open = [&] {
+    return std::make_unique<MemoryReader>(words, static_cast<int32_t>(sample_rate));
+  };
+  return run_with_columns(call, &open);
+}
+
+// The columns of the --intervals table of a run: one value per line the
+// table writes, NaN where it leaves a field empty.
+py::dict interval_columns(const IntervalTable& table) {
+  const IntervalStatistics& statistics = table.statistics();
+  py::list tier_names;
+  py::list labels;
+  std::vector<int64_t> index, frames, voiced;
+  std::vector<double> start_s, end_s, median, mean, sd, lowest, highest, sd_semitones, slope;
+  auto value = [](const std::optional<double>& v) { return v ? *v : NAN; };
+  for (size_t t = 0; t < statistics.tiers().size(); ++t) {
+    const TextGridTier& tier = statistics.tiers()[t];
+    for (size_t i = 0; i < tier.intervals.size(); ++i) {
+      if (!statistics.writes(t, i)) continue;
+      const TextGridInterval& interval = tier.intervals[i];
+      const IntervalFigures& figures = statistics.figures(t, i);
+      tier_names.append(python_text(tier.name));
+      labels.append(python_text(interval.label));
+      index.push_back(static_cast<int64_t>(i + 1));
+      start_s.push_back(interval.start_s);
+      end_s.push_back(interval.end_s);
+      frames.push_back(figures.frames);
+      voiced.push_back(figures.voiced);
+      const std::optional<PitchFigures>& pitch = figures.pitch;
+      median.push_back(pitch ? pitch->median_hz : NAN);
+      mean.push_back(pitch ? pitch->mean_hz : NAN);
+      sd.push_back(pitch ? value(pitch->sd_hz) : NAN);
+      lowest.push_back(pitch ? pitch->min_hz : NAN);
+      highest.push_back(pitch ? pitch->max_hz : NAN);
+      sd_semitones.push_back(pitch ? value(pitch->sd_semitones) : NAN);
+      slope.push_back(pitch ? value(figures.slope_semitones_per_s) : NAN);
+    }
+  }
+  py::dict columns;
+  const auto rows = static_cast<size_t>(index.size());
+  columns["tier"] = tier_names;
+  columns["index"] = column_array(std::move(index));
+  columns["label"] = labels;
+  columns["start_s"] = column_array(std::move(start_s));
+  columns["end_s"] = column_array(std::move(end_s));
+  columns["frames"] = column_array(std::move(frames));
+  columns["voiced"] = column_array(std::move(voiced));
+  columns["pitch_median_hz"] = column_array(std::move(median));
+  columns["pitch_mean_hz"] = column_array(std::move(mean));
+  columns["pitch_sd_hz"] = column_array(std::move(sd));
+  columns["pitch_min_hz"] = column_array(std::move(lowest));
+  columns["pitch_max_hz"] = column_array(std::move(highest));
+  columns["pitch_sd_semitones"] = column_array(std::move(sd_semitones));
+  columns["slope_semitones_per_s"] = column_array(std::move(slope));
+  if (const auto& range = table.option_range()) {
+    columns["range_min_hz"] = column_array(std::vector<int32_t>(rows, range->first));
+    columns["range_max_hz"] = column_array(std::vector<int32_t>(rows, range->second));
+  }
+  return columns;
+}
+
+// A run on the file at path whose frames are gathered by the intervals of a
+// TextGrid, as --textgrid and --intervals gather them.
+py::dict run_intervals(const std::string& path, const std::string& textgrid,
+                       const std::optional<std::string>& tier, bool empty_labels,
+                       const py::dict& conditions, const py::dict& options) {
+  CallOptions call;
+  Outcome outcome;
+  try {
+    fill_run_options(call, conditions, options);
+  } catch (const Fault& fault) {
+    outcome.hints << fault.hint() << '\n';
+    outcome.fault = fault;
+    return outcome_dict(outcome);
+  }
+  RunOptions& run = call.run;
+  run.data_file_name = path;
+  run.intervals.textgrid_file = textgrid;
+  run.intervals.tier = tier;
+  run.intervals.empty_labels = empty_labels;
+  run.diagnostics = &outcome.hints;
+  std::unique_ptr<IntervalTable> table;
+  RunSettings settings;
+  run_released(outcome, [&] {
+    try {
+      table = std::make_unique<IntervalTable>(run);
+    } catch (const Fault& fault) {
+      if (!fault.hint().empty()) outcome.hints << fault.hint() << '\n';
+      throw;
+    }
+    // The settings of the run, as the table's begin receives them.
+    struct Settings : FrameSink {
+      RunSettings* kept;
+      explicit Settings(RunSettings* k) : kept(k) {}
+      void begin(const RunSettings& s) override { *kept = s; }
+      void write_frame(const FrameResult&) override {}
+      void flush() override {}
+      void finish() override {}
+    } keep(&settings);
+    run.observers = {table.get(), &keep};
+    run_recording(run);
+  });
+  py::dict result = outcome_dict(outcome);
+  if (!outcome.fault) {
+    result["columns"] = interval_columns(*table);
+    result["settings"] = settings_dict(settings);
+  }
+  return result;
 }
 
 // Samples normalised to [-1, 1) as 16-bit words, by the decoder's own rule.
@@ -423,14 +562,15 @@ py::dict read_condition_values(const std::string& path, std::optional<int64_t> s
   py::dict values;
   size_t index = 0;
   for (const ConditionLine& line : condition_lines) {
+    const std::string name = python_name(line);
     if (index >= lines.size()) {
-      values[line.name] = condition_default(line.name);
-    } else if (line.kind == LineKind::text) {
-      values[line.name] = python_text(lines[index]);
-    } else if (line.kind == LineKind::whole) {
-      values[line.name] = parse_int_value(lines[index]);
+      values[name.c_str()] = python_default(line);
+    } else if (line.kind == ValueKind::text) {
+      values[name.c_str()] = python_text(lines[index]);
+    } else if (line.kind == ValueKind::whole) {
+      values[name.c_str()] = parse_int_value(lines[index]);
     } else {
-      values[line.name] = parse_real_value(lines[index]);
+      values[name.c_str()] = parse_real_value(lines[index]);
     }
     ++index;
   }
@@ -445,10 +585,14 @@ PYBIND11_MODULE(_vocalyse, module) {
   using namespace vocalyse;
   module.doc() = "The run of vocalyse on files and samples; use the package vocalyse.";
   module.attr("version") = VOCALYSE_VERSION;
-  module.attr("condition_lines") = condition_table();
+  module.attr("condition_lines") = python_condition_table();
+  module.attr("largest_job_count") = largest_job_count;
+  module.attr("highest_served_pitch_hz") = highest_served_pitch_hz;
   module.def("run_file", &run_file, py::arg("path"), py::arg("conditions"), py::arg("options"));
   module.def("run_samples", &run_samples, py::arg("samples"), py::arg("sample_rate"),
              py::arg("conditions"), py::arg("options"));
+  module.def("run_intervals", &run_intervals, py::arg("path"), py::arg("textgrid"), py::arg("tier"),
+             py::arg("empty_labels"), py::arg("conditions"), py::arg("options"));
   module.def("pcm16", &pcm16_of<double>, py::arg("normalised").noconvert());
   module.def("pcm16", &pcm16_of<float>, py::arg("normalised").noconvert());
   module.def("read_conditions", &read_condition_values, py::arg("path"),

@@ -21,18 +21,32 @@ from conftest import read_wav, write_float_wav, write_wav
 HEADING = "frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1"
 
 
+def fixed(value, decimals):
+    """A number as the tool writes it with decimals (never "-0.000"); NaN empty."""
+    if np.isnan(value):
+        return ""
+    text = f"{float(value):.{decimals}f}"
+    return text[1:] if text.startswith("-") and not text.strip("-0.") else text
+
+
 def csv_text(frames):
-    """The DataFrame as the tool writes its --csv table."""
+    """The DataFrame as the tool writes its --csv table (tracked: pitch with
+    three decimals and the voicing probability with four)."""
     def real(value, digits):
         return "" if np.isnan(value) else f"{float(value):.{digits}g}"
 
-    lines = [HEADING]
+    tracked = "voicing_probability" in frames.columns
+    lines = [HEADING + (",voicing_probability" if tracked else "")]
     for row in frames.itertuples(index=False):
-        lines.append(",".join([
+        fields = [
             str(row.frame), f"{row.time_s:.6f}", str(row.amplitude), str(int(row.analysed)),
             "" if row.voiced is pd.NA else str(int(row.voiced)),
+            fixed(row.pitch_hz, 3) if tracked else
             "" if np.isnan(row.pitch_hz) else str(int(row.pitch_hz)),
-            real(row.c_max, 9), real(row.k1, 9)]))
+            real(row.c_max, 9), real(row.k1, 9)]
+        if tracked:
+            fields.append(fixed(row.voicing_probability, 4))
+        lines.append(",".join(fields))
     return "\n".join(lines) + "\n"
 
 
@@ -52,6 +66,13 @@ RUNS = [
     ("jobs", ["--jobs", "3"], {"jobs": 3}, True),
     ("resampled", ["--rate", "16000"], {"rate": 16000}, False),
     ("converted", ["--convert"], {"convert": True}, True),
+    ("tracked", ["--track"], {"track": True}, True),
+    ("tracked_resampled", ["--track", "--rate", "16000", "--jobs", "2"],
+     {"track": True, "rate": 16000, "jobs": 2}, False),
+    # Below the condition lines' 80 Hz, within the 67 Hz served here.
+    ("pitch_options", ["--min-pitch", "70", "--max-pitch", "700"],
+     {"min_pitch": 70, "max_pitch": 700}, True),
+    ("auto_range_tracked", ["--auto-range", "--track"], {"auto_range": True, "track": True}, True),
 ]
 
 
@@ -73,9 +94,13 @@ def test_rows_equal_the_tools_csv_for_a_file_and_its_samples(folder, tool, name,
     assert frames.attrs["hints"] == hint_lines(done.stderr)
     assert ["Hint: " + str(w.message) for w in caught if w.category is vocalyse.Hint] == \
         frames.attrs["hints"]
-    assert dict(frames.dtypes.astype(str)) == {
+    dtypes = {
         "frame": "int32", "time_s": "float64", "amplitude": "int32", "analysed": "bool",
         "voiced": "boolean", "pitch_hz": "float64", "c_max": "float32", "k1": "float32"}
+    if keywords.get("track"):
+        dtypes["voicing_probability"] = "float64"
+        assert (frames.pitch_hz.dropna() % 1 != 0).any()
+    assert dict(frames.dtypes.astype(str)) == dtypes
     if on_array:
         samples, rate = read_wav(folder / "speech.wav")
         keywords = {k: v for k, v in keywords.items() if k != "convert"}
@@ -304,3 +329,137 @@ def test_a_corpus_across_processes(folder, runner):
         results = bag.from_sequence(paths, npartitions=2).map(analyse_file).compute(
             scheduler="processes", num_workers=2)
     assert all(a.equals(b) and a.attrs == b.attrs for a, b in zip(results, expected))
+
+
+# Two interval tiers over the example (5.95 s): words with an unlabelled
+# stretch and a label that needs quoting, and one interval over it all.
+TEXTGRID = """File type = "ooTextFile"
+Object class = "TextGrid"
+
+xmin = 0
+xmax = 5.948617
+tiers? <exists>
+size = 2
+item []:
+    item [1]:
+        class = "IntervalTier"
+        name = "words"
+        xmin = 0
+        xmax = 5.948617
+        intervals: size = 4
+        intervals [1]:
+            xmin = 0
+            xmax = 1.2
+            text = "one, ""two"" and"
+        intervals [2]:
+            xmin = 1.2
+            xmax = 2.5
+            text = ""
+        intervals [3]:
+            xmin = 2.5
+            xmax = 4.1
+            text = "three"
+        intervals [4]:
+            xmin = 4.1
+            xmax = 5.948617
+            text = "four"
+    item [2]:
+        class = "IntervalTier"
+        name = "all"
+        xmin = 0
+        xmax = 5.948617
+        intervals: size = 1
+        intervals [1]:
+            xmin = 0
+            xmax = 5.948617
+            text = "all"
+"""
+
+
+def interval_csv(table):
+    """The intervals as the tool writes its --intervals table."""
+    def field(text):
+        return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n\r') else text
+
+    ranged = "range_min_hz" in table.columns
+    lines = [",".join(table.columns)]
+    for row in table.itertuples(index=False):
+        fields = [field(row.tier), str(row.index), field(row.label), fixed(row.start_s, 6),
+                  fixed(row.end_s, 6), str(row.frames), str(row.voiced),
+                  fixed(row.pitch_median_hz, 1), fixed(row.pitch_mean_hz, 3),
+                  fixed(row.pitch_sd_hz, 3), fixed(row.pitch_min_hz, 0), fixed(row.pitch_max_hz, 0),
+                  fixed(row.pitch_sd_semitones, 4), fixed(row.slope_semitones_per_s, 4)]
+        if ranged:
+            fields += [str(row.range_min_hz), str(row.range_max_hz)]
+        lines.append(",".join(fields))
+    return "\n".join(lines) + "\n"
+
+
+# (name, command-line options, keywords)
+INTERVAL_RUNS = [
+    ("every_tier", [], {}),
+    ("one_tier_empty_labels", ["--tier", "words", "--empty-labels"],
+     {"tier": "words", "empty_labels": True}),
+    ("pitch_options", ["--min-pitch", "100", "--max-pitch", "300"], {"min_pitch": 100, "max_pitch": 300}),
+]
+
+
+@pytest.mark.parametrize("name, arguments, keywords", INTERVAL_RUNS, ids=[r[0] for r in INTERVAL_RUNS])
+def test_intervals_equal_the_tools_intervals_table(folder, tool, name, arguments, keywords):
+    (folder / "speech.TextGrid").write_text(TEXTGRID)
+    done = tool.run(["--textgrid", "speech.TextGrid", *arguments, "--intervals", "tool.csv",
+                     "speech.wav", "vocset.cfg", "out.txt"], folder)
+    assert done.returncode == 0, done.stdout
+    expected = (folder / "tool.csv").read_text()
+    table = vocalyse.intervals("speech.wav", "speech.TextGrid", "vocset.cfg", **keywords)
+    assert interval_csv(table) == expected
+    assert table.attrs["hints"] == hint_lines(done.stderr)
+    assert table["voiced"].sum() > 0 and table["tier"].dtype == object
+    assert table["index"].dtype == "int64" and table["pitch_median_hz"].dtype == "float64"
+
+
+def test_faults_of_the_new_options_are_the_tools(folder, tool):
+    (folder / "speech.TextGrid").write_text(TEXTGRID)
+    cases = [
+        (["--min-pitch", "60"], lambda: vocalyse.analyse("speech.wav", min_pitch=60)),
+        (["--max-pitch", "100"], lambda: vocalyse.analyse("speech.wav", max_pitch=100)),
+        (["--textgrid", "speech.TextGrid", "--tier", "phones", "--intervals", "i.csv"],
+         lambda: vocalyse.intervals("speech.wav", "speech.TextGrid", tier="phones")),
+        (["--textgrid", "missing.TextGrid", "--intervals", "i.csv"],
+         lambda: vocalyse.intervals("speech.wav", "missing.TextGrid")),
+    ]
+    for arguments, call in cases:
+        done = tool.run([*arguments, "speech.wav", "vocset.cfg", "out.txt"], folder)
+        assert done.returncode == 1, arguments
+        with pytest.raises(vocalyse.Error) as raised:
+            call()
+        assert (raised.value.message, raised.value.status, raised.value.hints) == (
+            done.stdout, done.returncode, hint_lines(done.stderr)), arguments
+    speech, rate = read_wav(folder / "speech.wav")
+    refused = [
+        (lambda: vocalyse.analyse("speech.wav", min_pitch=0), "** Illegal value for --min-pitch **"),
+        (lambda: vocalyse.analyse_samples(speech, rate, max_pitch=1001),
+         "** Illegal value for --max-pitch **"),
+        (lambda: vocalyse.analyse("speech.wav", track=True, use_voiced_threshold=True),
+         "** Option --use-voiced-threshold cannot be used with --track **"),
+    ]
+    for call, message in refused:
+        with pytest.raises(vocalyse.Error) as raised:
+            call()
+        assert raised.value.message == message and raised.value.status == 1
+        assert raised.value.hints[0].startswith("Hint: ")
+    with pytest.raises(TypeError, match="missing condition min_pitch"):
+        vocalyse.analyse("speech.wav", max_pitch=300, frame_ms=10, window_ms=30)
+    with pytest.raises(TypeError, match="tier must be a str"):
+        vocalyse.intervals("speech.wav", "speech.TextGrid", tier=1)
+
+
+def test_the_options_set_the_range_of_conditions_from_keywords(folder):
+    keywords = dict(frame_ms=10, window_ms=30)
+    given = vocalyse.analyse("speech.wav", min_pitch=120, max_pitch=400, **keywords)
+    assert given.equals(vocalyse.analyse("speech.wav", "vocset.cfg"))
+    assert given.attrs["pitch_range_source"] == "--min-pitch --max-pitch"
+    automatic = vocalyse.analyse("speech.wav", auto_range=True, **keywords)
+    assert automatic.attrs["pitch_range_source"].startswith("--auto-range from ")
+    samples, rate = read_wav(folder / "speech.wav")
+    assert automatic.equals(vocalyse.analyse_samples(samples, rate, auto_range=True, **keywords))

@@ -440,15 +440,20 @@ void reporting_hints(const RunOptions& options, Body body) {
   }
 }
 
-void run_single_pass(const RunOptions& options) {
+// One pass over the recording that open gives (null: the data file).
+void run_single_pass(const RunOptions& options, const RecordingOpener* open) {
   reporting_hints(options, [&] {
     note_ignored_arguments(options);
-    // The decoding of a --convert run may take the threads the analysis
-    // will take.
-    ReaderOptions reader = options.reader;
-    reader.threads = thread_count(options.jobs);
-    std::unique_ptr<Recording> recording =
-        open_recording(options.data_file_name, reader, options.diagnostics);
+    std::unique_ptr<Recording> recording;
+    if (open != nullptr) {
+      recording = (*open)();
+    } else {
+      // The decoding of a --convert run may take the threads the analysis
+      // will take.
+      ReaderOptions reader = options.reader;
+      reader.threads = thread_count(options.jobs);
+      recording = open_recording(options.data_file_name, reader, options.diagnostics);
+    }
     run_opened_recording(options, *recording);
   });
 }
@@ -459,8 +464,8 @@ void run_single_pass(const RunOptions& options) {
 // pitches (AutoRangePass). With too few voiced frames the run keeps the
 // range it would have had without the option. The second pass is an
 // ordinary run with other conditions: every option of a run applies to it.
-void run_auto_range(const RunOptions& options) {
-  if (options.data_file_name == "-") {
+void run_auto_range(const RunOptions& options, const RecordingOpener* open) {
+  if (open == nullptr && options.data_file_name == "-") {
     note(options, "Hint: --auto-range reads the recording twice; save standard input to a file");
     throw Fault("** Option --auto-range needs a recording file, not standard input **", 1);
   }
@@ -481,7 +486,7 @@ void run_auto_range(const RunOptions& options) {
     std::ostringstream hints;
     first.diagnostics = &hints;
     try {
-      run_single_pass(first);
+      run_single_pass(first, open);
     } catch (const Fault&) {
       if (options.diagnostics != nullptr) *options.diagnostics << hints.str() << std::flush;
       throw;
@@ -504,16 +509,24 @@ void run_auto_range(const RunOptions& options) {
                       first_range + "; the run keeps the range it has without the option");
     second.pitch_range.source = "--auto-range: too few voiced frames";
   }
-  run_single_pass(second);
+  run_single_pass(second, open);
 }
 
 }  // namespace
 
 void run_recording(const RunOptions& options) {
   if (options.pitch_range.automatic) {
-    run_auto_range(options);
+    run_auto_range(options, nullptr);
   } else {
-    run_single_pass(options);
+    run_single_pass(options, nullptr);
+  }
+}
+
+void run_recording(const RunOptions& options, const RecordingOpener& open) {
+  if (options.pitch_range.automatic) {
+    run_auto_range(options, &open);
+  } else {
+    run_single_pass(options, &open);
   }
 }
 

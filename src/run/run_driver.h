@@ -10,6 +10,9 @@
 // after that the files keep the whole lines written before it.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "run/run_options.h"
 
 namespace vocalyse {
@@ -20,5 +23,12 @@ void run_recording(const RunOptions& options);
 // The same on a recording already opened (tests: recordings that fail);
 // options.data_file_name still names it.
 void run_recording(const RunOptions& options, Recording& recording);
+
+// Opens the recording of a run afresh, for each pass over it.
+using RecordingOpener = std::function<std::unique_ptr<Recording>()>;
+// The run of options (--auto-range included, which reads the recording
+// twice) on the recordings open gives instead of the data file: samples in
+// memory. options.data_file_name still names them.
+void run_recording(const RunOptions& options, const RecordingOpener& open);
 
 }  // namespace vocalyse

@@ -37,8 +37,10 @@ struct Columns {
   std::string hints;
 };
 
-// The run of options with a ColumnSink among its observers.
-Columns run_into_columns(RunOptions options, Recording* recording = nullptr) {
+// The run of options with a ColumnSink among its observers: on the data
+// file, on recording, or on the recordings open gives.
+Columns run_into_columns(RunOptions options, Recording* recording = nullptr,
+                         const RecordingOpener* open = nullptr) {
   Columns kept;
   ColumnSink sink(kept.columns);
   std::ostringstream hints;
@@ -47,6 +49,8 @@ Columns run_into_columns(RunOptions options, Recording* recording = nullptr) {
   options.observers.push_back(&sink);
   if (recording != nullptr) {
     run_recording(options, *recording);
+  } else if (open != nullptr) {
+    run_recording(options, *open);
   } else {
     run_recording(options);
   }
@@ -61,7 +65,7 @@ std::string field(const char* format, double value) {
 }
 
 // The CSV's line of row i of the columns, written from the columns alone.
-std::string csv_line(const FrameColumns& c, size_t i) {
+std::string csv_line(const FrameColumns& c, size_t i, bool tracked) {
   const auto empty_or = [](float value) {
     return std::isnan(value) ? std::string() : field("%.9g", static_cast<double>(value));
   };
@@ -69,8 +73,15 @@ std::string csv_line(const FrameColumns& c, size_t i) {
                      std::to_string(c.amplitude[i]) + "," + (c.analysed[i] ? "1" : "0") + ",";
   if (c.analysed[i]) line += c.voiced[i] ? "1" : "0";
   line += ",";
-  if (!std::isnan(c.pitch_hz[i])) line += std::to_string(static_cast<int>(c.pitch_hz[i]));
-  return line + "," + empty_or(c.c_max[i]) + "," + empty_or(c.k1[i]);
+  if (!std::isnan(c.pitch_hz[i])) {
+    line += tracked ? field("%.3f", c.pitch_hz[i]) : std::to_string(static_cast<int>(c.pitch_hz[i]));
+  }
+  line += "," + empty_or(c.c_max[i]) + "," + empty_or(c.k1[i]);
+  if (tracked) {
+    line += ",";
+    if (!std::isnan(c.voicing_probability[i])) line += field("%.4f", c.voicing_probability[i]);
+  }
+  return line;
 }
 
 struct MemoryCase {
@@ -78,6 +89,8 @@ struct MemoryCase {
   int rate;
   int amplitude_threshold;
   bool use_voiced_threshold;
+  bool track;
+  bool auto_range;  // on samples: two passes, each over a reader of its own
 };
 
 class MemoryRun : public ::testing::TestWithParam<MemoryCase> {};
@@ -97,13 +110,17 @@ TEST_P(MemoryRun, GivesTheRowsOfTheWavFileAndItsCsv) {
   options.data_file_name = dir.file("rec.wav");
   options.condition_file_name = dir.file("c.cfg");
   options.use_voiced_threshold = param.use_voiced_threshold;
+  options.track = param.track;
+  options.pitch_range.automatic = param.auto_range;
   options.jobs = 2;
   set_output_file(options, "--csv", dir.file("rec.csv"));
   const Columns from_file = run_into_columns(options);
 
   options.output_files.clear();
   MemoryReader reader(samples, param.rate);
-  const Columns from_memory = run_into_columns(options, &reader);
+  const RecordingOpener open = [&] { return std::make_unique<MemoryReader>(samples, param.rate); };
+  const Columns from_memory = param.auto_range ? run_into_columns(options, nullptr, &open)
+                                               : run_into_columns(options, &reader);
 
   const FrameColumns& c = from_memory.columns;
   ASSERT_TRUE(c.begun);
@@ -118,7 +135,11 @@ TEST_P(MemoryRun, GivesTheRowsOfTheWavFileAndItsCsv) {
   EXPECT_TRUE(same_bits(c.frame, f.frame) && same_bits(c.time_s, f.time_s) &&
               same_bits(c.amplitude, f.amplitude) && same_bits(c.analysed, f.analysed) &&
               same_bits(c.voiced, f.voiced) && same_bits(c.pitch_hz, f.pitch_hz) &&
-              same_bits(c.c_max, f.c_max) && same_bits(c.k1, f.k1));
+              same_bits(c.c_max, f.c_max) && same_bits(c.k1, f.k1) &&
+              same_bits(c.voicing_probability, f.voicing_probability));
+  EXPECT_EQ(c.voicing_probability.size(), param.track ? c.frame.size() : 0u);
+  EXPECT_EQ(c.settings.pitch_range_source, f.settings.pitch_range_source);
+  if (param.auto_range) EXPECT_NE(c.settings.conditions.max_pitch, 400);
 
   std::istringstream csv(read_file(dir.file("rec.csv")));
   std::string line;
@@ -126,20 +147,25 @@ TEST_P(MemoryRun, GivesTheRowsOfTheWavFileAndItsCsv) {
   size_t row = 0;
   bool voiced = false;
   bool unanalysed = false;
+  bool fractional = false;  // a pitch with decimals: the tracker's
   for (; std::getline(csv, line); ++row) {
     ASSERT_LT(row, c.frame.size());
-    ASSERT_EQ(csv_line(c, row), line) << "row " << row;
+    ASSERT_EQ(csv_line(c, row, param.track), line) << "row " << row;
     voiced = voiced || c.voiced[row];
     unanalysed = unanalysed || !c.analysed[row];
+    fractional = fractional || (c.voiced[row] && c.pitch_hz[row] != std::floor(c.pitch_hz[row]));
   }
+  EXPECT_EQ(fractional, param.track);
   EXPECT_EQ(row, c.frame.size());
   EXPECT_TRUE(voiced);
   EXPECT_TRUE(unanalysed);  // the silence at least
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryRun,
-                         ::testing::Values(MemoryCase{"rate22050", 22050, 0, false},
-                                           MemoryCase{"rate16000_quiet_frames", 16000, 200, true}),
+                         ::testing::Values(MemoryCase{"rate22050", 22050, 0, false, false, false},
+                                           MemoryCase{"rate16000_quiet_frames", 16000, 200, true, false, false},
+                                           MemoryCase{"tracked", 16000, 200, false, true, false},
+                                           MemoryCase{"auto_range", 16000, 0, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoryRun, EndsWithTheFaultOfItsThreadsOwnInterruptSource) {

@@ -1,14 +1,9 @@
-// The table of --intervals: the pitch of every labelled interval of the
-// TextGrid of --textgrid (run/intervals/interval_statistics.h), written whole
-// when the run ends. The TextGrid is read and its tiers chosen when the run
-// opens its outputs, before anything of the recording is read, so that a
-// TextGrid that is refused leaves every output as it was; it is held to the
-// recording's length once the recording's header is known.
+// The output of --intervals: the IntervalTable of the run, written whole
+// when the run ends.
 #include <utility>
 
 #include "base/fault.h"
-#include "run/intervals/interval_statistics.h"
-#include "run/intervals/textgrid.h"
+#include "run/intervals/interval_table.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {
@@ -27,53 +22,62 @@ std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSourc
 class IntervalSink : public FrameSink {
  public:
   IntervalSink(const std::string& file_name, const RunOptions& options)
-      : source_(options.intervals),
-        diagnostics_(options.diagnostics),
-        grid_(read_textgrid(source_.textgrid_file)),
-        statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels, true}) {
+      : source_(options.intervals), table_(options) {
     file_.open(file_name);
   }
 
   void begin(const RunSettings& settings) override {
-    if (settings.sample_rate > 0) {
-      std::vector<const TextGridTier*> tiers;
-      for (const TextGridTier& tier : statistics_.tiers()) tiers.push_back(&tier);
-      check_textgrid_for_recording(grid_, tiers, source_.textgrid_file,
-                                   static_cast<double>(settings.sample_count) / settings.sample_rate,
-                                   source_.empty_labels, diagnostics_);
-    }
-    if (!settings.pitch_range_source.empty()) {
-      range_fields_ = "," + std::to_string(settings.conditions.min_pitch) + "," +
-                      std::to_string(settings.conditions.max_pitch);
-    }
-    statistics_.begin(settings);
+    table_.begin(settings);
     file_.start();
   }
 
-  void write_frame(const FrameResult& row) override { statistics_.write_frame(row); }
+  void write_frame(const FrameResult& row) override { table_.write_frame(row); }
   void flush() override {}
 
   void finish() override {
-    statistics_.finish();
-    std::string text = interval_table_heading(!range_fields_.empty());
-    statistics_.append_lines(text, nullptr, range_fields_);
-    if (source_.corpus_lines != nullptr) {
-      statistics_.append_lines(*source_.corpus_lines, &source_.corpus_file, range_fields_);
-    }
+    table_.finish();
+    std::string text = interval_table_heading(table_.option_range().has_value());
+    table_.append_lines(text);
+    if (source_.corpus_lines != nullptr) table_.append_lines(*source_.corpus_lines, &source_.corpus_file);
     file_.write(text.data(), text.size());
     file_.close();
   }
 
  private:
   IntervalSource source_;
-  std::ostream* diagnostics_;
-  TextGrid grid_;
-  IntervalStatistics statistics_;
-  std::string range_fields_;  // ",min,max" when an option set the range
+  IntervalTable table_;
   OutputFile file_;
 };
 
 }  // namespace
+
+IntervalTable::IntervalTable(const RunOptions& options)
+    : source_(options.intervals),
+      diagnostics_(options.diagnostics),
+      grid_(read_textgrid(source_.textgrid_file)),
+      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels, true}) {}
+
+void IntervalTable::begin(const RunSettings& settings) {
+  if (settings.sample_rate > 0) {
+    std::vector<const TextGridTier*> tiers;
+    for (const TextGridTier& tier : statistics_.tiers()) tiers.push_back(&tier);
+    check_textgrid_for_recording(grid_, tiers, source_.textgrid_file,
+                                 static_cast<double>(settings.sample_count) / settings.sample_rate,
+                                 source_.empty_labels, diagnostics_);
+  }
+  option_range_.reset();
+  range_fields_.clear();
+  if (!settings.pitch_range_source.empty()) {
+    option_range_.emplace(settings.conditions.min_pitch, settings.conditions.max_pitch);
+    range_fields_ = "," + std::to_string(settings.conditions.min_pitch) + "," +
+                    std::to_string(settings.conditions.max_pitch);
+  }
+  statistics_.begin(settings);
+}
+
+void IntervalTable::append_lines(std::string& text, const std::string* file_field) const {
+  statistics_.append_lines(text, file_field, range_fields_);
+}
 
 std::string interval_table_heading(bool with_range) {
   std::string heading = interval_heading;

@@ -122,6 +122,10 @@ void IntervalStatistics::finish() {
   }
 }
 
+bool IntervalStatistics::writes(size_t t, size_t i) const {
+  return options_.empty_labels || !is_empty_label(tiers_[t].intervals[i].label);
+}
+
 void IntervalStatistics::append_lines(std::string& text, const std::string* file_field,
                                       std::string_view line_end_fields) const {
   const int extreme_decimals = options_.whole_hertz ? 0 : hertz_decimals;
@@ -130,7 +134,7 @@ void IntervalStatistics::append_lines(std::string& text, const std::string* file
     const TextGridTier& tier = tiers_[t];
     for (size_t i = 0; i < tier.intervals.size(); ++i) {
       const TextGridInterval& interval = tier.intervals[i];
-      if (!options_.empty_labels && is_empty_label(interval.label)) continue;
+      if (!writes(t, i)) continue;
       const IntervalFigures& figures = figures_[t][i];
       if (file_field != nullptr) {
         append_csv_field(text, *file_field);

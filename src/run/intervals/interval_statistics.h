@@ -96,6 +96,9 @@ class IntervalStatistics : public FrameSink {
   const std::vector<TextGridTier>& tiers() const { return tiers_; }
   // The figures of interval i of tier t (complete after finish()).
   const IntervalFigures& figures(size_t t, size_t i) const { return figures_[t][i]; }
+  // Whether interval i of tier t has a line in the table (its label is not
+  // empty, or empty labels were asked for).
+  bool writes(size_t t, size_t i) const;
 
   // The lines of the intervals written (without the heading), each preceded
   // by file_field and a comma when given (a corpus's table), each ended by

@@ -6,6 +6,10 @@
 // leaves empty are NaN here: pitch_hz for a frame that was not analysed or
 // was judged unvoiced, c_max and k1 for one that was not analysed; voiced is
 // false for a frame that was not analysed (analysed tells them apart).
+// A tracked run (--track) keeps the tracker's pitch in decimal Hz at full
+// precision (the CSV writes three decimals) and its voicing probability
+// (NaN when not analysed; the CSV writes four decimals); the column
+// voicing_probability stays empty in a run that is not tracked.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,7 @@ struct FrameColumns {
   std::vector<double> pitch_hz;    // Hz, NaN when empty
   std::vector<float> c_max;        // NaN when empty
   std::vector<float> k1;           // NaN when empty
+  std::vector<double> voicing_probability;  // 0 .. 1, NaN when empty; tracked runs only
   // The run's settings as begin() received them (rate, lengths, peak).
   RunSettings settings;
   bool begun = false;
