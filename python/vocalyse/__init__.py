@@ -163,7 +163,7 @@ def _condition_text(values, range_set):
     return "\n".join(lines) + "\n"
 
 
-def _conditions_spec(conditions, keywords, options):
+def _condition_source(conditions, keywords, options):
     """What the extension reads the conditions from: a file, or a text made
     from a dict and keywords (the keywords win)."""
     range_set = bool(options.get("auto_range")) or all(
@@ -388,8 +388,8 @@ def analyse(path, conditions=None, *, rate=None, channel=None, convert=False,
         "analyse", condition_values, rate=rate, channel=channel, convert=convert,
         use_voiced_threshold=use_voiced_threshold, jobs=jobs, track=track,
         auto_range=auto_range, min_pitch=min_pitch, max_pitch=max_pitch)
-    spec = _conditions_spec(conditions, keywords, options)
-    result, hints = _finish(_vocalyse.run_file(_data_path(path), spec, options))
+    source = _condition_source(conditions, keywords, options)
+    result, hints = _finish(_vocalyse.run_file(_data_path(path), source, options))
     return _frames(result, hints)
 
 
@@ -435,12 +435,12 @@ def analyse_samples(samples, rate, conditions=None, *, use_voiced_threshold=Fals
         dict(condition_values, use_voiced_threshold=use_voiced_threshold, jobs=jobs, track=track,
              auto_range=auto_range, min_pitch=min_pitch, max_pitch=max_pitch),
         _SAMPLE_OPTIONS, "analyse_samples")
-    spec = _conditions_spec(conditions, keywords, options)
+    source = _condition_source(conditions, keywords, options)
     words = pcm16(samples)
     if words.ndim != 1:
         raise ValueError(f"samples must be a 1-D array (one channel), not of shape {words.shape}")
     result, hints = _finish(_vocalyse.run_samples(np.ascontiguousarray(words), _whole("rate", rate),
-                                                  spec, options))
+                                                  source, options))
     return _frames(result, hints)
 
 
@@ -456,11 +456,11 @@ def intervals(path, textgrid, conditions=None, *, tier=None, empty_labels=False,
         "intervals", condition_values, rate=rate, channel=channel, convert=convert,
         use_voiced_threshold=use_voiced_threshold, jobs=jobs, track=track,
         auto_range=auto_range, min_pitch=min_pitch, max_pitch=max_pitch)
-    spec = _conditions_spec(conditions, keywords, options)
+    source = _condition_source(conditions, keywords, options)
     if tier is not None and not isinstance(tier, str):
         raise TypeError(f"tier must be a str or None, not {tier!r}")
     result, hints = _finish(_vocalyse.run_intervals(
-        _data_path(path), os.fsencode(textgrid), tier, bool(empty_labels), spec, options))
+        _data_path(path), os.fsencode(textgrid), tier, bool(empty_labels), source, options))
     columns = result["columns"]
     attrs = dict(result["settings"])
     attrs["hints"] = hints

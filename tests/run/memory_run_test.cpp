@@ -139,7 +139,9 @@ TEST_P(MemoryRun, GivesTheRowsOfTheWavFileAndItsCsv) {
               same_bits(c.voicing_probability, f.voicing_probability));
   EXPECT_EQ(c.voicing_probability.size(), param.track ? c.frame.size() : 0u);
   EXPECT_EQ(c.settings.pitch_range_source, f.settings.pitch_range_source);
-  if (param.auto_range) EXPECT_NE(c.settings.conditions.max_pitch, 400);
+  if (param.auto_range) {
+    EXPECT_NE(c.settings.conditions.max_pitch, 400);
+  }
 
   std::istringstream csv(read_file(dir.file("rec.csv")));
   std::string line;
