@@ -129,7 +129,8 @@ TEST_P(MemoryRun, GivesTheRowsOfTheWavFileAndItsCsv) {
   EXPECT_EQ(from_memory.hints, from_file.hints);
   // Bit for bit, NaN included.
   auto same_bits = [](const auto& a, const auto& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
   };
   const FrameColumns& f = from_file.columns;
   EXPECT_TRUE(same_bits(c.frame, f.frame) && same_bits(c.time_s, f.time_s) &&
