@@ -25,6 +25,8 @@
 // instead (the interrupt Fault of base/interrupt.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -66,7 +68,7 @@ class OutputFile {
 
  private:
   [[noreturn]] void fail();
-  void refuse_regular(int descriptor);
+  void refuse_regular(int descriptor, off_t size);
   void remove_if_unstarted() noexcept;
   void stop_waiting_on_pipe() noexcept;
 
