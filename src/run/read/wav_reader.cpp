@@ -222,6 +222,8 @@ void WavReader::open(const std::string& data_file_name) {
     ::close(descriptor);
     throw open_error(data_file_name);
   }
+  // A buffer of its own spares the stream a look at the file for one.
+  std::setvbuf(file_, head_buffer_.data(), _IOFBF, head_buffer_.size());
   // A pipe, a FIFO or a device cannot be opened and read a second time: the
   // pre-scan keeps what it reads in a temporary file, which the frames are
   // then read from.

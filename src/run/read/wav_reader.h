@@ -107,6 +107,8 @@ class WavReader : public Recording {
   // The peak scan's block, then the buffer of the stream the frames are read
   // from (the stream is always closed before the block goes).
   std::vector<unsigned char> block_;
+  // The buffer of the stream the header and the peak scan are read from.
+  std::array<char, 4096> head_buffer_{};
   int spool_ = -1;  // the copy of a data file that is read once, until the frames read it
   std::string spool_folder_;
   std::string data_file_name_;
