@@ -103,10 +103,11 @@ def main():
             with open(script, "w") as f:
                 f.write('s = Read from file: "long.wav"\np = To Pitch (ac): 0.01, 80, 15, "no", 0.03, 0.45, 0.01, 0.35, 0.14, 400\n')
             peers.append(("Praat To Pitch (ac)", ["praat", "--run", script]))
-        if shutil.which("pitch") and shutil.which("x2x"):
+        sptk = shutil.which("pitch", path="/usr/libexec/sptk/bin:" + os.environ.get("PATH", ""))
+        if sptk:
             raw = os.path.join(work, "long.f")
             sox(os.path.join(work, "long.wav"), "-t", "f32", raw)
-            peers.append(("SPTK RAPT", ["sh", "-c", "pitch -a 0 -s 22.05 -p 221 -L 80 -H 400 long.f > /dev/null"]))
+            peers.append(("SPTK RAPT", ["sh", "-c", sptk + " -a 0 -s 22.05 -p 221 -L 80 -H 400 long.f > /dev/null"]))
         for name, command in peers:
             t = medians([command], max(3, rounds // 3), work)[0]
             print(f"{name:48s} {'':12s} {t * 1000:9.1f} ms {t / rows[0][2]:7.2f}x of one core", flush=True)
