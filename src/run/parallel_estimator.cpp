@@ -81,9 +81,6 @@ void ParallelEstimator::worker_main(int worker) {
       if (stopping_) return;
       seen = generation_;
     }
-    // Each worker woken wakes the next sleeping one: the thread that started
-    // the list pays for one wake-up, not for all of them.
-    start_.notify_one();
     work(*estimators_[static_cast<size_t>(worker)]);
     {
       std::lock_guard lock(mutex_);
@@ -100,7 +97,7 @@ void ParallelEstimator::start(std::span<const int> slots) {
   if (threads_.empty() || slots.empty()) return;
   busy_ = static_cast<int>(threads_.size());
   ++generation_;
-  start_.notify_one();
+  start_.notify_all();
 }
 
 void ParallelEstimator::finish() {
