@@ -16,9 +16,8 @@ namespace vocalyse {
 
 namespace {
 
-// The stream buffer of a regular output: the size the system gives a file
-// stream on the usual file systems.
-constexpr size_t output_buffer_bytes = 4096;
+// The stream buffer of an output: the size the system gives a stream.
+constexpr size_t output_buffer_bytes = BUFSIZ;
 
 // Opens name for writing without emptying it; created tells whether this
 // call made the file. An existing file (the common case: a run again, a
@@ -134,7 +133,8 @@ void OutputFile::open(const std::string& file_name) {
   // Whole lines only reach a reader: a pipe write of one line is never
   // split, not even by a signal. A buffer of a fixed size spares the stream
   // a look at the file for one at its first write.
-  std::setvbuf(file_, nullptr, pipe_ ? _IOLBF : _IOFBF, pipe_ ? BUFSIZ : output_buffer_bytes);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(output_buffer_bytes);
+  std::setvbuf(file_, buffer_.get(), pipe_ ? _IOLBF : _IOFBF, output_buffer_bytes);
 }
 
 void OutputFile::refuse_regular(int descriptor, off_t size) {

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/file_guard.h"
@@ -73,6 +74,8 @@ class OutputFile {
   void stop_waiting_on_pipe() noexcept;
 
   std::FILE* file_ = nullptr;
+  // The stream's buffer: the stream is always closed before it goes.
+  std::unique_ptr<char[]> buffer_;
   std::string name_;
   FileIdentity identity_;
   FileGuard guard_;
