@@ -8,7 +8,8 @@ medians of the wall times and their ratio (new / reference): one core
 (--jobs 1) and all cores on 10 minutes at 22050 Hz, with the CSV and without
 outputs; --rate 16000 on 10 minutes of 48 kHz stereo 24-bit FLAC against the
 same ten minutes as a 16 kHz WAV; and a batch of 1000 recordings of 3 s, per
-recording beyond one run of the same 3000 s as one file. The peers (aubio's
+recording beyond one run of the same 3000 s as one file (both on one job).
+With ONLY=batch in the environment only the batch is measured. The peers (aubio's
 yinfft, Praat's To Pitch (ac), SPTK's RAPT when installed) are timed on the
 same 22050 Hz recording in the same run. Needs sox.
 """
@@ -73,7 +74,25 @@ def main():
             print(f"{name:48s} {r * 1000:9.1f} ms {n * 1000:9.1f} ms {n / r:7.3f}x", flush=True)
             return r, n
 
+        def batch_part():
+            def clean():
+                shutil.rmtree(os.path.join(work, "bo"), ignore_errors=True)
+
+            # The cost a batch adds per recording: one job, against one run of
+            # the same audio as one file on one thread (the same analysis).
+            batch_rounds = max(3, rounds // 3)
+            case("batch of 1000 recordings of 3 s, all cores", ["--batch", "bo", "corpus"], batch_rounds, clean)
+            batch = case("batch of 1000 recordings of 3 s, --jobs 1", ["--jobs", "1", "--batch", "bo", "corpus"], batch_rounds, clean)
+            joined = case("one run of the same 3000 s, --jobs 1", ["--jobs", "1", "--csv", "o.csv", "joined.wav", "vocset.cfg", "out.txt"], batch_rounds)
+            per_ref = (batch[0] - joined[0]) / 1000 * 1000
+            per_new = (batch[1] - joined[1]) / 1000 * 1000
+            print(f"{'batch, ms per recording beyond the analysis':48s} {per_ref:9.3f} ms {per_new:9.3f} ms {per_new / per_ref:7.3f}x")
+
         print(f"{'case':48s} {'reference':>12s} {'new':>12s} {'new/ref':>8s}")
+        only_batch = os.environ.get("ONLY") == "batch"
+        if only_batch:
+            batch_part()
+            return
         case("one core, CSV", ["--jobs", "1", "--csv", "o.csv", "long.wav", "vocset.cfg", "out.txt"], max(3, rounds // 3))
         case("all cores, CSV", ["--csv", "o.csv", "long.wav", "vocset.cfg", "out.txt"])
         case("all cores, no outputs but the result", ["long.wav", "vocset.cfg", "out.txt"])
@@ -84,15 +103,7 @@ def main():
         print(f"{'FLAC --rate / its WAV, one core':48s} {flac1[0] / wav1[0]:9.2f}x    {flac1[1] / wav1[1]:9.2f}x")
         print(f"{'FLAC --rate / its WAV, all cores':48s} {flacn[0] / wavn[0]:9.2f}x    {flacn[1] / wavn[1]:9.2f}x")
 
-        def clean():
-            shutil.rmtree(os.path.join(work, "bo"), ignore_errors=True)
-
-        batch_rounds = max(3, rounds // 3)
-        batch = case("batch of 1000 recordings of 3 s", ["--batch", "bo", "corpus"], batch_rounds, clean)
-        joined = case("one run of the same 3000 s", ["--csv", "o.csv", "joined.wav", "vocset.cfg", "out.txt"], batch_rounds)
-        per_ref = (batch[0] - joined[0]) / 1000 * 1000
-        per_new = (batch[1] - joined[1]) / 1000 * 1000
-        print(f"{'batch, ms per recording beyond the analysis':48s} {per_ref:9.3f} ms {per_new:9.3f} ms {per_new / per_ref:7.3f}x")
+        batch_part()
 
         # The peers on the same ten minutes at 22050 Hz, 10 ms hops.
         peers = []
