@@ -16,14 +16,27 @@ namespace vocalyse {
 
 namespace {
 
+// The stream buffer of an output: the size the system gives a stream.
+constexpr size_t output_buffer_bytes = BUFSIZ;
+
 // Opens name for writing without emptying it; created tells whether this
-// call made the file. A FIFO without a reader blocks in the second open(),
-// which a signal cuts short.
+// call made the file. An existing file (the common case: a run again, a
+// batch's staged file) takes one open; a missing one is then created, and
+// one that appeared meanwhile or a link to a missing file is opened as it
+// stands. A FIFO without a reader blocks in the open, which a signal cuts
+// short.
 int open_for_writing(const std::string& name, bool& created) {
   constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   for (;;) {
     check_interrupt();
-    int descriptor = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    int descriptor = ::open(name.c_str(), flags);
+    if (descriptor >= 0) {
+      created = false;
+      return descriptor;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ENOENT) throw open_error(name);
+    descriptor = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (descriptor >= 0) {
       created = true;
       return descriptor;
@@ -102,7 +115,7 @@ void OutputFile::open(const std::string& file_name) {
   pipe_ = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
   if (identity_.regular) {
     try {
-      refuse_regular(descriptor);
+      refuse_regular(descriptor, info.st_size);
     } catch (const Fault&) {
       remove_if_unstarted();
       ::close(descriptor);
@@ -118,11 +131,13 @@ void OutputFile::open(const std::string& file_name) {
     throw open_error(file_name);
   }
   // Whole lines only reach a reader: a pipe write of one line is never
-  // split, not even by a signal.
-  if (pipe_) std::setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
+  // split, not even by a signal. A buffer of a fixed size spares the stream
+  // a look at the file for one at its first write.
+  if (!buffer_) buffer_ = std::make_unique<char[]>(output_buffer_bytes);
+  std::setvbuf(file_, buffer_.get(), pipe_ ? _IOLBF : _IOFBF, output_buffer_bytes);
 }
 
-void OutputFile::refuse_regular(int descriptor) {
+void OutputFile::refuse_regular(int descriptor, off_t size) {
   if (const Refusal refusal = guard_refusal(identity_)) {
     throw open_error(name_, "Hint: " + refusal.reason(name_) + ": name another output file");
   }
@@ -130,7 +145,8 @@ void OutputFile::refuse_regular(int descriptor) {
     throw open_error(name_, "Hint: another run is writing " + name_ +
                                 " (the file is locked): let it end or name another output file");
   }
-  if (created_) return;
+  // A file this open made, or an empty one, holds no recording.
+  if (created_ || size == 0) return;
   if (const Refusal refusal = recording_refusal(descriptor)) {
     throw open_error(name_, "Hint: " + refusal.reason(name_) +
                                 " and is never written over: name another output file");

@@ -25,8 +25,11 @@
 // instead (the interrupt Fault of base/interrupt.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/file_guard.h"
@@ -66,11 +69,13 @@ class OutputFile {
 
  private:
   [[noreturn]] void fail();
-  void refuse_regular(int descriptor);
+  void refuse_regular(int descriptor, off_t size);
   void remove_if_unstarted() noexcept;
   void stop_waiting_on_pipe() noexcept;
 
   std::FILE* file_ = nullptr;
+  // The stream's buffer: the stream is always closed before it goes.
+  std::unique_ptr<char[]> buffer_;
   std::string name_;
   FileIdentity identity_;
   FileGuard guard_;

@@ -56,6 +56,7 @@ int32_t page_count(int32_t frame_count, int pixels_per_frame) {
 
 ContourPage::ContourPage(GraphicsDevice& device, const RunSettings& settings)
     : device_(device),
+      drawn_(device.shows_drawing()),
       settings_(settings),
       title_name_(printable(settings.data_file_name)),
       peak_amplitude_(settings.peak_amplitude),
@@ -217,6 +218,7 @@ int ContourPage::envelope_y(int sample) const {
 }
 
 void ContourPage::plot_envelope(std::span<const int16_t> frame) {
+  if (!drawn_) return;
   const int frame_length = std::max(static_cast<int>(settings_.conditions.frame_length), 0);
   const long samples_per_column = frame_length / pixels_per_frame_;
   const long available = long(frame.size());
@@ -237,6 +239,7 @@ void ContourPage::plot_envelope(std::span<const int16_t> frame) {
 }
 
 void ContourPage::plot_contour(int pitch, bool voiced) {
+  if (!drawn_) return;
   int height = 0;
   const double range = double(settings_.conditions.max_pitch) - double(settings_.conditions.min_pitch);
   if (range > 0) {

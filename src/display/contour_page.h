@@ -51,6 +51,8 @@ class ContourPage {
   // box's bottom line; an unvoiced point (at min_pitch), or a voiced one at
   // min_pitch, stands alone.
   void plot_contour(int pitch, bool voiced);
+  // On a device that does not show its drawing (shows_drawing), the two
+  // plots above draw nothing: the page's frame and prompt are still drawn.
   // Moves on to the next frame's span.
   void end_frame();
   // Erases the first page's notice, shows the prompt, waits for a key and
@@ -73,6 +75,8 @@ class ContourPage {
   int envelope_y(int sample) const;
 
   GraphicsDevice& device_;
+  // The device shows what is drawn: otherwise the pages are not drawn at all.
+  bool drawn_ = true;
   RunSettings settings_;
   // The data file's name as the title shows it: control characters as '?'.
   std::string title_name_;

@@ -43,6 +43,9 @@ class GraphicsDevice {
   // function keys, whose second code answers the next wait).
   virtual int getch() = 0;
   virtual void closegraph() = 0;
+  // False for a screen whose drawing nothing shows, saves or logs (offscreen,
+  // without pages): its callers may leave the drawing out.
+  virtual bool shows_drawing() const { return true; }
 };
 
 enum class ScreenMode {

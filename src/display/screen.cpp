@@ -37,6 +37,29 @@ class NotStartedDevice : public GraphicsDevice {
   }
 };
 
+// The offscreen screen without pages: no window shows it, no page file saves
+// it, so nothing is drawn. Its key waits return at once, as the raster
+// screen's do without a window. A draw log around it still logs every
+// operation.
+class UnseenScreen : public GraphicsDevice {
+ public:
+  explicit UnseenScreen(int driver) : driver_(driver) {}
+  int driver_id() const override { return driver_; }
+  void setcolor(int) override {}
+  void outtextxy(int, int, std::string_view) override {}
+  void rectangle(int, int, int, int) override {}
+  void line(int, int, int, int) override {}
+  void moveto(int, int) override {}
+  void lineto(int, int) override {}
+  void cleardevice() override {}
+  int getch() override { return '\r'; }
+  void closegraph() override {}
+  bool shows_drawing() const override { return false; }
+
+ private:
+  int driver_;
+};
+
 void note(const ScreenOptions& options, const std::string& text) {
   if (options.diagnostics != nullptr) *options.diagnostics << "vocalyse: " << text << '\n';
 }
@@ -81,7 +104,10 @@ std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
                       ", counts. Give only one: --window for a window, --offscreen (with "
                       "--pages DIR to save the pages as PNG) for none");
   }
-  if (options.mode == ScreenMode::offscreen) return screen;
+  if (options.mode == ScreenMode::offscreen) {
+    if (options.pages_dir.empty()) return std::make_unique<UnseenScreen>(driver);
+    return screen;
+  }
 
   std::string error;
   const std::string title = "vocalyse - " + options.page_stem;
@@ -104,6 +130,7 @@ std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
   } else if (!window_support_built()) {
     note(options, reason + ": the pages are only saved in " + printable(options.pages_dir));
   }
+  if (options.pages_dir.empty()) return std::make_unique<UnseenScreen>(driver);
   return screen;
 }
 

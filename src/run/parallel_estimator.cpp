@@ -20,6 +20,7 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings
   threads_.reserve(static_cast<size_t>(jobs - 1));
   // The workers leave the signals to this thread, so that they cut short the
   // calls it blocks in (a full pipe, a FIFO).
+  if (jobs == 1) return;
   InterruptsBlocked blocked;
   for (int worker = 1; worker < jobs; ++worker) {
     try {
@@ -105,7 +106,15 @@ void ParallelEstimator::start(std::span<const int> slots) {
 
 void ParallelEstimator::finish() {
   work(*estimators_[0]);
+  // The last estimates end within microseconds: look for the end for a short
+  // while before sleeping, which would cost this thread a wake-up a page.
+  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
   std::unique_lock lock(mutex_);
+  while (busy_ != 0 && std::chrono::steady_clock::now() < spin_until) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
   done_.wait(lock, [&] { return busy_ == 0; });
   batch_ = {};
   next_ = 0;

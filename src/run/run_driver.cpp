@@ -32,18 +32,30 @@ namespace vocalyse {
 
 namespace {
 
-// The data file as the run reads it: "-" is standard input.
-FileIdentity identify_data_file(const std::string& name) {
-  return name == "-" ? identify_descriptor(STDIN_FILENO) : identify_file(name);
+// The inputs' identities, looked up once a run: the data file by its name
+// and as the run reads it ("-" is standard input), the condition file.
+struct InputIdentities {
+  FileIdentity data_named;
+  FileIdentity data_read;
+  FileIdentity condition;
+};
+
+InputIdentities identify_inputs(const RunOptions& options) {
+  InputIdentities inputs;
+  inputs.data_named = identify_file(options.data_file_name);
+  inputs.data_read = options.data_file_name == "-" ? identify_descriptor(STDIN_FILENO)
+                                                   : inputs.data_named;
+  inputs.condition = identify_file(options.condition_file_name);
+  return inputs;
 }
 
 // An output file must never be one of the run's inputs. Files are compared by
 // identity, so that any spelling of the same file is caught.
-void refuse_input_as_output(const std::string& output_name, const RunOptions& options) {
+void refuse_input_as_output(const std::string& output_name, const InputIdentities& inputs) {
   FileIdentity output = identify_file(output_name);
   const char* input = nullptr;
-  if (same_file(output, identify_file(options.data_file_name))) input = "the data file";
-  if (same_file(output, identify_file(options.condition_file_name))) input = "the condition file";
+  if (same_file(output, inputs.data_named)) input = "the data file";
+  if (same_file(output, inputs.condition)) input = "the condition file";
   if (input != nullptr) {
     throw open_error(output_name,
                      "Hint: " + output_name + " is " + input +
@@ -61,11 +73,11 @@ int thread_count(int jobs) {
 // the options' observers.
 class RunOutputs {
  public:
-  explicit RunOutputs(const RunOptions& options) {
+  RunOutputs(const RunOptions& options, const InputIdentities& inputs) {
     std::vector<const std::string*> names;
     for (const auto& [option, target] : options.output_files) names.push_back(&target.file_name);
     if (!options.screen.draw_log_file.empty()) names.push_back(&options.screen.draw_log_file);
-    for (const std::string* name : names) refuse_input_as_output(*name, options);
+    for (const std::string* name : names) refuse_input_as_output(*name, inputs);
 
     for (const OutputKind& kind : output_kinds()) {
       auto [first, last] = options.output_files.equal_range(kind.option);
@@ -372,9 +384,10 @@ void note_ignored_arguments(const RunOptions& options) {
 void run_opened_recording(const RunOptions& options, Recording& reader) {
   // The inputs stay guarded while the run writes: no output, no page lands
   // on one of them.
-  FileGuard data_guard(identify_data_file(options.data_file_name), "the data file");
-  FileGuard condition_guard(identify_file(options.condition_file_name), "the condition file");
-  RunOutputs outputs(options);
+  const InputIdentities inputs = identify_inputs(options);
+  FileGuard data_guard(inputs.data_read, "the data file");
+  FileGuard condition_guard(inputs.condition, "the condition file");
+  RunOutputs outputs(options, inputs);
   try {
     auto conditions_at = [&](int32_t sample_rate) {
       return options.condition_text != nullptr

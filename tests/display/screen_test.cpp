@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "display/draw_log.h"
 #include "base/fault.h"
@@ -239,6 +241,49 @@ TEST_F(ToolWithoutDisplay, SavesEveryPageAsAPngOfTheScreensSize) {
       EXPECT_EQ(page->height(), height);
     }
     EXPECT_FALSE(std::filesystem::exists(pages + "/speech-page-003.png"));
+  }
+}
+
+// Offscreen without pages nothing shows the screen, and the pages are not
+// drawn; a draw log still sees every operation and the pages saved with it
+// stay the pages saved without it.
+TEST_F(NoDisplay, OnlyAScreenThatNothingShowsOrSavesLeavesTheDrawingOut) {
+  for (auto [mode, pages, log, shows] :
+       {std::tuple{ScreenMode::offscreen, false, false, false},
+        std::tuple{ScreenMode::automatic, false, false, false},
+        std::tuple{ScreenMode::offscreen, true, false, true},
+        std::tuple{ScreenMode::offscreen, false, true, true},
+        std::tuple{ScreenMode::window, false, false, true}}) {
+    ScreenOptions options;
+    options.mode = mode;
+    options.pages_dir = pages ? dir_.file("pages") : "";
+    options.draw_log_file = log ? dir_.file("draw.log") : "";
+    std::unique_ptr<GraphicsDevice> device = start_graphics(options);
+    EXPECT_EQ(device->shows_drawing(), shows) << int(mode) << pages << log;
+    if (device->driver_id() > 0) {
+      EXPECT_EQ(device->getch(), '\r');
+    }
+    device->closegraph();
+  }
+}
+
+TEST_F(ToolWithoutDisplay, TheDrawLogAndThePagesSeeEveryOperationWhateverElseIsAsked) {
+  using vocalyse::testing::read_file;
+  using vocalyse::testing::run_tool;
+  const std::string cwd = dir_.path().string();
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"speech.wav", "vocset.cfg", "out.txt"});
+    auto result = run_tool(args, cwd);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+  };
+  run({"--offscreen", "--draw-log", "alone.log"});
+  run({"--offscreen", "--draw-log", "with-pages.log", "--pages", "logged"});
+  run({"--offscreen", "--pages", "unlogged"});
+  const std::string log = read_file(dir_.file("alone.log"));
+  EXPECT_NE(log.find("lineto"), std::string::npos);
+  EXPECT_EQ(log, read_file(dir_.file("with-pages.log")));
+  for (const char* name : {"/speech-page-001.png", "/speech-page-002.png"}) {
+    EXPECT_EQ(read_file(dir_.file("logged") + name), read_file(dir_.file("unlogged") + name)) << name;
   }
 }
 

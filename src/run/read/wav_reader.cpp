@@ -22,8 +22,11 @@ namespace vocalyse {
 namespace {
 
 constexpr size_t header_bytes = 44;
-// Bytes the peak scan reads at a time (even, so that words never straddle blocks).
-constexpr size_t scan_block_bytes = 32768;
+// Bytes the peak scan reads at a time (even, so that words never straddle
+// blocks), and the stream buffer of the frame reads: a system call brings in
+// a few hundred frames rather than nine.
+constexpr size_t scan_block_bytes = 256 * 1024;
+constexpr size_t frame_stream_buffer_bytes = 256 * 1024;
 
 constexpr const char* too_short_message = "\n** Too short data for WAV file **\n";
 
@@ -35,17 +38,6 @@ int32_t little_endian_32(const unsigned char* bytes) {
   return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                               static_cast<uint32_t>(bytes[2]) << 16 |
                               static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-// Skips count bytes one at a time, keeping them in kept; false when the file
-// ends (or fails) first.
-bool skip_bytes(std::FILE* file, unsigned char* kept, int count) {
-  for (int i = 0; i < count; ++i) {
-    int c = std::getc(file);
-    if (c == EOF) return false;
-    kept[i] = static_cast<unsigned char>(c);
-  }
-  return true;
 }
 
 bool tag_is(const unsigned char* bytes, const char* tag) {
@@ -249,6 +241,8 @@ void WavReader::open(const std::string& data_file_name) {
     ::close(descriptor);
     throw open_error(data_file_name);
   }
+  // A buffer of its own spares the stream a look at the file for one.
+  std::setvbuf(file_, head_buffer_.data(), _IOFBF, head_buffer_.size());
   // A pipe, a FIFO or a device cannot be opened and read a second time: the
   // pre-scan keeps what it reads in a temporary file, which the frames are
   // then read from.
@@ -399,9 +393,10 @@ void WavReader::scan(ScanObserver* observer) {
     // Whole words through the stream, a block at a time; the read that meets
     // the end ends the scan, and an odd last byte never counts. A read that
     // fails ends the run: a peak of part of the data would be wrong.
-    unsigned char block[scan_block_bytes];
+    if (block_.empty()) block_.resize(scan_block_bytes);
+    unsigned char* block = block_.data();
     for (;;) {
-      const size_t got = std::fread(block, 1, sizeof block, file_);
+      const size_t got = std::fread(block, 1, scan_block_bytes, file_);
       if (spool_ >= 0) keep_in_spool(block, got);
       const size_t whole = got - got % 2;
       scanned += static_cast<int64_t>(whole / 2);
@@ -411,13 +406,15 @@ void WavReader::scan(ScanObserver* observer) {
         smallest = std::min(smallest, sample);
       }
       if (observer != nullptr) {
-        int16_t samples[scan_block_bytes / 2];
+        // The samples as numbers for the observer, in a buffer made once.
+        if (scanned_samples_.empty()) scanned_samples_.resize(scan_block_bytes / 2);
+        int16_t* samples = scanned_samples_.data();
         for (size_t i = 0; i < whole; i += 2) {
           samples[i / 2] = static_cast<int16_t>(little_endian_16(&block[i]));
         }
         observer->scanned(std::span<const int16_t>(samples, whole / 2));
       }
-      if (got < sizeof block) {
+      if (got < scan_block_bytes) {
         if (std::ferror(file_)) fail_to_read();
         break;
       }
@@ -435,15 +432,26 @@ void WavReader::scan(ScanObserver* observer) {
       ::close(spool);
       throw reopen_error(data_file_name);
     }
+    buffer_frame_reads();
   } else {
     file_ = std::fopen(data_file_name.c_str(), "rb");
     if (file_ == nullptr) throw reopen_error(data_file_name);
-    unsigned char skipped[header_bytes];
-    skip_bytes(file_, skipped, static_cast<int>(header_bytes));
+    buffer_frame_reads();
+    // A seek reads nothing: the frames' first block is read by the first
+    // frame. A file cut below the header then reads as no samples.
+    std::fseek(file_, static_cast<long>(header_bytes), SEEK_SET);
   }
 
   peak_amplitude_ = std::max(largest, -smallest);
   samples_scanned_ = scanned;
+}
+
+void WavReader::buffer_frame_reads() {
+  // The scan's block is no longer needed: the stream reads into it. A buffer
+  // that cannot be set leaves the stream's own, which reads the same bytes.
+  if (block_.empty()) block_.resize(scan_block_bytes);
+  static_assert(frame_stream_buffer_bytes <= scan_block_bytes);
+  std::setvbuf(file_, reinterpret_cast<char*>(block_.data()), _IOFBF, frame_stream_buffer_bytes);
 }
 
 bool WavReader::reads_regular_file() const {

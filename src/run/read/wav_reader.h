@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "analysis/frame_window.h"
 #include "run/read/recording.h"
@@ -107,7 +108,14 @@ class WavReader : public Recording {
   void open_spool();
   void keep_in_spool(const unsigned char* bytes, size_t count);
   [[noreturn]] void fail_to_read();
+  void buffer_frame_reads();
   std::FILE* file_ = nullptr;
+  // The peak scan's block, then the buffer of the stream the frames are read
+  // from (the stream is always closed before the block goes).
+  std::vector<unsigned char> block_;
+  std::vector<int16_t> scanned_samples_;  // a block of the scan, for its observer
+  // The buffer of the stream the header and the peak scan are read from.
+  std::array<char, 4096> head_buffer_{};
   int spool_ = -1;  // the copy of a data file that is read once, until the frames read it
   std::string spool_folder_;
   std::string data_file_name_;
