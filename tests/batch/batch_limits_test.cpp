@@ -7,6 +7,7 @@
 // row starts from a folder of files and checks the status, the summary and
 // the streams.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -265,6 +266,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(summary.size(), 2u);
                     EXPECT_EQ(summary[1][1], "failed");
                     EXPECT_EQ(summary[1][2].rfind("** Illegal file data #", 0), 0u) << summary[1][2];
+                  }},
+        // A FIFO at an output's name is never replaced: that recording
+        // fails, the others are written.
+        LimitCase{"FifoAtAnOutputIsNotReplaced",
+                  [](const TempDir& dir) {
+                    write_recording(dir.file("corpus/a.wav"));
+                    write_recording(dir.file("corpus/b.wav"));
+                    fs::create_directories(dir.file("out"));
+                    ASSERT_EQ(::mkfifo(dir.file("out/a.txt").c_str(), 0644), 0);
+                  },
+                  {"corpus"},
+                  1,
+                  [](const auto& summary, const ToolResult& run, const TempDir& dir) {
+                    ASSERT_EQ(summary.size(), 3u);
+                    EXPECT_EQ(summary[1][1], "failed");
+                    EXPECT_EQ(summary[1][2], "** Error to open out/a.txt **");
+                    EXPECT_NE(run.err.find("Hint: out/a.txt is a FIFO, not a regular file"), std::string::npos)
+                        << run.err;
+                    EXPECT_TRUE(fs::is_fifo(dir.file("out/a.txt")));
+                    EXPECT_FALSE(fs::exists(dir.file("out/a.csv")));
+                    EXPECT_EQ(summary[2][1], "ok");
+                    EXPECT_TRUE(fs::is_regular_file(dir.file("out/b.txt")));
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/fault.h"
+#include "base/printable.h"
 #include "base/file_guard.h"
 #include "run/batch/batch_inputs.h"
 
@@ -157,6 +158,17 @@ struct Move {
 // one locked by another process, one that holds a recording, one this
 // process guards. The lock taken here is kept (in locks) while the files move.
 void refuse_to_replace(const std::string& target, std::vector<int>& locks) {
+  // A FIFO, a device or a socket (or a link to one) is never replaced by a
+  // file: whoever reads it would wait for nothing.
+  struct stat named {};
+  if (::stat(target.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    const char* kind = S_ISFIFO(named.st_mode)   ? "a FIFO"
+                       : S_ISSOCK(named.st_mode) ? "a socket"
+                                                 : "a device";
+    throw open_error(target, "Hint: " + printable(target) + " is " + kind +
+                                 ", not a regular file: a batch puts its outputs in place whole "
+                                 "and never replaces one; remove it or name another folder");
+  }
   const int descriptor = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return;  // nothing there to keep, or a rename will say why
   struct stat info {};
