@@ -55,7 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"OtherSingleDashArgumentsAreFiles", {"--offscreen", "-x.wav"},
                     "** Error to open -x.wav **", 1},
         CommandCase{"VoicedThresholdOptionTakesNoValue", {"--use-voiced-threshold=1", "a.wav"},
-                    "** Illegal value for --use-voiced-threshold **", 1}),
+                    "** Illegal value for --use-voiced-threshold **", 1},
+        CommandCase{"TrackedPitchHasNoVoicedThreshold", {"--track", "--use-voiced-threshold", "a.wav"},
+                    "** Option --use-voiced-threshold cannot be used with --track **", 1},
+        CommandCase{"IntervalsNeedATextGrid",
+                    {"--offscreen", "--intervals", "i.csv", VOCALYSE_SOURCE_DIR "/examples/speech.wav",
+                     VOCALYSE_SOURCE_DIR "/examples/vocset.cfg"},
+                    "** Option --intervals needs --textgrid FILE **", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The options in --help's list of options, as "--name" or "-x".
