@@ -17,6 +17,19 @@ double signal_correlation(const FrameCorrelations& frame, int lag) {
   return static_cast<double>(frame.rho[static_cast<size_t>(lag + frame.rho_offset)]) / (w * w);
 }
 
+// Puts c into the list of count candidates, strongest first, at most
+// max_pitch_candidates of them: into a full list it enters in the weakest's
+// place when it is stronger, or always with must_stay.
+void insert_candidate(PitchCandidate* list, int& count, const PitchCandidate& c, bool must_stay) {
+  if (must_stay && count == max_pitch_candidates) --count;
+  int place = count;
+  while (place > 0 && list[place - 1].strength < c.strength) --place;
+  if (place >= max_pitch_candidates) return;
+  for (int i = std::min(count, max_pitch_candidates - 1); i > place; --i) list[i] = list[i - 1];
+  list[place] = c;
+  count = std::min(count + 1, max_pitch_candidates);
+}
+
 }  // namespace
 
 RefinedPeriod refine(std::span<const double> correlation, int lag, int first, int last) {
@@ -155,20 +168,10 @@ void collect_candidates(const FrameCorrelations& frame, std::span<const int16_t>
           for (int i = same; i + 1 < count; ++i) list[i] = list[i + 1];
           --count;
         }
-        int place = count;
-        while (place > 0 && list[place - 1].strength < strength) --place;
-        if (place < max_pitch_candidates) {
-          const int end = std::min(count, max_pitch_candidates - 1);
-          for (int i = end; i > place; --i) list[i] = list[i - 1];
-          PitchCandidate& c = list[place];
-          c.lag = lag;
-          c.peak = r.peak;
-          c.height = static_cast<float>(at);
-          c.rho = static_cast<float>(r.value);
-          c.strength = strength;
-          c.period = r.period;
-          count = std::min(count + 1, max_pitch_candidates);
-        }
+        insert_candidate(list, count,
+                         {lag, r.peak, r.period, static_cast<float>(at), static_cast<float>(r.value),
+                          strength},
+                         false);
       }
     }
     before = raw;
@@ -193,18 +196,10 @@ void collect_candidates(const FrameCorrelations& frame, std::span<const int16_t>
     const RefinedPeriod r = refine(correlation, best_lag, first, last);
     const double h = height(best_lag);
     const float strength = static_cast<float>(0.5 * (std::clamp(h, 0.0, 1.0) + r.value));
-    if (count == max_pitch_candidates) --count;  // the weakest gives way
-    int place = count;
-    while (place > 0 && list[place - 1].strength < strength) --place;
-    for (int i = count; i > place; --i) list[i] = list[i - 1];
-    PitchCandidate& c = list[place];
-    c.lag = best_lag;
-    c.peak = r.peak;
-    c.height = static_cast<float>(h);
-    c.rho = static_cast<float>(r.value);
-    c.strength = strength;
-    c.period = r.period;
-    ++count;
+    insert_candidate(list, count,
+                     {best_lag, r.peak, r.period, static_cast<float>(h), static_cast<float>(r.value),
+                      strength},
+                     true);
   }
   candidates.count = count;
   if (count > 0) {
