@@ -30,11 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_signal.h"
 #include "run/read/sound_decoder.h"
 
 namespace vocalyse {
 namespace {
+
+using bench::Spawned;
+using bench::spawn;
 
 constexpr int source_rate_hz = 48000;
 constexpr double recording_seconds = 60.0;
@@ -208,52 +212,6 @@ const RunFiles& run_files() {
   return files;
 }
 
-struct Spawned {
-  double seconds = 0;
-  long peak_kb = 0;
-  bool ok = false;
-};
-
-// Runs exe with the arguments, output to /dev/null; pinned to one processor
-// (the first this process may use) when pinned.
-Spawned spawn(const std::string& exe, const std::vector<std::string>& arguments, bool pinned) {
-  std::vector<std::string> copies = arguments;
-  std::vector<char*> argv;
-  std::string program = exe;
-  argv.push_back(program.data());
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  cpu_set_t mine;
-  if (sched_getaffinity(0, sizeof mine, &mine) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &mine)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (pinned) sched_setaffinity(0, sizeof one, &one);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  Spawned result;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.peak_kb = usage.ru_maxrss;
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -283,7 +241,7 @@ bool run_round(const std::string& exe, bool one_core, Round& round) {
   const Spawned wav = spawn(exe, wav_run, one_core);
   const Spawned flac = spawn(exe, flac_run, one_core);
   round = {wav.seconds, flac.seconds, flac.peak_kb};
-  return wav.ok && flac.ok;
+  return wav.ok() && flac.ok();
 }
 
 // Seven rounds of each build, alternating; medians of the times and of each

@@ -18,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_signal.h"
 #include "analysis/pitch_estimator.h"
 #include "analysis/vector_ops.h"
 
 namespace vocalyse {
 namespace {
+
+using bench::Spawned;
+using bench::spawn;
 
 constexpr int sample_rate = 22050;
 constexpr int frame_length = 221;
@@ -83,39 +87,6 @@ std::vector<int16_t> read_samples(const Recording& r) {
   return samples;
 }
 
-struct Spawned {
-  double seconds = 0;
-  long peak_kb = 0;
-  int status = -1;
-};
-
-Spawned spawn(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  std::string exe = VOCALYSE_EXE;
-  argv.push_back(exe.data());
-  std::vector<std::string> copies = arguments;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  malloc_trim(0);  // hand freed buffers back before the child copies our pages
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  Spawned result;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.peak_kb = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 // estimate_pitch over the windows the run analyses, on one thread.
 double estimate_seconds(int minutes, long& analysed) {
@@ -165,7 +136,7 @@ void whole_run(benchmark::State& state) {
   for (auto _ : state) {
     times.clear();
     for (int repetition = 0; repetition < 3; ++repetition) {
-      Spawned run = spawn({"--offscreen", "--jobs", std::to_string(jobs), r.wav, r.cfg});
+      Spawned run = spawn(VOCALYSE_EXE, {"--offscreen", "--jobs", std::to_string(jobs), r.wav, r.cfg});
       if (run.status != 0) {
         state.SkipWithError("the run failed");
         return;
