@@ -429,8 +429,8 @@ TEST_P(BatchStopped, GivesEveryRecordingALineThoseNotFinishedInterrupted) {
   EXPECT_EQ(run.status, GetParam().status);
   EXPECT_EQ(run.out, "");
 
-  // Every recording in order, those finished first, then the rest with the
-  // status interrupted and no figures.
+  // Every recording in order, each finished or with the status interrupted
+  // and no figures.
   auto summary = summary_of(dir);
   ASSERT_EQ(summary.size(), static_cast<size_t>(recordings) + 1);
   std::set<std::string> listed;
@@ -444,7 +444,8 @@ TEST_P(BatchStopped, GivesEveryRecordingALineThoseNotFinishedInterrupted) {
       ++interrupted;
       EXPECT_EQ(joined(summary[i]), name + ",interrupted,,,,,,,,,,,,");
     } else {
-      EXPECT_EQ(interrupted, 0u) << name << " finished after one that did not";
+      // A recording after an interrupted one may have finished on the other
+      // job before the signal came: it keeps its line and its files.
       EXPECT_EQ(summary[i][1], "ok") << name;
       listed.insert(fs::path(summary[i][0]).stem().string());
     }

@@ -645,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(csv_heading) + "\n", 141, {{"out.txt", Left::result_rows}}, {}, true},
         // Long and on one thread, so that the signal meets the run while it
         // writes even on a loaded machine.
-        SafetyCase{"HangupWhileARowIsHalfWrittenKeepsWholeRows", recording("long.wav", 240.0),
+        SafetyCase{"HangupWhileARowIsHalfWrittenKeepsWholeRows", recording("long.wav", 900.0),
                    {"--jobs", "1", "--csv", "out.csv", "long.wav", "good.cfg", "out.txt"},
                    [] { return signalled({}, SIGHUP, once_ending_in_half_a_line("out.txt")); }, "", 129,
                    {{"out.txt", Left::result_rows}, {"out.csv", Left::csv_rows}}},
