@@ -30,6 +30,13 @@ void insert_candidate(PitchCandidate* list, int& count, const PitchCandidate& c,
   count = std::min(count + 1, max_pitch_candidates);
 }
 
+// True when peak is an end of the lag range and the correlation is higher
+// just beyond that end (the table holds first - 1 .. last + 1).
+bool rises_beyond_range(std::span<const double> correlation, int peak, int first, int last) {
+  const auto at = [&](int l) { return correlation[static_cast<size_t>(l)]; };
+  return (peak == first && at(first - 1) > at(first)) || (peak == last && at(last + 1) > at(last));
+}
+
 }  // namespace
 
 RefinedPeriod refine(std::span<const double> correlation, int lag, int first, int last) {
@@ -156,6 +163,15 @@ void collect_candidates(const FrameCorrelations& frame, std::span<const int16_t>
       // predictable frame can pass 1 at lags of no period, the signal's
       // cannot.
       const RefinedPeriod r = refine(correlation, lag, first, last);
+      // A peak held at an end of the range while the signal's correlation
+      // still rises beyond it is no period within the range: low-pass noise
+      // correlates more at every shorter lag, and would otherwise give the
+      // range's highest pitch on every frame.
+      if (rises_beyond_range(correlation, r.peak, first, last)) {
+        before = raw;
+        raw = after;
+        continue;
+      }
       const float strength = static_cast<float>(0.5 * (std::min(at, 1.0) + r.value));
       int same = -1;
       for (int i = 0; i < count; ++i) {

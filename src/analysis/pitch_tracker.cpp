@@ -23,17 +23,25 @@ double minus_log_sigmoid(double z) {
 // condition weighing the same; scripts/fit-track-voicing prints these. The
 // signal correlation's prominence over its dip carries most of the weight:
 // low-pass (brown) noise has a high rho at every lag but no dip, and a weak
-// voice in white noise still dips below 0 between 0 and its period. The
-// height is left with almost no weight once the prominence is in.
+// voice in white noise still dips below 0 between 0 and its period; the
+// lesser of rho and the prominence then tells a voice (both high) from
+// broadband hiss (a deep dip, little correlation). The height is left with
+// almost no weight once the prominence is in. The level counts only below
+// the allowance: a weight on every dB under the recording's level turned
+// the soft stretches of a voice unvoiced (a stretch 14 dB down in 10 dB
+// noise), while 20 dB and more below it the frames are mostly hiss and
+// silence. (A 15 dB allowance fitted the synthetic voices a little better but
+// dropped the voicing of a sentence read 20 dB softer than the one before.)
 const VoicingModel fitted_voicing_model = {
-    /*intercept=*/-1.6990,
-    /*height=*/0.0012,
-    /*rho=*/1.4627,
-    /*k1=*/2.4083,
-    /*above_level=*/0.3513,
-    /*above_floor=*/-0.0228,
-    /*zero_crossing_rate=*/-0.8979,
-    /*prominence=*/5.0441,
+    /*intercept=*/-5.6710,
+    /*height=*/0.0013,
+    /*rho=*/1.7024,
+    /*k1=*/2.4183,
+    /*above_level=*/1.0405,
+    /*above_floor=*/0.0063,
+    /*zero_crossing_rate=*/-0.9326,
+    /*prominence=*/3.6638,
+    /*rho_and_prominence=*/3.2596,
 };
 
 // longer_period favours the shorter of candidates a whole octave apart by a
@@ -80,17 +88,20 @@ VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandid
   f.height = std::min(static_cast<double>(best.height), 1.0);
   f.rho = std::clamp(static_cast<double>(best.rho), -1.0, 1.0);
   f.k1 = static_cast<double>(frame.k1);
-  f.above_level = std::clamp(db - static_cast<double>(level.level_db), -60.0, 10.0);
+  f.above_level =
+      std::min(0.0, std::clamp(db - static_cast<double>(level.level_db), -60.0, 10.0) + level_allowance_db);
   f.above_floor = std::clamp(db - static_cast<double>(level.floor_db), 0.0, 60.0);
   f.zero_crossing_rate = static_cast<double>(frame.zero_crossing_rate);
   f.prominence = std::clamp(static_cast<double>(best.rho) - static_cast<double>(frame.rho_dip), 0.0, 2.0);
+  f.rho_and_prominence = std::min(f.rho, f.prominence);
   return f;
 }
 
 double voicing_logit(const VoicingModel& m, const VoicingFeatures& f) {
   return m.intercept + m.height * f.height + m.rho * f.rho + m.k1 * f.k1 +
          m.above_level * f.above_level + m.above_floor * f.above_floor +
-         m.zero_crossing_rate * f.zero_crossing_rate + m.prominence * f.prominence;
+         m.zero_crossing_rate * f.zero_crossing_rate + m.prominence * f.prominence +
+         m.rho_and_prominence * f.rho_and_prominence;
 }
 
 int look_ahead_frames(int32_t sample_rate, int frame_length, double seconds) {

@@ -4,7 +4,8 @@
 // Each analysed frame offers its pitch candidates (pitch_candidates.h) and an
 // unvoiced state. A logistic voicing score gives the probability that the
 // frame is voiced from the best candidate's height and signal correlation, that
-// correlation's prominence over its dip at shorter lags, the first reflection
+// correlation's prominence over its dip at shorter lags, the lesser of the two,
+// the first reflection
 // coefficient, the frame's level over the recording's level
 // and over its quiet floor, and the zero-crossing rate. A Viterbi search then
 // finds the cheapest path of states: a voiced state costs -ln p plus its
@@ -54,15 +55,24 @@ class LevelHistogram {
   int64_t total_ = 0;
 };
 
+// How far below the recording's level a frame may be and still count as loud.
+inline constexpr double level_allowance_db = 20.0;
+
 // The features of the voicing score, from a frame's best candidate.
 struct VoicingFeatures {
   double height = 0.0;       // clipped at 1
   double rho = 0.0;          // clipped to -1 .. 1
   double k1 = 0.0;
-  double above_level = 0.0;  // dB over the recording's level, clipped to -60 .. 10
+  // dB below the recording's level beyond level_allowance_db, -40 .. 0: a
+  // soft stretch of a voice within the allowance costs nothing.
+  double above_level = 0.0;
   double above_floor = 0.0;  // dB over the quiet floor, clipped to 0 .. 60
   double zero_crossing_rate = 0.0;
   double prominence = 0.0;   // rho over the frame's rho_dip, clipped to 0 .. 2
+  // The lesser of rho and the prominence: high only when both are, as on a
+  // voice; broadband noise dips deep but correlates little, low-pass noise
+  // correlates much but does not dip.
+  double rho_and_prominence = 0.0;
 };
 
 VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandidate& best,
@@ -78,6 +88,7 @@ struct VoicingModel {
   double above_floor;
   double zero_crossing_rate;
   double prominence;
+  double rho_and_prominence;
 };
 
 // Fitted on synthetic voices (scripts/fit-track-voicing), clean and noisy.

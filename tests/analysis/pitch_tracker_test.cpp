@@ -238,6 +238,46 @@ TEST(PitchCandidates, RefineAKnownPeriodToAFractionOfASample) {
   }
 }
 
+// The ends of the lag range: a voice within a lag of the highest pitch has its
+// candidate there, while low-pass noise, whose correlation rises at every
+// shorter lag, gets none at the range's end.
+std::vector<int16_t> range_end_window(bool noise, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const double period = rate / 490.0;
+  std::vector<int16_t> w(window);
+  double y = 0.0;
+  for (int i = -2000; i < window; ++i) {
+    double x;
+    if (noise) {
+      y = 0.995 * y + gauss(rng);  // brown noise, leaky so that it stays bounded
+      x = 150.0 * y;
+    } else {
+      const double phase = std::fmod(i + 4000 * period, period);
+      x = 8000.0 * (phase < 1.0 ? 1.0 - phase : 0.0) + 100.0 * gauss(rng);
+    }
+    if (i >= 0) w[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(std::round(x), -32768.0, 32767.0));
+  }
+  return w;
+}
+
+TEST(PitchCandidates, TheRangesEndsHoldAVoiceButNotLowPassNoise) {
+  PitchEstimator estimator(settings());
+  const int shortest = rate / 500;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    PitchCandidates noise;
+    estimator.estimate_pitch(range_end_window(true, seed), noise);
+    for (int i = 0; i < noise.count; ++i) {
+      EXPECT_GT(noise.candidate[i].period, shortest - 0.5 + 1e-9) << "seed " << seed;
+    }
+    PitchCandidates voice;
+    estimator.estimate_pitch(range_end_window(false, seed), voice);
+    bool found = false;
+    for (int i = 0; i < voice.count; ++i) found = found || std::fabs(rate / voice.candidate[i].period - 490.0) < 5.0;
+    EXPECT_TRUE(found) << "seed " << seed;
+  }
+}
+
 TEST(PitchTracker, StreamedDecisionsEqualTheWholeRecordingsDecoding) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     for (double snr : {clean, 10.0, 5.0}) {

@@ -50,6 +50,7 @@ bool set_value(TrackSettings& s, const std::string& name, double v) {
       {"w_above_floor", &s.model.above_floor},
       {"w_zcr", &s.model.zero_crossing_rate},
       {"w_prominence", &s.model.prominence},
+      {"w_rho_and_prominence", &s.model.rho_and_prominence},
       {"octave_jump", &s.costs.octave_jump},
       {"voicing_change", &s.costs.voicing_change},
       {"strength_shortfall", &s.costs.strength_shortfall},
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
 
   std::printf("frame,time_s,analysed,voiced,pitch_hz,c_max,k1,track_voiced,track_pitch_hz");
   if (features) {
-    std::printf(",level_db,zcr,count,f_height,f_rho,f_k1,f_above_level,f_above_floor,f_zcr,f_prominence");
+    std::printf(",level_db,zcr,count,f_height,f_rho,f_k1,f_above_level,f_above_floor,f_zcr,f_prominence,f_rho_and_prominence");
     for (int i = 0; i < max_pitch_candidates; ++i) std::printf(",lag%d,period%d,height%d,rho%d", i, i, i, i);
   }
   std::printf("\n");
@@ -223,10 +224,11 @@ int main(int argc, char** argv) {
       std::printf(",%.4f,%.5f,%d", c.level_db, c.zero_crossing_rate, c.count);
       const VoicingFeatures f = voicing_features(c, c.candidate[0], track.level);
       if (c.count > 0) {
-        std::printf(",%.6f,%.6f,%.6f,%.4f,%.4f,%.6f,%.6f", f.height, f.rho, f.k1, f.above_level,
-                    f.above_floor, f.zero_crossing_rate, f.prominence);
+        std::printf(",%.6f,%.6f,%.6f,%.4f,%.4f,%.6f,%.6f,%.6f", f.height, f.rho, f.k1,
+                    f.above_level, f.above_floor, f.zero_crossing_rate, f.prominence,
+                    f.rho_and_prominence);
       } else {
-        std::printf(",,,,,,,");
+        std::printf(",,,,,,,,");
       }
       for (int i = 0; i < max_pitch_candidates; ++i) {
         const PitchCandidate& k = c.candidate[i];
