@@ -198,6 +198,25 @@ def resample(samples, rate, scratch, tag):
     return out
 
 
+# A room: the direct sound and a tail of noise decaying by 60 dB in
+# ROOM_RT60_S, as loud as the direct sound, from 3 ms on. The voice's tails in
+# it are not voiced: the truth stays the source's.
+ROOM_RT60_S = 0.4
+
+
+def reverberate(x, seed, rate):
+    from scipy.signal import fftconvolve
+    rng = np.random.default_rng(30_000 + seed)
+    n = int(ROOM_RT60_S * rate)
+    t = np.arange(n) / rate
+    tail = rng.standard_normal(n) * np.exp(-6.9078 * t / ROOM_RT60_S)
+    tail[: int(0.003 * rate)] = 0.0
+    tail /= math.sqrt(np.sum(tail ** 2))
+    h = tail
+    h[0] = 1.0
+    return fftconvolve(x, h)[: len(x)]
+
+
 def coloured_noise(n, colour, rng, rate):
     """Unit-power noise: white, pink (1/f power) or brown (1/f^2)."""
     white = rng.normal(0, 1, n)
@@ -254,7 +273,9 @@ class Voice:
         gain = 16000 / np.max(np.abs(x))
         for label, snr_db, colour in conditions:
             y = x
-            if snr_db is not None:
+            if colour == "room":
+                y = resample(reverberate(clean, self.seed, SYNTH_RATE), rate, scratch, tag)
+            elif snr_db is not None:
                 rng = np.random.default_rng(20_000 + 97 * self.seed + int(snr_db) +
                                             {"white": 0, "pink": 1000, "brown": 2000}[colour])
                 sigma = math.sqrt(power / 10 ** (snr_db / 10))
@@ -279,7 +300,8 @@ class Voice:
 # (label, SNR in dB or None, noise colour)
 CONDITIONS = [("clean", None, "white")] + [
     ("%d dB %s" % (snr, colour), snr, colour)
-    for colour in ("white", "pink", "brown") for snr in (20, 10, 5)]
+    for colour in ("white", "pink", "brown") for snr in (20, 10, 5)] + [
+    ("reverberant", None, "room")]
 RATES = (16000, 22050)
 TRAIN_SEEDS = tuple(range(1, 13))
 HELD_OUT_SEEDS = tuple(range(101, 113))

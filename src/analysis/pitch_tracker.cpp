@@ -18,8 +18,9 @@ double minus_log_sigmoid(double z) {
 }  // namespace
 
 // Logistic regression on the scored frames of the 12 training voices of
-// scripts/track_voices.py (16 and 22.05 kHz, clean and at 20, 10 and 5 dB of
-// white, pink and brown noise), truth voiced against truth unvoiced, each
+// scripts/track_voices.py (16 and 22.05 kHz, clean, at 20, 10 and 5 dB of
+// white, pink and brown noise, and in a reverberant room, whose tails of
+// vowels are not voiced), truth voiced against truth unvoiced, each
 // condition weighing the same; scripts/fit-track-voicing prints these. The
 // signal correlation's prominence over its dip carries most of the weight:
 // low-pass (brown) noise has a high rho at every lag but no dip, and a weak
@@ -33,15 +34,15 @@ double minus_log_sigmoid(double z) {
 // silence. (A 15 dB allowance fitted the synthetic voices a little better but
 // dropped the voicing of a sentence read 20 dB softer than the one before.)
 const VoicingModel fitted_voicing_model = {
-    /*intercept=*/-5.6710,
-    /*height=*/0.0013,
-    /*rho=*/1.7024,
-    /*k1=*/2.4183,
-    /*above_level=*/1.0405,
-    /*above_floor=*/0.0063,
-    /*zero_crossing_rate=*/-0.9326,
-    /*prominence=*/3.6638,
-    /*rho_and_prominence=*/3.2596,
+    /*intercept=*/-5.0595,
+    /*height=*/0.0008,
+    /*rho=*/1.4284,
+    /*k1=*/2.2600,
+    /*above_level=*/1.6692,
+    /*above_floor=*/-0.0035,
+    /*zero_crossing_rate=*/-0.8733,
+    /*prominence=*/2.7987,
+    /*rho_and_prominence=*/3.2418,
 };
 
 // longer_period favours the shorter of candidates a whole octave apart by a
