@@ -4,12 +4,14 @@
 // and the files it refuses with their messages.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -304,6 +306,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {32767, -32768, 32767, -32768, 32767, 32767, -32768, 1, -1, 0, 0, 3, -3, 1, 32767, -32768, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The conversion of many samples at once (the decoder's, eight at a time
+// where the processor has the instructions) gives each sample's own
+// conversion: at the halves and the ends of the range, beyond it, at the
+// special values, and for any bit pattern, as doubles and as floats, with
+// lengths that leave a remainder.
+TEST(SoundDecoder, BlockConversionIsTheSampleConversion) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 1e300, -1e300, 5e-324, -5e-324,
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (int k = -65540; k <= 65540; ++k) {
+    const double half = k / 65536.0;  // k halves of a 16-bit step
+    values.insert(values.end(), {half, std::nextafter(half, 2.0), std::nextafter(half, -2.0)});
+  }
+  std::mt19937_64 bits(3);
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t word = bits();
+    double value = 0;
+    std::memcpy(&value, &word, sizeof value);
+    values.push_back(value);
+  }
+  std::vector<float> floats;
+  for (double v : values) floats.push_back(static_cast<float>(v));
+  for (size_t length : {values.size(), size_t{13}, size_t{7}, size_t{0}}) {
+    std::vector<int16_t> each(length), block(length + 1, 99);
+    for (size_t i = 0; i < length; ++i) each[i] = to_pcm16(values[i]);
+    to_pcm16(values.data(), length, block.data());
+    EXPECT_EQ(block[length], 99);  // nothing written beyond
+    block.pop_back();
+    EXPECT_TRUE(block == each) << length;
+    for (size_t i = 0; i < length; ++i) each[i] = to_pcm16(static_cast<double>(floats[i]));
+    block.assign(length, 99);
+    to_pcm16(floats.data(), length, block.data());
+    EXPECT_TRUE(block == each) << "floats " << length;
+  }
+}
+
 TEST(SoundDecoder, SixteenBitMonoAtItsOwnRateIsItsPcmWords) {
   TempDir dir;
   const std::string path = dir.file("speech.wav");
@@ -418,6 +456,110 @@ TEST(SoundDecoder, ResamplesAStereo24BitFlacToo) {
   EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 1.0);
   EXPECT_NEAR(measured_frequency(out, 1600, out.size() - 1600, 16000.0), 300.0, 0.03);
 }
+
+// The decoder against the conversion done plainly in one piece: the whole
+// file read by libsndfile as normalised doubles, the channels averaged in
+// double (or one taken), libsoxr (high quality, doubles in and out) given
+// all of it in one call, each output sample rounded by to_pcm16. The
+// decoder's blocks, its parts, its resampler's types and its chunks must
+// not change a bit of that.
+struct ChainCase {
+  const char* name;
+  int format;
+  int channels;
+  int channel;
+  int32_t file_hz;
+  int32_t rate_hz;
+  size_t frames;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<int16_t> plain_chain(const std::string& path, const ChainCase& c) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  std::vector<double> interleaved(static_cast<size_t>(info.frames * info.channels));
+  const sf_count_t got = sf_readf_double(file, interleaved.data(), info.frames);
+  sf_close(file);
+  const auto channels = static_cast<size_t>(info.channels);
+  std::vector<double> mono(static_cast<size_t>(got));
+  for (size_t i = 0; i < mono.size(); ++i) {
+    if (c.channel > 0) {
+      mono[i] = interleaved[i * channels + static_cast<size_t>(c.channel - 1)];
+    } else {
+      double sum = 0.0;
+      for (size_t ch = 0; ch < channels; ++ch) sum += interleaved[i * channels + ch];
+      mono[i] = sum / static_cast<double>(channels);
+    }
+  }
+  std::vector<double> resampled = mono;
+  if (c.rate_hz != c.file_hz) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t failure = nullptr;
+    soxr_t resampler = soxr_create(c.file_hz, c.rate_hz, 1, &failure, &io, &quality, &runtime);
+    if (failure != nullptr) throw std::runtime_error(failure);
+    resampled.assign(mono.size() * static_cast<size_t>(c.rate_hz) / static_cast<size_t>(c.file_hz) + 1000, 0.0);
+    size_t used = 0, produced = 0, flushed = 0;
+    soxr_process(resampler, mono.data(), mono.size(), &used, resampled.data(), resampled.size(), &produced);
+    soxr_process(resampler, nullptr, 0, nullptr, resampled.data() + produced, resampled.size() - produced,
+                 &flushed);
+    soxr_delete(resampler);
+    EXPECT_EQ(used, mono.size());
+    resampled.resize(produced + flushed);
+  }
+  std::vector<int16_t> words;
+  for (double x : resampled) words.push_back(to_pcm16(x));
+  return words;
+}
+
+class DecoderChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(DecoderChain, GivesThePlainConversionsBits) {
+  const ChainCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("rec");
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> noise(-0.03, 0.03);
+  std::vector<int32_t> words;
+  for (size_t i = 0; i < c.frames; ++i) {
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const double t = static_cast<double>(i) / c.file_hz;
+      const double x = 0.5 * std::sin(2 * pi * (150.0 + 60.0 * ch) * t) * std::sin(2 * pi * 3.0 * t) + noise(rng);
+      words.push_back(static_cast<int32_t>(std::lround(x * 2147483647.0)));
+    }
+  }
+  write_library_file(path, c.format, c.channels, c.file_hz, words);
+  const std::vector<int16_t> expected = plain_chain(path, c);
+  ASSERT_GT(expected.size(), 0u);
+  for (int threads : {1, 5}) {
+    SoundDecoder decoder;
+    decoder.open(path, ReaderOptions{.channel = c.channel, .rate_hz = c.rate_hz, .threads = threads});
+    const std::vector<int16_t> decoded = decode_all(decoder);
+    ASSERT_EQ(decoded.size(), expected.size()) << threads;
+    EXPECT_TRUE(decoded == expected) << threads;
+    decoder.rewind();
+    EXPECT_TRUE(decode_all(decoder, 4096) == expected) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DecoderChain,
+    ::testing::Values(
+        ChainCase{"Flac24StereoFrom48000To16000", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 0, 48000, 16000,
+                  5 * 32768 + 999},
+        ChainCase{"Flac16MonoFrom44100To16000", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 0, 44100, 16000,
+                  4 * 32768 + 5},
+        ChainCase{"Flac8ThreeChannelsTheThirdFrom16000To8000", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 3, 3, 16000,
+                  8000, 3 * 32768 + 1},
+        ChainCase{"Flac24StereoAtItsOwnRate", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 0, 48000, 48000,
+                  3 * 32768 + 4095},
+        ChainCase{"Wav24StereoFrom48000To22050", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 0, 48000, 22050, 100000},
+        ChainCase{"Wav16MonoFrom8000To96000", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0, 8000, 96000, 30000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- refusals
 

@@ -16,6 +16,10 @@
 #include <mutex>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/fault.h"
 #include "base/interrupt.h"
 #include "base/printable.h"
@@ -180,20 +184,69 @@ struct ResamplerDeleter {
 };
 using Resampler = std::unique_ptr<soxr, ResamplerDeleter>;
 
-// High quality, one channel of doubles in and out, one thread: the same
-// output on every run.
-Resampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error) {
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+// The resampler and the type of the samples it takes and gives.
+struct MadeResampler {
+  Resampler resampler;
+  // Floats in and out: libsoxr's single-precision engines convert doubles to
+  // floats on the way in and floats to doubles on the way out by plain
+  // conversions, so that floats converted here give the same samples and
+  // spare it two passes. A double-precision engine takes doubles.
+  bool floats = false;
+};
+
+bool single_precision_engine(soxr* resampler) {
+  const char* engine = soxr_engine(resampler);
+  return engine != nullptr &&
+         (std::strncmp(engine, "cr32", 4) == 0 || std::strncmp(engine, "vr32", 4) == 0);
+}
+
+// High quality, one channel, one thread: the same output on every run.
+MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error) {
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_error_t failure = nullptr;
-  Resampler made(soxr_create(input_rate_hz, output_rate_hz, 1, &failure, &io, &quality, &runtime));
-  if (failure != nullptr) {
-    error = failure;
-    made.reset();
+  MadeResampler made;
+  for (const bool floats : {true, false}) {
+    const soxr_datatype_t type = floats ? SOXR_FLOAT32_I : SOXR_FLOAT64_I;
+    const soxr_io_spec_t io = soxr_io_spec(type, type);
+    soxr_error_t failure = nullptr;
+    made.resampler.reset(soxr_create(input_rate_hz, output_rate_hz, 1, &failure, &io, &quality, &runtime));
+    if (failure != nullptr) {
+      error = failure;
+      made.resampler.reset();
+      return made;
+    }
+    // The engine depends on the quality alone, not on the types.
+    made.floats = floats;
+    if (!floats || single_precision_engine(made.resampler.get())) break;
   }
   return made;
 }
+
+#if defined(__SSE2__)
+// Two samples as to_pcm16 makes them, as doubles: scaled, clipped (NaN to 0)
+// and rounded half away from zero, by the same steps. minpd gives its second
+// operand when either is NaN, so NaN leaves the clipping at 32767, and the
+// ordered mask then makes it 0. Within the range, the truncation and the
+// fraction it leaves are exact, as in to_pcm16.
+inline __m128d rounded_pair(__m128d normalised) {
+  const __m128d scaled = _mm_mul_pd(normalised, _mm_set1_pd(32768.0));
+  __m128d clipped = _mm_max_pd(_mm_min_pd(scaled, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+  clipped = _mm_and_pd(clipped, _mm_cmpord_pd(scaled, scaled));
+  const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(clipped));
+  const __m128d fraction = _mm_sub_pd(clipped, whole);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, _mm_set1_pd(0.5)), one);
+  const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, _mm_set1_pd(-0.5)), one);
+  return _mm_sub_pd(_mm_add_pd(whole, up), down);
+}
+
+// Eight rounded samples (whole numbers in -32768..32767) as 16-bit words.
+inline void store_words(__m128d a, __m128d b, __m128d c, __m128d d, int16_t* out) {
+  const __m128i low = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+  const __m128i high = _mm_unpacklo_epi64(_mm_cvttpd_epi32(c), _mm_cvttpd_epi32(d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, high));
+}
+#endif
 
 }  // namespace
 
@@ -208,6 +261,32 @@ int16_t to_pcm16(double normalised) {
   const int whole = static_cast<int>(scaled);
   const double fraction = scaled - whole;
   return static_cast<int16_t>(whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0));
+}
+
+void to_pcm16(const double* normalised, size_t count, int16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= count; i += 8) {
+    const double* in = normalised + i;
+    store_words(rounded_pair(_mm_loadu_pd(in)), rounded_pair(_mm_loadu_pd(in + 2)),
+                rounded_pair(_mm_loadu_pd(in + 4)), rounded_pair(_mm_loadu_pd(in + 6)), out + i);
+  }
+#endif
+  for (; i < count; ++i) out[i] = to_pcm16(normalised[i]);
+}
+
+void to_pcm16(const float* normalised, size_t count, int16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= count; i += 8) {
+    const __m128 low = _mm_loadu_ps(normalised + i);
+    const __m128 high = _mm_loadu_ps(normalised + i + 4);
+    store_words(rounded_pair(_mm_cvtps_pd(low)), rounded_pair(_mm_cvtps_pd(_mm_movehl_ps(low, low))),
+                rounded_pair(_mm_cvtps_pd(high)), rounded_pair(_mm_cvtps_pd(_mm_movehl_ps(high, high))),
+                out + i);
+  }
+#endif
+  for (; i < count; ++i) out[i] = to_pcm16(static_cast<double>(normalised[i]));
 }
 
 struct SoundDecoder::State {
@@ -347,15 +426,21 @@ struct SoundDecoder::State {
         mono_length = read_block();
         mono_position = 0;
         input_ended = mono_length == 0;
+        if (resample_floats) {
+          if (float_block.size() < mono_length) float_block.resize(mono_length);
+          for (size_t i = 0; i < mono_length; ++i) float_block[i] = static_cast<float>(block[i]);
+        }
       }
+      void* out = resample_floats ? static_cast<void*>(resampled_floats.data()) : resampled.data();
       if (!input_ended) {
-        failure = soxr_process(resampler.get(), block + mono_position, mono_length - mono_position,
-                               &used, resampled.data(), resampled.size(), &produced);
+        const void* in = resample_floats ? static_cast<const void*>(float_block.data() + mono_position)
+                                         : static_cast<const void*>(block + mono_position);
+        failure = soxr_process(resampler.get(), in, mono_length - mono_position, &used, out,
+                               resampled_capacity, &produced);
         mono_position += used;
       } else {
         // No input: the resampler delivers what its filter still holds.
-        failure = soxr_process(resampler.get(), nullptr, 0, nullptr, resampled.data(), resampled.size(),
-                               &produced);
+        failure = soxr_process(resampler.get(), nullptr, 0, nullptr, out, resampled_capacity, &produced);
         flushed = produced == 0;
       }
       if (failure != nullptr) {
@@ -363,7 +448,12 @@ struct SoundDecoder::State {
         throw read_error(file_name);
       }
       if (produced > 0) {
-        pending = resampled.data();
+        if (resample_floats) {
+          pending = nullptr;
+          pending_floats = resampled_floats.data();
+        } else {
+          pending = resampled.data();
+        }
         pending_length = produced;
         pending_position = 0;
         return true;
@@ -374,6 +464,7 @@ struct SoundDecoder::State {
 
   void restart_stream() {
     pending = nullptr;
+    pending_floats = nullptr;
     pending_length = pending_position = 0;
     mono_length = mono_position = 0;
     input_ended = flushed = false;
@@ -388,6 +479,7 @@ struct SoundDecoder::State {
   int descriptor = -1;
   SNDFILE* file = nullptr;
   Resampler resampler;
+  bool resample_floats = false;  // the resampler takes and gives floats
   std::unique_ptr<DecodingParts> parts;
   int part_workers = 0;  // the threads started for this pass
 
@@ -395,11 +487,16 @@ struct SoundDecoder::State {
   std::vector<double> interleaved;
   std::vector<double> mono;
   std::vector<double> resampled;
+  // With a resampler of floats: the block as floats, and its output.
+  std::vector<float> float_block;
+  std::vector<float> resampled_floats;
 
   // The mono samples of the last block: in mono or in a part.
   const double* block = nullptr;
-  // The samples ready for read: in block (no resampling) or in resampled.
+  // The samples ready for read: in block (no resampling) or in resampled,
+  // or in resampled_floats (pending is null then).
   const double* pending = nullptr;
+  const float* pending_floats = nullptr;
   size_t pending_length = 0;
   size_t pending_position = 0;
   // The resampler's input not yet taken from block.
@@ -455,19 +552,29 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
       throw Fault("** Illegal value for --rate **", 1);
     }
     std::string error;
-    state->resampler = make_resampler(info.samplerate, state->output_rate_hz, error);
+    MadeResampler made = make_resampler(info.samplerate, state->output_rate_hz, error);
+    state->resampler = std::move(made.resampler);
+    state->resample_floats = made.floats;
     if (!state->resampler) {
       hint(diagnostics, "the resampler cannot take " + std::to_string(info.samplerate) + " Hz to " +
                             std::to_string(state->output_rate_hz) + " Hz: " + error);
       throw illegal_value("--rate");
     }
-    state->resampled.resize(resampled_capacity);
+    if (state->resample_floats) {
+      state->resampled_floats.resize(resampled_capacity);
+    } else {
+      state->resampled.resize(resampled_capacity);
+    }
   }
 
   const auto channels = static_cast<size_t>(info.channels);
   state->block_frames = std::clamp(block_samples / channels, size_t{1}, block_frames_max);
   state->interleaved.resize(state->block_frames * channels);
   state->mono.resize(state->block_frames);
+  if (state->resample_floats) {
+    // A block is a part when parts decode the file.
+    state->float_block.resize(std::max(state->block_frames, static_cast<size_t>(DecodingParts::part_frames)));
+  }
   state->start_parts(info);
   state_ = std::move(state);
 }
@@ -495,8 +602,11 @@ size_t SoundDecoder::read(int16_t* out, size_t count) {
       continue;
     }
     const size_t n = std::min(count - done, s.pending_length - s.pending_position);
-    const double* from = s.pending + s.pending_position;
-    for (size_t i = 0; i < n; ++i) out[done + i] = to_pcm16(from[i]);
+    if (s.pending != nullptr) {
+      to_pcm16(s.pending + s.pending_position, n, out + done);
+    } else {
+      to_pcm16(s.pending_floats + s.pending_position, n, out + done);
+    }
     s.pending_position += n;
     done += n;
   }
@@ -520,8 +630,9 @@ void SoundDecoder::rewind() {
     s.start_parts(info);
     if (s.resampler && soxr_clear(s.resampler.get()) != nullptr) {
       std::string error;
-      s.resampler = make_resampler(s.source.sample_rate_hz, s.output_rate_hz, error);
-      if (!s.resampler) refuse();
+      MadeResampler made = make_resampler(s.source.sample_rate_hz, s.output_rate_hz, error);
+      if (!made.resampler || made.floats != s.resample_floats) refuse();
+      s.resampler = std::move(made.resampler);
     }
   } catch (...) {
     close();

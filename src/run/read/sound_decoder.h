@@ -40,6 +40,10 @@ struct SourceInfo {
 // 32768, rounded to nearest with halves away from zero, clipped to
 // -32768..32767; NaN gives 0.
 int16_t to_pcm16(double normalised);
+// The same for count samples at once, exactly as to_pcm16 does each (a float
+// is taken as the double it converts to exactly).
+void to_pcm16(const double* normalised, size_t count, int16_t* out);
+void to_pcm16(const float* normalised, size_t count, int16_t* out);
 
 class SoundDecoder {
  public:
