@@ -8,11 +8,12 @@
 namespace vocalyse {
 
 ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings& settings,
-                                     bool candidates)
+                                     bool candidates, SlotTask* task)
     : window_length_(settings.conditions.window_length),
       windows_(static_cast<size_t>(slot_count) * static_cast<size_t>(window_length_)),
       results_(static_cast<size_t>(slot_count)),
-      candidates_(candidates ? static_cast<size_t>(slot_count) : 0) {
+      candidates_(candidates ? static_cast<size_t>(slot_count) : 0),
+      task_(task) {
   if (jobs < 1) jobs = 1;
   for (int i = 0; i < jobs; ++i) {
     estimators_.push_back(std::make_unique<PitchEstimator>(estimator_sizes(settings)));
@@ -34,16 +35,19 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings
   }
 }
 
-ParallelEstimator::~ParallelEstimator() {
+ParallelEstimator::~ParallelEstimator() { stop(); }
+
+void ParallelEstimator::stop() {
   {
     // A run that ends by a fault may leave a list started: the workers take
     // no further entry and finish the one in hand.
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    next_ = batch_.size();
+    next_.store(batch_.size(), std::memory_order_relaxed);
   }
   start_.notify_all();
   for (auto& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 std::span<int16_t> ParallelEstimator::window_slot(int m) {
@@ -57,15 +61,23 @@ void ParallelEstimator::estimate(PitchEstimator& estimator, int m) {
                                        : estimator.estimate_pitch(window_slot(m), candidates_[slot]);
 }
 
-void ParallelEstimator::work(PitchEstimator& estimator) {
-  for (;;) {
-    int m;
-    {
-      std::lock_guard lock(mutex_);
-      if (next_ >= batch_.size()) return;
-      m = batch_[next_++];
-    }
+void ParallelEstimator::run_slot(PitchEstimator& estimator, int m) {
+  if (task_ == nullptr) {
     estimate(estimator, m);
+    return;
+  }
+  if (task_->needs_estimate(m)) estimate(estimator, m);
+  task_->estimated(m);
+}
+
+void ParallelEstimator::work(PitchEstimator& estimator) {
+  // The list does not change while a thread works on it (start() sets it
+  // only once every thread is done with the one before).
+  const std::span<const int> batch = batch_;
+  for (;;) {
+    const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= batch.size()) return;
+    run_slot(estimator, batch[i]);
   }
 }
 
@@ -97,7 +109,7 @@ void ParallelEstimator::worker_main(int worker) {
 void ParallelEstimator::start(std::span<const int> slots) {
   std::lock_guard lock(mutex_);
   batch_ = slots;
-  next_ = 0;
+  next_.store(0, std::memory_order_relaxed);
   if (threads_.empty() || slots.empty()) return;
   busy_ = static_cast<int>(threads_.size());
   ++generation_;
@@ -117,7 +129,7 @@ void ParallelEstimator::finish() {
   }
   done_.wait(lock, [&] { return busy_ == 0; });
   batch_ = {};
-  next_ = 0;
+  next_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace vocalyse

@@ -21,6 +21,7 @@
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
+#include "run/outputs/composed_rows.h"
 #include "run/outputs/frame_result.h"
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
@@ -107,6 +108,9 @@ class RunOutputs {
     for (FrameSink* sink : sinks_) sink->write_frame(row);
   }
 
+  // Every sink, in the order they are written.
+  std::span<FrameSink* const> sinks() const { return sinks_; }
+
   void recording_read(int64_t samples) {
     for (FrameSink* sink : sinks_) sink->recording_read(samples);
   }
@@ -153,7 +157,13 @@ class RunOutputs {
 // the next page or draws the previous one. Reads, drawing and writing stay in
 // the order of the run, one frame after the other, so that the screen and the
 // files see exactly what a one-frame-at-a-time loop would show them.
-class FrameLoop {
+//
+// The thread that estimates a frame also does the frame's own work around
+// the estimate (SlotTask): its amplitude, which decides whether it is
+// estimated, its row, and (unless the rows wait for the tracker) the texts of
+// its row in the outputs that compose them ahead. This thread then only
+// checks each frame's estimate, draws it and writes its texts, in order.
+class FrameLoop final : private SlotTask {
  public:
   // level: the recording's level for --track (unused without it).
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
@@ -167,17 +177,27 @@ class FrameLoop {
         outputs_(outputs),
         diagnostics_(options.diagnostics),
         batches_(static_cast<size_t>(batch_count(settings))),
+        composed_(outputs.sinks(), settings.track ? 0 : batch_count(settings) * frames_per_page_),
         estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
-                   settings.track) {
+                   settings.track, this) {
     if (settings.track) {
       tracked_.emplace(settings, level, batch_count(settings) * frames_per_page_);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
-      batches_[b].amplitudes.resize(static_cast<size_t>(frames_per_page_));
-      batches_[b].loud_slots.reserve(static_cast<size_t>(frames_per_page_));
+      batches_[b].rows.resize(static_cast<size_t>(frames_per_page_));
+      batches_[b].slots.resize(static_cast<size_t>(frames_per_page_));
+      for (int m = 0; m < frames_per_page_; ++m) {
+        batches_[b].slots[static_cast<size_t>(m)] = batches_[b].first_slot + m;
+      }
+      if (amplitudes_read_) batches_[b].amplitudes.resize(static_cast<size_t>(frames_per_page_));
     }
   }
+
+  // The worker threads end before the task they work for.
+  ~FrameLoop() { estimator_.stop(); }
+  FrameLoop(const FrameLoop&) = delete;
+  FrameLoop& operator=(const FrameLoop&) = delete;
 
   void run_pages() {
     if (tracked_) {
@@ -190,7 +210,7 @@ class FrameLoop {
     const bool read_ahead = reader_.reads_regular_file();
     int current = 0;
     read_page(batches_[current], 0);
-    estimator_.start(batches_[current].loud_slots);
+    estimator_.start(batches_[current].read_slots());
     for (int32_t page_index = 0;; ++page_index) {
       PageBatch& page = batches_[current];
       PageBatch& next = batches_[1 - current];
@@ -199,12 +219,12 @@ class FrameLoop {
       const bool more = !page.end_of_data && page_index + 1 < page_count_;
       if (more && read_ahead) read_page(next, page_index + 1);
       estimator_.finish();
-      if (more && read_ahead) estimator_.start(next.loud_slots);
+      if (more && read_ahead) estimator_.start(next.read_slots());
       show_page(page);
       if (!more) break;
       if (!read_ahead) {
         read_page(next, page_index + 1);
-        estimator_.start(next.loud_slots);
+        estimator_.start(next.read_slots());
       }
       current = 1 - current;
     }
@@ -231,7 +251,7 @@ class FrameLoop {
     auto read_next = [&] {
       PageBatch& batch = batches_[static_cast<size_t>(read % held)];
       read_page(batch, read);
-      estimator_.start(batch.loud_slots);
+      estimator_.start(batch.read_slots());
       estimator_.finish();
       for (int m = 0; m < batch.frames; ++m) {
         tracked_->push(estimator_.candidates(batch.first_slot + m));
@@ -258,9 +278,56 @@ class FrameLoop {
     // A read of the recording that failed: the frames of the page read whole
     // before it are shown and written, then the run ends with this fault.
     std::exception_ptr read_fault;
-    std::vector<int32_t> amplitudes;
-    std::vector<int> loud_slots;  // slots to estimate
+    // Frame m's row as its thread made it: the estimate's fields stay empty
+    // when the estimate failed, the tracker's until the row is shown.
+    std::vector<FrameResult> rows;
+    std::vector<int> slots;           // the page's slots, in frame order
+    std::vector<int32_t> amplitudes;  // only when amplitudes_read_
+
+    std::span<const int> read_slots() const {
+      return std::span<const int>(slots).first(static_cast<size_t>(frames));
+    }
   };
+
+  // The batch and the frame of a slot.
+  PageBatch& batch_of(int slot) { return batches_[static_cast<size_t>(slot / frames_per_page_)]; }
+
+  // SlotTask: the frame's amplitude and its row, before its estimate.
+  bool needs_estimate(int slot) override {
+    PageBatch& batch = batch_of(slot);
+    const int m = slot - batch.first_slot;
+    const int frame_length = conditions_.frame_length;
+    // The newest frame ends the window.
+    const int32_t amplitude =
+        amplitudes_read_ ? batch.amplitudes[static_cast<size_t>(m)]
+                         : frame_amplitude(estimator_.window_slot(slot).data() +
+                                               (conditions_.window_length - frame_length),
+                                           frame_length);
+    FrameResult& row = batch.rows[static_cast<size_t>(m)];
+    row = FrameResult{};
+    row.frame_number = batch.page_index * frames_per_page_ + m + 1;
+    row.amplitude = amplitude;
+    row.time_s = frame_time_s(settings_, row.frame_number);
+    row.tracked = tracked_.has_value();
+    return amplitude > conditions_.amplitude_threshold;
+  }
+
+  // SlotTask: the estimate in the row, and the row's texts.
+  void estimated(int slot) override {
+    PageBatch& batch = batch_of(slot);
+    FrameResult& row = batch.rows[static_cast<size_t>(slot - batch.first_slot)];
+    if (row.amplitude > conditions_.amplitude_threshold) {
+      const PitchResult& estimate = estimator_.result(slot);
+      // The run ends at this frame, before its row.
+      if (estimate.fault != EstimateFault::none) return;
+      row.analysed = true;
+      row.pitch = estimate.pitch;
+      row.c_max = estimate.c_max;
+      row.k1 = estimate.k1;
+      row.voiced = estimate.voiced;
+    }
+    if (composed_.composes()) composed_.compose(slot, row);
+  }
 
   // Reads the frames of one page in order, until the page is full or the
   // data have ended, keeping each frame's window and amplitude.
@@ -269,7 +336,6 @@ class FrameLoop {
     const int window_length = conditions_.window_length;
     batch.page_index = page_index;
     batch.frames = 0;
-    batch.loud_slots.clear();
     batch.read_fault = nullptr;
     for (int m = 0; m < frames_per_page_; ++m) {
       check_interrupt();
@@ -292,10 +358,10 @@ class FrameLoop {
         return;
       }
       const int slot = batch.first_slot + m;
-      const int32_t amplitude = frame_amplitude(frame_buffer_.data(), frame_length);
-      batch.amplitudes[static_cast<size_t>(m)] = amplitude;
+      if (amplitudes_read_) {
+        batch.amplitudes[static_cast<size_t>(m)] = frame_amplitude(frame_buffer_.data(), frame_length);
+      }
       std::copy_n(window_.samples.begin(), window_length, estimator_.window_slot(slot).begin());
-      if (amplitude > conditions_.amplitude_threshold) batch.loud_slots.push_back(slot);
       batch.frames = m + 1;
       if (reader_.end_of_data()) break;
     }
@@ -324,28 +390,23 @@ class FrameLoop {
   // Draws and writes frame m of the page, in the order of the run.
   void show_frame(const PageBatch& batch, int m) {
     const int slot = batch.first_slot + m;
-    FrameResult row;
-    row.frame_number = batch.page_index * frames_per_page_ + m + 1;
-    row.amplitude = batch.amplitudes[static_cast<size_t>(m)];
-    row.time_s = frame_time_s(settings_, row.frame_number);
+    FrameResult row = batch.rows[static_cast<size_t>(m)];
     page_.plot_envelope(
         plotted_frame(estimator_.window_slot(slot), settings_.lead_frames, conditions_.frame_length));
-    row.tracked = tracked_.has_value();
     if (row.amplitude > conditions_.amplitude_threshold) {
       const PitchResult& estimate = estimator_.result(slot);
       if (estimate.fault != EstimateFault::none) {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
-      row.analysed = true;
-      row.pitch = estimate.pitch;
-      row.c_max = estimate.c_max;
-      row.k1 = estimate.k1;
-      row.voiced = estimate.voiced;
       if (tracked_) tracked_->apply(row);
       page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
     }
     page_.end_frame();
-    outputs_.write(row);
+    if (composed_.composes()) {
+      composed_.write(slot, row);
+    } else {
+      outputs_.write(row);
+    }
   }
 
   const RunSettings& settings_;
@@ -357,8 +418,14 @@ class FrameLoop {
   RunOutputs& outputs_;
   std::ostream* diagnostics_;
   bool reading_ended_ = false;
-  // The batches outlive the estimator, whose threads may still hold a list.
+  // The newest frame's amplitude is that of the window's end, which the
+  // estimating thread computes; a frame longer than the window (which the
+  // condition file refuses) has it computed as it is read.
+  const bool amplitudes_read_ = conditions_.frame_length > conditions_.window_length;
+  // The batches and the rows outlive the estimator, whose threads may still
+  // hold a list.
   std::vector<PageBatch> batches_;
+  ComposedRows composed_;  // none in a tracked run, whose rows wait for the tracker
   ParallelEstimator estimator_;
   std::optional<TrackedFrames> tracked_;  // --track
   FrameBuffer frame_buffer_{};
