@@ -64,6 +64,10 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
   }
 }
 
+// The frames read are handed to the estimating threads this many at a time
+// (and at the end of every page).
+constexpr int publish_group = 16;
+
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
   return processors_up_to(default_frame_threads_limit);
@@ -153,9 +157,10 @@ class RunOutputs {
 };
 
 // The page loop. Pages are read, analysed and drawn in a pipeline of two
-// page batches: while the worker threads estimate one page, this thread reads
-// the next page or draws the previous one. Reads, drawing and writing stay in
-// the order of the run, one frame after the other, so that the screen and the
+// page batches: this thread reads a page (handing its frames to the worker
+// threads as they come), then draws the page before it, whose frames the
+// workers have estimated meanwhile. Reads, drawing and writing stay in the
+// order of the run, one frame after the other, so that the screen and the
 // files see exactly what a one-frame-at-a-time loop would show them.
 //
 // The thread that estimates a frame also does the frame's own work around
@@ -186,10 +191,6 @@ class FrameLoop final : private SlotTask {
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
       batches_[b].rows.resize(static_cast<size_t>(frames_per_page_));
-      batches_[b].slots.resize(static_cast<size_t>(frames_per_page_));
-      for (int m = 0; m < frames_per_page_; ++m) {
-        batches_[b].slots[static_cast<size_t>(m)] = batches_[b].first_slot + m;
-      }
       if (amplitudes_read_) batches_[b].amplitudes.resize(static_cast<size_t>(frames_per_page_));
     }
   }
@@ -208,25 +209,16 @@ class FrameLoop final : private SlotTask {
     // this one is analysed. Data from a pipe may still be on its way: each page
     // is then shown before the next one is read.
     const bool read_ahead = reader_.reads_regular_file();
-    int current = 0;
-    read_page(batches_[current], 0);
-    estimator_.start(batches_[current].read_slots());
+    read_page(0);
     for (int32_t page_index = 0;; ++page_index) {
-      PageBatch& page = batches_[current];
-      PageBatch& next = batches_[1 - current];
+      const PageBatch& page = batch_of_page(page_index);
       // The next page, if the run comes to it: the data have not ended and
       // the pages have not run out.
       const bool more = !page.end_of_data && page_index + 1 < page_count_;
-      if (more && read_ahead) read_page(next, page_index + 1);
-      estimator_.finish();
-      if (more && read_ahead) estimator_.start(next.read_slots());
+      if (more && read_ahead) read_page(page_index + 1);
       show_page(page);
       if (!more) break;
-      if (!read_ahead) {
-        read_page(next, page_index + 1);
-        estimator_.start(next.read_slots());
-      }
-      current = 1 - current;
+      if (!read_ahead) read_page(page_index + 1);
     }
   }
 
@@ -242,19 +234,17 @@ class FrameLoop final : private SlotTask {
 
   // --track: pages read and estimated ahead until the page to show is
   // decided (or the recording has ended), every page's candidates pushed
-  // into the tracker in frame order. A page read while its predecessor is
-  // shown is estimated on the worker threads meanwhile.
+  // into the tracker in frame order. The frames of a page are estimated on
+  // the worker threads while the page is read.
   void run_tracked_pages() {
-    const int held = static_cast<int>(batches_.size());
     int32_t read = 0;  // pages read
     bool ended = false;
     auto read_next = [&] {
-      PageBatch& batch = batches_[static_cast<size_t>(read % held)];
-      read_page(batch, read);
-      estimator_.start(batch.read_slots());
-      estimator_.finish();
+      const PageBatch& batch = read_page(read);
       for (int m = 0; m < batch.frames; ++m) {
-        tracked_->push(estimator_.candidates(batch.first_slot + m));
+        const int64_t frame = first_frame_of(read) + m;
+        estimator_.wait(frame);
+        tracked_->push(estimator_.candidates(estimator_.slot_of(frame)));
       }
       ended = batch.end_of_data || read + 1 >= page_count_;
       ++read;
@@ -262,7 +252,7 @@ class FrameLoop final : private SlotTask {
     };
     read_next();
     for (int32_t shown = 0;; ++shown) {
-      const PageBatch& page = batches_[static_cast<size_t>(shown % held)];
+      const PageBatch& page = batch_of_page(shown);
       const int64_t last_frame = static_cast<int64_t>(shown) * frames_per_page_ + page.frames;
       while (!ended && tracked_->decided() < last_frame) read_next();
       show_page(page);
@@ -281,20 +271,24 @@ class FrameLoop final : private SlotTask {
     // Frame m's row as its thread made it: the estimate's fields stay empty
     // when the estimate failed, the tracker's until the row is shown.
     std::vector<FrameResult> rows;
-    std::vector<int> slots;           // the page's slots, in frame order
     std::vector<int32_t> amplitudes;  // only when amplitudes_read_
-
-    std::span<const int> read_slots() const {
-      return std::span<const int>(slots).first(static_cast<size_t>(frames));
-    }
   };
 
-  // The batch and the frame of a slot.
-  PageBatch& batch_of(int slot) { return batches_[static_cast<size_t>(slot / frames_per_page_)]; }
+  // Page p is held in batch p % batches, so that frame f of the run (from 0)
+  // has the estimator's slot f % (batches * frames a page) in its batch.
+  PageBatch& batch_of_page(int32_t page_index) {
+    return batches_[static_cast<size_t>(page_index) % batches_.size()];
+  }
+  PageBatch& batch_of_slot(int slot) {
+    return batches_[static_cast<size_t>(slot / frames_per_page_)];
+  }
+  int64_t first_frame_of(int32_t page_index) const {
+    return static_cast<int64_t>(page_index) * frames_per_page_;
+  }
 
   // SlotTask: the frame's amplitude and its row, before its estimate.
-  bool needs_estimate(int slot) override {
-    PageBatch& batch = batch_of(slot);
+  bool needs_estimate(int slot, int64_t frame) override {
+    PageBatch& batch = batch_of_slot(slot);
     const int m = slot - batch.first_slot;
     const int frame_length = conditions_.frame_length;
     // The newest frame ends the window.
@@ -305,7 +299,7 @@ class FrameLoop final : private SlotTask {
                                            frame_length);
     FrameResult& row = batch.rows[static_cast<size_t>(m)];
     row = FrameResult{};
-    row.frame_number = batch.page_index * frames_per_page_ + m + 1;
+    row.frame_number = static_cast<int32_t>(frame + 1);
     row.amplitude = amplitude;
     row.time_s = frame_time_s(settings_, row.frame_number);
     row.tracked = tracked_.has_value();
@@ -313,8 +307,8 @@ class FrameLoop final : private SlotTask {
   }
 
   // SlotTask: the estimate in the row, and the row's texts.
-  void estimated(int slot) override {
-    PageBatch& batch = batch_of(slot);
+  void estimated(int slot, int64_t) override {
+    PageBatch& batch = batch_of_slot(slot);
     FrameResult& row = batch.rows[static_cast<size_t>(slot - batch.first_slot)];
     if (row.amplitude > conditions_.amplitude_threshold) {
       const PitchResult& estimate = estimator_.result(slot);
@@ -331,9 +325,11 @@ class FrameLoop final : private SlotTask {
 
   // Reads the frames of one page in order, until the page is full or the
   // data have ended, keeping each frame's window and amplitude.
-  void read_page(PageBatch& batch, int32_t page_index) {
+  // Each frame is handed to the worker threads as soon as it is read.
+  PageBatch& read_page(int32_t page_index) {
     const int frame_length = conditions_.frame_length;
     const int window_length = conditions_.window_length;
+    PageBatch& batch = batch_of_page(page_index);
     batch.page_index = page_index;
     batch.frames = 0;
     batch.read_fault = nullptr;
@@ -355,18 +351,24 @@ class FrameLoop final : private SlotTask {
         if (interrupt_requested()) throw;
         batch.read_fault = std::current_exception();
         batch.end_of_data = true;
-        return;
+        estimator_.publish(first_frame_of(page_index) + batch.frames);
+        return batch;
       }
+      const int64_t frame = first_frame_of(page_index) + m;
       const int slot = batch.first_slot + m;
       if (amplitudes_read_) {
         batch.amplitudes[static_cast<size_t>(m)] = frame_amplitude(frame_buffer_.data(), frame_length);
       }
       std::copy_n(window_.samples.begin(), window_length, estimator_.window_slot(slot).begin());
+      // In groups: every publication costs the threads' view of the count.
+      if ((frame + 1) % publish_group == 0) estimator_.publish(frame + 1);
       batch.frames = m + 1;
       if (reader_.end_of_data()) break;
     }
+    estimator_.publish(first_frame_of(page_index) + batch.frames);
     batch.end_of_data = reader_.end_of_data();
     if (batch.end_of_data || page_index + 1 >= page_count_) reading_ended();
+    return batch;
   }
 
   // After the run's last frame read: the reader's hints, and the samples
@@ -390,6 +392,7 @@ class FrameLoop final : private SlotTask {
   // Draws and writes frame m of the page, in the order of the run.
   void show_frame(const PageBatch& batch, int m) {
     const int slot = batch.first_slot + m;
+    estimator_.wait(first_frame_of(batch.page_index) + m);
     FrameResult row = batch.rows[static_cast<size_t>(m)];
     page_.plot_envelope(
         plotted_frame(estimator_.window_slot(slot), settings_.lead_frames, conditions_.frame_length));
