@@ -225,6 +225,9 @@ class FrameLoop final : private SlotTask {
  private:
   // Two page batches, or under --track as many more as the look-ahead spans
   // pages (a page is shown once the frames after it are read and estimated).
+  // The tracker decides a frame once it has the look-ahead's frames after
+  // it: the page shown, the pages of its look-ahead and the page read ahead
+  // of the candidates pushed (run_tracked_pages) fit in these.
   int batch_count(const RunSettings& settings) const {
     if (!settings.track) return 2;
     const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
@@ -235,28 +238,39 @@ class FrameLoop final : private SlotTask {
   // --track: pages read and estimated ahead until the page to show is
   // decided (or the recording has ended), every page's candidates pushed
   // into the tracker in frame order. The frames of a page are estimated on
-  // the worker threads while the page is read.
+  // the worker threads while the page is read; a regular file has the next
+  // page read before a page's candidates are pushed, so that the estimates
+  // of the page are done meanwhile. Data from a pipe are read no further
+  // than the decisions need.
   void run_tracked_pages() {
-    int32_t read = 0;  // pages read
-    bool ended = false;
-    auto read_next = [&] {
-      const PageBatch& batch = read_page(read);
-      for (int m = 0; m < batch.frames; ++m) {
-        const int64_t frame = first_frame_of(read) + m;
-        estimator_.wait(frame);
-        tracked_->push(estimator_.candidates(estimator_.slot_of(frame)));
+    const bool read_ahead = reader_.reads_regular_file();
+    int32_t read = 0;    // pages read
+    int32_t pushed = 0;  // pages whose candidates are pushed
+    bool all_read = false;
+    auto ended = [&] { return all_read && pushed == read; };
+    auto step = [&] {
+      if (!all_read && (read == pushed || (read_ahead && read == pushed + 1))) {
+        const PageBatch& batch = read_page(read);
+        all_read = batch.end_of_data || read + 1 >= page_count_;
+        ++read;
+      } else {
+        const PageBatch& batch = batch_of_page(pushed);
+        for (int m = 0; m < batch.frames; ++m) {
+          const int64_t frame = first_frame_of(pushed) + m;
+          estimator_.wait(frame);
+          tracked_->push(estimator_.candidates(estimator_.slot_of(frame)));
+        }
+        ++pushed;
       }
-      ended = batch.end_of_data || read + 1 >= page_count_;
-      ++read;
-      if (ended) tracked_->finish();
+      if (ended()) tracked_->finish();
     };
-    read_next();
+    step();
     for (int32_t shown = 0;; ++shown) {
       const PageBatch& page = batch_of_page(shown);
       const int64_t last_frame = static_cast<int64_t>(shown) * frames_per_page_ + page.frames;
-      while (!ended && tracked_->decided() < last_frame) read_next();
+      while (!ended() && tracked_->decided() < last_frame) step();
       show_page(page);
-      if (ended && shown + 1 >= read) break;
+      if (ended() && shown + 1 >= read) break;
     }
   }
 
