@@ -338,8 +338,8 @@ class FrameLoop final : private SlotTask {
   }
 
   // Reads the frames of one page in order, until the page is full or the
-  // data have ended, keeping each frame's window and amplitude.
-  // Each frame is handed to the worker threads as soon as it is read.
+  // data have ended, keeping each frame's window in its slot and handing the
+  // frames to the worker threads as they come.
   PageBatch& read_page(int32_t page_index) {
     const int frame_length = conditions_.frame_length;
     const int window_length = conditions_.window_length;
@@ -439,8 +439,9 @@ class FrameLoop final : private SlotTask {
   // estimating thread computes; a frame longer than the window (which the
   // condition file refuses) has it computed as it is read.
   const bool amplitudes_read_ = conditions_.frame_length > conditions_.window_length;
-  // The batches and the rows outlive the estimator, whose threads may still
-  // hold a list.
+  // What the estimator's threads work on (the task's batches, rows and
+  // texts) is made before the estimator; the destructor stops its threads
+  // first.
   std::vector<PageBatch> batches_;
   ComposedRows composed_;  // none in a tracked run, whose rows wait for the tracker
   ParallelEstimator estimator_;
