@@ -1,18 +1,45 @@
 #include "run/parallel_estimator.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 #include "base/interrupt.h"
 
 namespace vocalyse {
 
+namespace {
+
+// Frames follow each other within microseconds while a page is read, and a
+// page is drawn within a fraction of a millisecond: a thread that finds
+// nothing to do looks again for this long before it sleeps, which would
+// cost a wake-up.
+constexpr auto spin_time = std::chrono::microseconds(200);
+
+// Looks for ready() for up to spin_time, giving the processor away in
+// between; true when it came.
+template <typename Ready>
+bool spin_for(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + spin_time;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
+
 ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings& settings,
-                                     bool candidates)
-    : window_length_(settings.conditions.window_length),
-      windows_(static_cast<size_t>(slot_count) * static_cast<size_t>(window_length_)),
-      results_(static_cast<size_t>(slot_count)),
-      candidates_(candidates ? static_cast<size_t>(slot_count) : 0) {
+                                     bool candidates, SlotTask* task)
+    : slot_count_(std::max(slot_count, 1)),
+      window_length_(settings.conditions.window_length),
+      windows_(static_cast<size_t>(slot_count_) * static_cast<size_t>(window_length_)),
+      results_(static_cast<size_t>(slot_count_)),
+      candidates_(candidates ? static_cast<size_t>(slot_count_) : 0),
+      done_(static_cast<size_t>(slot_count_)),
+      task_(task) {
   if (jobs < 1) jobs = 1;
   for (int i = 0; i < jobs; ++i) {
     estimators_.push_back(std::make_unique<PitchEstimator>(estimator_sizes(settings)));
@@ -34,16 +61,18 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings
   }
 }
 
-ParallelEstimator::~ParallelEstimator() {
+ParallelEstimator::~ParallelEstimator() { stop(); }
+
+void ParallelEstimator::stop() {
   {
-    // A run that ends by a fault may leave a list started: the workers take
-    // no further entry and finish the one in hand.
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    next_ = batch_.size();
+    // A run that ends by a fault may leave frames published: the workers
+    // take no further one and finish the one in hand.
+    std::lock_guard lock(sleep_mutex_);
+    stopping_.store(true);
   }
-  start_.notify_all();
+  work_.notify_all();
   for (auto& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 std::span<int16_t> ParallelEstimator::window_slot(int m) {
@@ -51,73 +80,104 @@ std::span<int16_t> ParallelEstimator::window_slot(int m) {
   return {windows_.data() + static_cast<size_t>(m) * length, length};
 }
 
-void ParallelEstimator::estimate(PitchEstimator& estimator, int m) {
-  const auto slot = static_cast<size_t>(m);
-  results_[slot] = candidates_.empty() ? estimator.estimate_pitch(window_slot(m))
-                                       : estimator.estimate_pitch(window_slot(m), candidates_[slot]);
+bool ParallelEstimator::take(int64_t up_to, int64_t& frame) {
+  int64_t next = next_.load(std::memory_order_relaxed);
+  for (;;) {
+    // The acquire of published_ makes the frame's window visible here.
+    if (next > up_to || next >= published_.load(std::memory_order_acquire) ||
+        stopping_.load(std::memory_order_relaxed)) {
+      return false;
+    }
+    if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+      frame = next;
+      return true;
+    }
+  }
 }
 
-void ParallelEstimator::work(PitchEstimator& estimator) {
-  for (;;) {
-    int m;
-    {
-      std::lock_guard lock(mutex_);
-      if (next_ >= batch_.size()) return;
-      m = batch_[next_++];
-    }
-    estimate(estimator, m);
+void ParallelEstimator::run_frame(PitchEstimator& estimator, int64_t frame) {
+  const int m = slot_of(frame);
+  const auto slot = static_cast<size_t>(m);
+  if (task_ == nullptr || task_->needs_estimate(m, frame)) {
+    results_[slot] = candidates_.empty() ? estimator.estimate_pitch(window_slot(m))
+                                         : estimator.estimate_pitch(window_slot(m), candidates_[slot]);
+  }
+  if (task_ != nullptr) task_->estimated(m, frame);
+  // Seen by wait() after its own store of waited_, or it sees that store.
+  done_[slot].frames.store(frame + 1);
+  if (waited_.load() == frame) {
+    { std::lock_guard lock(wait_mutex_); }
+    done_frame_.notify_one();
   }
 }
 
 void ParallelEstimator::worker_main(int worker) {
-  unsigned seen = 0;
+  PitchEstimator& estimator = *estimators_[static_cast<size_t>(worker)];
+  auto has_work = [this] { return next_.load() < published_.load(); };
+  auto stopping = [this] { return stopping_.load(); };
   for (;;) {
-    // Pages follow each other within a millisecond or so: look for the next
-    // list for a short while before going to sleep, which would cost a wake-up.
-    auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-    while (generation_.load(std::memory_order_acquire) == seen &&
-           std::chrono::steady_clock::now() < spin_until) {
-      std::this_thread::yield();
+    int64_t frame = 0;
+    if (take(std::numeric_limits<int64_t>::max(), frame)) {
+      run_frame(estimator, frame);
+      continue;
     }
+    if (stopping()) return;
+    if (spin_for([&] { return has_work() || stopping(); })) continue;
     {
-      std::unique_lock lock(mutex_);
-      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
+      std::unique_lock lock(sleep_mutex_);
+      // Seen by publish() after its store of published_, or it sees that
+      // store (both sequentially consistent).
+      sleeping_.fetch_add(1);
+      while (!stopping() && !has_work()) {
+        work_.wait(lock);
+        // Whatever woke this thread, the next wake-up may go out.
+        waking_.store(false);
+      }
+      sleeping_.fetch_sub(1);
     }
-    work(*estimators_[static_cast<size_t>(worker)]);
-    {
-      std::lock_guard lock(mutex_);
-      --busy_;
-    }
-    done_.notify_one();
+    // The next sleeper is woken while there is more than this thread's next
+    // frame left.
+    if (published_.load() - next_.load() > 1) wake_one();
   }
 }
 
-void ParallelEstimator::start(std::span<const int> slots) {
-  std::lock_guard lock(mutex_);
-  batch_ = slots;
-  next_ = 0;
-  if (threads_.empty() || slots.empty()) return;
-  busy_ = static_cast<int>(threads_.size());
-  ++generation_;
-  start_.notify_all();
+// One wake-up at a time: the thread it wakes passes it on. A sleeper that
+// wakes clears waking_ only after its wait, and then looks at the frames, so
+// that frames published while waking_ was set are seen.
+void ParallelEstimator::wake_one() {
+  if (sleeping_.load() == 0 || waking_.load()) return;
+  // Under the lock every sleeper counted is in its wait, or woken and on its
+  // way out of it: the wake-up cannot come between a look at the frames and
+  // the wait.
+  std::lock_guard lock(sleep_mutex_);
+  if (sleeping_.load() == 0 || waking_.load()) return;
+  waking_.store(true);
+  work_.notify_one();
 }
 
-void ParallelEstimator::finish() {
-  work(*estimators_[0]);
-  // The last estimates end within microseconds: look for the end for a short
-  // while before sleeping, which would cost this thread a wake-up a page.
-  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-  std::unique_lock lock(mutex_);
-  while (busy_ != 0 && std::chrono::steady_clock::now() < spin_until) {
-    lock.unlock();
-    std::this_thread::yield();
-    lock.lock();
+void ParallelEstimator::publish(int64_t frames) {
+  published_.store(frames);
+  if (!threads_.empty()) wake_one();
+}
+
+void ParallelEstimator::wait(int64_t frame) {
+  std::atomic<int64_t>& done = done_[static_cast<size_t>(slot_of(frame))].frames;
+  auto is_done = [&] { return done.load() > frame; };
+  for (;;) {
+    if (is_done()) return;
+    int64_t next = 0;
+    if (take(frame, next)) {
+      run_frame(*estimators_[0], next);
+      continue;
+    }
+    // The frame is in hand on another thread.
+    if (spin_for(is_done)) return;
+    std::unique_lock lock(wait_mutex_);
+    waited_.store(frame);
+    done_frame_.wait(lock, is_done);
+    waited_.store(-1);
+    return;
   }
-  done_.wait(lock, [&] { return busy_ == 0; });
-  batch_ = {};
-  next_ = 0;
 }
 
 }  // namespace vocalyse

@@ -1,14 +1,20 @@
-// Pitch estimates of the frames of a page, on several threads.
+// Pitch estimates of the frames of a run, on several threads.
 //
-// The frame loop reads the frames of a page in order and copies each frame's
-// analysis window into a slot here (the slots are made once per run: two
-// pages' worth, so that one page can be read or drawn while the other is
-// analysed). start() hands a list of slots to the worker threads and returns
-// at once; finish() lends the calling thread to that list and returns when it
-// is done. The driver draws and writes the results in frame order afterwards.
+// The frame loop reads the frames in order and copies each frame's analysis
+// window into a slot here (the slots are made once per run: frame f of the
+// run, from 0, takes slot f % slot_count, so that the pages read ahead and
+// the page shown have a slot each per frame). publish() hands the frames read
+// so far to the worker threads, which take them in order, one at a time, as
+// soon as they come: the estimates of a page go on while the page is still
+// being read and while the one before is drawn. wait() returns once a frame
+// is done, lending the calling thread to the frames not yet taken up to it.
 // Every thread owns its own estimator, made for the same sizes, so
 // each slot's result is the same whichever thread took it: what the run shows
 // and writes does not depend on the number of threads.
+//
+// A SlotTask adds the work of a frame around its estimate, done on the thread
+// that took the frame: whether the frame needs an estimate at all, and what
+// follows it (the driver's frame amplitude before, the row composed after).
 #pragma once
 
 #include <atomic>
@@ -25,48 +31,95 @@
 
 namespace vocalyse {
 
+// The work of a frame besides its estimate. Each frame published is given to
+// one thread, which calls both in turn; several frames are worked on at
+// once, so the two touch nothing but what belongs to their slot.
+class SlotTask {
+ public:
+  // Before the estimate of frame (from 0) in slot m: false leaves the slot
+  // without one (its result and candidates stay as they were).
+  virtual bool needs_estimate(int m, int64_t frame) = 0;
+  // After the estimate, or in its place.
+  virtual void estimated(int m, int64_t frame) = 0;
+
+ protected:
+  ~SlotTask() = default;
+};
+
 class ParallelEstimator {
  public:
   // jobs >= 1 threads in all (the calling thread is one of them).
   // With candidates (the tracked mode) each slot also gets its frame's pitch
-  // candidates, in a table made here once.
+  // candidates, in a table made here once. Without a task every frame
+  // published is estimated and nothing more; the task must outlive the
+  // estimator's threads (stop()).
   ParallelEstimator(int jobs, int slot_count, const RunSettings& settings,
-                    bool candidates = false);
+                    bool candidates = false, SlotTask* task = nullptr);
   ~ParallelEstimator();
   ParallelEstimator(const ParallelEstimator&) = delete;
   ParallelEstimator& operator=(const ParallelEstimator&) = delete;
 
-  // The window_length samples of slot m.
+  int slot_of(int64_t frame) const { return static_cast<int>(frame % slot_count_); }
+  // The window_length samples of slot m. The window of frame f is written
+  // once wait(f - slot_count) has returned and the caller is done with that
+  // frame's slot, and before publish() hands frame f on.
   std::span<int16_t> window_slot(int m);
-  // Starts the estimates of every slot listed, to be taken in any order by any
-  // thread. The list must stay alive and unchanged until finish() returns.
-  void start(std::span<const int> slots);
-  // Works on the started list until it is done, then returns.
-  void finish();
+  // The frames before frames (counted from 0 over the run) are read: the
+  // threads may take them. Never fewer than the last time.
+  void publish(int64_t frames);
+  // Returns once frame (published) is done: its estimate, if its task wants
+  // one, and its task's work. The calling thread meanwhile works on frames
+  // up to it that no thread has taken.
+  void wait(int64_t frame);
+  // Ends the worker threads once they are done with the frame in hand, if
+  // any: frames published and not taken are left. The destructor does it
+  // too; the owner of the task calls it first, while the task is whole.
+  void stop();
+
   const PitchResult& result(int m) const { return results_[static_cast<size_t>(m)]; }
   // The candidates of slot m (made with candidates only).
   const PitchCandidates& candidates(int m) const { return candidates_[static_cast<size_t>(m)]; }
 
  private:
-  void work(PitchEstimator& estimator);
-  void estimate(PitchEstimator& estimator, int m);
-  void worker_main(int worker);
+  // The last frame done in a slot, plus one (0: none yet); a cache line
+  // each, since neighbouring frames are done on different threads.
+  struct alignas(64) SlotDone {
+    std::atomic<int64_t> frames{0};
+  };
 
+  bool take(int64_t up_to, int64_t& frame);
+  void run_frame(PitchEstimator& estimator, int64_t frame);
+  void worker_main(int worker);
+  void wake_one();
+
+  int slot_count_;
   int window_length_;
   std::vector<int16_t> windows_;
   std::vector<PitchResult> results_;
   std::vector<PitchCandidates> candidates_;  // empty unless made with candidates
+  std::vector<SlotDone> done_;
   std::vector<std::unique_ptr<PitchEstimator>> estimators_;  // one per thread
   std::vector<std::thread> threads_;
+  SlotTask* task_;
 
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable done_;
-  std::span<const int> batch_;  // the started list (under mutex_)
-  size_t next_ = 0;          // next entry of batch_ to take (under mutex_)
-  int busy_ = 0;             // workers still working on this batch
-  std::atomic<unsigned> generation_{0};  // bumped for every list
-  bool stopping_ = false;
+  // A cache line each: the caller writes published_ while the threads take
+  // frames from next_.
+  alignas(64) std::atomic<int64_t> published_{0};  // frames the threads may take
+  alignas(64) std::atomic<int64_t> next_{0};       // the next frame to take
+  alignas(64) std::atomic<bool> stopping_{false};
+
+  // Workers that found nothing to take sleep on work_; publish() wakes one,
+  // which wakes the next while frames are left.
+  std::mutex sleep_mutex_;
+  std::condition_variable work_;
+  alignas(64) std::atomic<int> sleeping_{0};
+  std::atomic<bool> waking_{false};  // a wake-up is on its way
+
+  // The caller sleeps on done_frame_ for the frame it waits for, which is
+  // in hand on another thread.
+  std::mutex wait_mutex_;
+  std::condition_variable done_frame_;
+  alignas(64) std::atomic<int64_t> waited_{-1};  // the frame the caller sleeps for
 };
 
 }  // namespace vocalyse

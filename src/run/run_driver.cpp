@@ -21,6 +21,7 @@
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
+#include "run/outputs/composed_rows.h"
 #include "run/outputs/frame_result.h"
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
@@ -62,6 +63,10 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
                          " of this run: name another output file");
   }
 }
+
+// The frames read are handed to the estimating threads this many at a time
+// (and at the end of every page).
+constexpr int publish_group = 16;
 
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
@@ -107,6 +112,9 @@ class RunOutputs {
     for (FrameSink* sink : sinks_) sink->write_frame(row);
   }
 
+  // Every sink, in the order they are written.
+  std::span<FrameSink* const> sinks() const { return sinks_; }
+
   void recording_read(int64_t samples) {
     for (FrameSink* sink : sinks_) sink->recording_read(samples);
   }
@@ -149,11 +157,18 @@ class RunOutputs {
 };
 
 // The page loop. Pages are read, analysed and drawn in a pipeline of two
-// page batches: while the worker threads estimate one page, this thread reads
-// the next page or draws the previous one. Reads, drawing and writing stay in
-// the order of the run, one frame after the other, so that the screen and the
+// page batches: this thread reads a page (handing its frames to the worker
+// threads as they come), then draws the page before it, whose frames the
+// workers have estimated meanwhile. Reads, drawing and writing stay in the
+// order of the run, one frame after the other, so that the screen and the
 // files see exactly what a one-frame-at-a-time loop would show them.
-class FrameLoop {
+//
+// The thread that estimates a frame also does the frame's own work around
+// the estimate (SlotTask): its amplitude, which decides whether it is
+// estimated, its row, and (unless the rows wait for the tracker) the texts of
+// its row in the outputs that compose them ahead. This thread then only
+// checks each frame's estimate, draws it and writes its texts, in order.
+class FrameLoop final : private SlotTask {
  public:
   // level: the recording's level for --track (unused without it).
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
@@ -167,17 +182,23 @@ class FrameLoop {
         outputs_(outputs),
         diagnostics_(options.diagnostics),
         batches_(static_cast<size_t>(batch_count(settings))),
+        composed_(outputs.sinks(), settings.track ? 0 : batch_count(settings) * frames_per_page_),
         estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
-                   settings.track) {
+                   settings.track, this) {
     if (settings.track) {
       tracked_.emplace(settings, level, batch_count(settings) * frames_per_page_);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
-      batches_[b].amplitudes.resize(static_cast<size_t>(frames_per_page_));
-      batches_[b].loud_slots.reserve(static_cast<size_t>(frames_per_page_));
+      batches_[b].rows.resize(static_cast<size_t>(frames_per_page_));
+      if (amplitudes_read_) batches_[b].amplitudes.resize(static_cast<size_t>(frames_per_page_));
     }
   }
+
+  // The worker threads end before the task they work for.
+  ~FrameLoop() { estimator_.stop(); }
+  FrameLoop(const FrameLoop&) = delete;
+  FrameLoop& operator=(const FrameLoop&) = delete;
 
   void run_pages() {
     if (tracked_) {
@@ -188,31 +209,25 @@ class FrameLoop {
     // this one is analysed. Data from a pipe may still be on its way: each page
     // is then shown before the next one is read.
     const bool read_ahead = reader_.reads_regular_file();
-    int current = 0;
-    read_page(batches_[current], 0);
-    estimator_.start(batches_[current].loud_slots);
+    read_page(0);
     for (int32_t page_index = 0;; ++page_index) {
-      PageBatch& page = batches_[current];
-      PageBatch& next = batches_[1 - current];
+      const PageBatch& page = batch_of_page(page_index);
       // The next page, if the run comes to it: the data have not ended and
       // the pages have not run out.
       const bool more = !page.end_of_data && page_index + 1 < page_count_;
-      if (more && read_ahead) read_page(next, page_index + 1);
-      estimator_.finish();
-      if (more && read_ahead) estimator_.start(next.loud_slots);
+      if (more && read_ahead) read_page(page_index + 1);
       show_page(page);
       if (!more) break;
-      if (!read_ahead) {
-        read_page(next, page_index + 1);
-        estimator_.start(next.loud_slots);
-      }
-      current = 1 - current;
+      if (!read_ahead) read_page(page_index + 1);
     }
   }
 
  private:
   // Two page batches, or under --track as many more as the look-ahead spans
   // pages (a page is shown once the frames after it are read and estimated).
+  // The tracker decides a frame once it has the look-ahead's frames after
+  // it: the page shown, the pages of its look-ahead and the page read ahead
+  // of the candidates pushed (run_tracked_pages) fit in these.
   int batch_count(const RunSettings& settings) const {
     if (!settings.track) return 2;
     const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
@@ -222,31 +237,40 @@ class FrameLoop {
 
   // --track: pages read and estimated ahead until the page to show is
   // decided (or the recording has ended), every page's candidates pushed
-  // into the tracker in frame order. A page read while its predecessor is
-  // shown is estimated on the worker threads meanwhile.
+  // into the tracker in frame order. The frames of a page are estimated on
+  // the worker threads while the page is read; a regular file has the next
+  // page read before a page's candidates are pushed, so that the estimates
+  // of the page are done meanwhile. Data from a pipe are read no further
+  // than the decisions need.
   void run_tracked_pages() {
-    const int held = static_cast<int>(batches_.size());
-    int32_t read = 0;  // pages read
-    bool ended = false;
-    auto read_next = [&] {
-      PageBatch& batch = batches_[static_cast<size_t>(read % held)];
-      read_page(batch, read);
-      estimator_.start(batch.loud_slots);
-      estimator_.finish();
-      for (int m = 0; m < batch.frames; ++m) {
-        tracked_->push(estimator_.candidates(batch.first_slot + m));
+    const bool read_ahead = reader_.reads_regular_file();
+    int32_t read = 0;    // pages read
+    int32_t pushed = 0;  // pages whose candidates are pushed
+    bool all_read = false;
+    auto ended = [&] { return all_read && pushed == read; };
+    auto step = [&] {
+      if (!all_read && (read == pushed || (read_ahead && read == pushed + 1))) {
+        const PageBatch& batch = read_page(read);
+        all_read = batch.end_of_data || read + 1 >= page_count_;
+        ++read;
+      } else {
+        const PageBatch& batch = batch_of_page(pushed);
+        for (int m = 0; m < batch.frames; ++m) {
+          const int64_t frame = first_frame_of(pushed) + m;
+          estimator_.wait(frame);
+          tracked_->push(estimator_.candidates(estimator_.slot_of(frame)));
+        }
+        ++pushed;
       }
-      ended = batch.end_of_data || read + 1 >= page_count_;
-      ++read;
-      if (ended) tracked_->finish();
+      if (ended()) tracked_->finish();
     };
-    read_next();
+    step();
     for (int32_t shown = 0;; ++shown) {
-      const PageBatch& page = batches_[static_cast<size_t>(shown % held)];
+      const PageBatch& page = batch_of_page(shown);
       const int64_t last_frame = static_cast<int64_t>(shown) * frames_per_page_ + page.frames;
-      while (!ended && tracked_->decided() < last_frame) read_next();
+      while (!ended() && tracked_->decided() < last_frame) step();
       show_page(page);
-      if (ended && shown + 1 >= read) break;
+      if (ended() && shown + 1 >= read) break;
     }
   }
 
@@ -258,18 +282,70 @@ class FrameLoop {
     // A read of the recording that failed: the frames of the page read whole
     // before it are shown and written, then the run ends with this fault.
     std::exception_ptr read_fault;
-    std::vector<int32_t> amplitudes;
-    std::vector<int> loud_slots;  // slots to estimate
+    // Frame m's row as its thread made it: the estimate's fields stay empty
+    // when the estimate failed, the tracker's until the row is shown.
+    std::vector<FrameResult> rows;
+    std::vector<int32_t> amplitudes;  // only when amplitudes_read_
   };
 
+  // Page p is held in batch p % batches, so that frame f of the run (from 0)
+  // has the estimator's slot f % (batches * frames a page) in its batch.
+  PageBatch& batch_of_page(int32_t page_index) {
+    return batches_[static_cast<size_t>(page_index) % batches_.size()];
+  }
+  PageBatch& batch_of_slot(int slot) {
+    return batches_[static_cast<size_t>(slot / frames_per_page_)];
+  }
+  int64_t first_frame_of(int32_t page_index) const {
+    return static_cast<int64_t>(page_index) * frames_per_page_;
+  }
+
+  // SlotTask: the frame's amplitude and its row, before its estimate.
+  bool needs_estimate(int slot, int64_t frame) override {
+    PageBatch& batch = batch_of_slot(slot);
+    const int m = slot - batch.first_slot;
+    const int frame_length = conditions_.frame_length;
+    // The newest frame ends the window.
+    const int32_t amplitude =
+        amplitudes_read_ ? batch.amplitudes[static_cast<size_t>(m)]
+                         : frame_amplitude(estimator_.window_slot(slot).data() +
+                                               (conditions_.window_length - frame_length),
+                                           frame_length);
+    FrameResult& row = batch.rows[static_cast<size_t>(m)];
+    row = FrameResult{};
+    row.frame_number = static_cast<int32_t>(frame + 1);
+    row.amplitude = amplitude;
+    row.time_s = frame_time_s(settings_, row.frame_number);
+    row.tracked = tracked_.has_value();
+    return amplitude > conditions_.amplitude_threshold;
+  }
+
+  // SlotTask: the estimate in the row, and the row's texts.
+  void estimated(int slot, int64_t) override {
+    PageBatch& batch = batch_of_slot(slot);
+    FrameResult& row = batch.rows[static_cast<size_t>(slot - batch.first_slot)];
+    if (row.amplitude > conditions_.amplitude_threshold) {
+      const PitchResult& estimate = estimator_.result(slot);
+      // The run ends at this frame, before its row.
+      if (estimate.fault != EstimateFault::none) return;
+      row.analysed = true;
+      row.pitch = estimate.pitch;
+      row.c_max = estimate.c_max;
+      row.k1 = estimate.k1;
+      row.voiced = estimate.voiced;
+    }
+    if (composed_.composes()) composed_.compose(slot, row);
+  }
+
   // Reads the frames of one page in order, until the page is full or the
-  // data have ended, keeping each frame's window and amplitude.
-  void read_page(PageBatch& batch, int32_t page_index) {
+  // data have ended, keeping each frame's window in its slot and handing the
+  // frames to the worker threads as they come.
+  PageBatch& read_page(int32_t page_index) {
     const int frame_length = conditions_.frame_length;
     const int window_length = conditions_.window_length;
+    PageBatch& batch = batch_of_page(page_index);
     batch.page_index = page_index;
     batch.frames = 0;
-    batch.loud_slots.clear();
     batch.read_fault = nullptr;
     for (int m = 0; m < frames_per_page_; ++m) {
       check_interrupt();
@@ -289,18 +365,24 @@ class FrameLoop {
         if (interrupt_requested()) throw;
         batch.read_fault = std::current_exception();
         batch.end_of_data = true;
-        return;
+        estimator_.publish(first_frame_of(page_index) + batch.frames);
+        return batch;
       }
+      const int64_t frame = first_frame_of(page_index) + m;
       const int slot = batch.first_slot + m;
-      const int32_t amplitude = frame_amplitude(frame_buffer_.data(), frame_length);
-      batch.amplitudes[static_cast<size_t>(m)] = amplitude;
+      if (amplitudes_read_) {
+        batch.amplitudes[static_cast<size_t>(m)] = frame_amplitude(frame_buffer_.data(), frame_length);
+      }
       std::copy_n(window_.samples.begin(), window_length, estimator_.window_slot(slot).begin());
-      if (amplitude > conditions_.amplitude_threshold) batch.loud_slots.push_back(slot);
+      // In groups: every publication costs the threads' view of the count.
+      if ((frame + 1) % publish_group == 0) estimator_.publish(frame + 1);
       batch.frames = m + 1;
       if (reader_.end_of_data()) break;
     }
+    estimator_.publish(first_frame_of(page_index) + batch.frames);
     batch.end_of_data = reader_.end_of_data();
     if (batch.end_of_data || page_index + 1 >= page_count_) reading_ended();
+    return batch;
   }
 
   // After the run's last frame read: the reader's hints, and the samples
@@ -324,28 +406,24 @@ class FrameLoop {
   // Draws and writes frame m of the page, in the order of the run.
   void show_frame(const PageBatch& batch, int m) {
     const int slot = batch.first_slot + m;
-    FrameResult row;
-    row.frame_number = batch.page_index * frames_per_page_ + m + 1;
-    row.amplitude = batch.amplitudes[static_cast<size_t>(m)];
-    row.time_s = frame_time_s(settings_, row.frame_number);
+    estimator_.wait(first_frame_of(batch.page_index) + m);
+    FrameResult row = batch.rows[static_cast<size_t>(m)];
     page_.plot_envelope(
         plotted_frame(estimator_.window_slot(slot), settings_.lead_frames, conditions_.frame_length));
-    row.tracked = tracked_.has_value();
     if (row.amplitude > conditions_.amplitude_threshold) {
       const PitchResult& estimate = estimator_.result(slot);
       if (estimate.fault != EstimateFault::none) {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
-      row.analysed = true;
-      row.pitch = estimate.pitch;
-      row.c_max = estimate.c_max;
-      row.k1 = estimate.k1;
-      row.voiced = estimate.voiced;
       if (tracked_) tracked_->apply(row);
       page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
     }
     page_.end_frame();
-    outputs_.write(row);
+    if (composed_.composes()) {
+      composed_.write(slot, row);
+    } else {
+      outputs_.write(row);
+    }
   }
 
   const RunSettings& settings_;
@@ -357,8 +435,15 @@ class FrameLoop {
   RunOutputs& outputs_;
   std::ostream* diagnostics_;
   bool reading_ended_ = false;
-  // The batches outlive the estimator, whose threads may still hold a list.
+  // The newest frame's amplitude is that of the window's end, which the
+  // estimating thread computes; a frame longer than the window (which the
+  // condition file refuses) has it computed as it is read.
+  const bool amplitudes_read_ = conditions_.frame_length > conditions_.window_length;
+  // What the estimator's threads work on (the task's batches, rows and
+  // texts) is made before the estimator; the destructor stops its threads
+  // first.
   std::vector<PageBatch> batches_;
+  ComposedRows composed_;  // none in a tracked run, whose rows wait for the tracker
   ParallelEstimator estimator_;
   std::optional<TrackedFrames> tracked_;  // --track
   FrameBuffer frame_buffer_{};

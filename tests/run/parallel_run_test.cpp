@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -144,6 +145,15 @@ TrackedOutput run_tracked(const TempDir& dir, int jobs) {
   return output;
 }
 
+// The frame numbers of a CSV's rows, in order.
+std::vector<int> csv_frames(const std::string& csv) {
+  std::vector<int> frames;
+  for (size_t at = csv.find('\n'); at != std::string::npos && at + 1 < csv.size(); at = csv.find('\n', at + 1)) {
+    frames.push_back(std::atoi(csv.c_str() + at + 1));
+  }
+  return frames;
+}
+
 TEST_P(ParallelRun, TrackedRunsWriteTheSameBytesForEveryThreadCount) {
   const RunCase& c = GetParam();
   for (bool short_pages : {false, true}) {
@@ -176,6 +186,16 @@ TEST_P(ParallelRun, TrackedRunsWriteTheSameBytesForEveryThreadCount) {
       EXPECT_EQ(other.tool.out, one.tool.out) << jobs << " jobs, short pages " << short_pages;
       EXPECT_EQ(other.tool.status, one.tool.status);
       EXPECT_TRUE(other.files == one.files) << jobs << " jobs, short pages " << short_pages << ": the outputs differ";
+    }
+    // Every frame has its row, in order: the pages read ahead for the
+    // tracker's decisions never take the batch of a page still to be shown.
+    const std::vector<int> frames = csv_frames(read_file((dir.path() / "tracked1" / "o.csv").string()));
+    ASSERT_FALSE(frames.empty());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i], static_cast<int>(i) + 1) << "short pages " << short_pages;
+    }
+    if (c.expected_status == 0) {
+      EXPECT_GT(frames.size(), 500u);
     }
   }
 }

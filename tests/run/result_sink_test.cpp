@@ -1,6 +1,12 @@
 // The result file in-process: header lines and rows byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+
 #include "base/fault.h"
 #include "run/outputs/outputs.h"
 #include "test_support.h"
@@ -93,6 +99,46 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"WideFrameNumber", row_of(12345, 7, 0, 0.0f, 0.0f), "12345      7    0   0.000   0.000 \r\n"},
                       RowCase{"WideCMax", row_of(2, 7, 80, 100.0f, 0.0f), "   2      7   80  100.000   0.000 \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rows are composed without printf: every float prints as "%6.3f" would
+// print it, halfway cases, signed zeros, the widest values and the ones that
+// are no number included, and every integer as "%4d", "%5d" and "%3d".
+TEST(Rows, AreWhatPrintfWrites) {
+  const float f_max = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {0.0f,    -0.0f,   0.0625f, 0.1875f, -0.0625f, 1.0005f, 0.0005f,
+                               -0.0004f, 0.9995f, 99.9995f, 999.9995f, 1234567.0f, 1e20f,
+                               f_max,   -f_max,  tiny,    -tiny,   nan,      -nan,    inf,
+                               -inf};
+  // The halfway points between two thousandths that a float holds exactly
+  // are the odd sixteenths; then floats of every exponent.
+  for (int i = -2001; i <= 2001; ++i) values.push_back(static_cast<float>(i) / 16.0f);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t bits = rng();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+    values.push_back(static_cast<float>(std::ldexp(static_cast<double>(bits), -31)) - 1.0f);
+  }
+  const int32_t integers[] = {0, 7, -1, 999, 1000, 32768, 99999, 123456, -2147483647 - 1, 2147483647};
+  auto writer = create_result_sink("/dev/null", RunOptions{});
+  std::vector<char> text(writer->composed_capacity());
+  char expected[256];
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    const int32_t integer = integers[i % std::size(integers)];
+    const FrameResult row = row_of(integer, integers[(i / 3) % std::size(integers)],
+                                   integers[(i / 7) % std::size(integers)], values[i], values[i + 1]);
+    std::snprintf(expected, sizeof expected, "%4d  %5d  %3d  %6.3f  %6.3f \r\n", row.frame_number,
+                  row.amplitude, row.pitch, static_cast<double>(row.c_max),
+                  static_cast<double>(row.k1));
+    const size_t length = writer->compose(row, text.data());
+    ASSERT_LE(length, text.size());
+    ASSERT_EQ(std::string(text.data(), length), expected) << "c_max " << values[i] << ", k1 " << values[i + 1];
+  }
+}
 
 TEST(ResultWriterFaults, FailedWriteNamesTheFile) {
   auto writer = create_result_sink("/dev/full", RunOptions{});

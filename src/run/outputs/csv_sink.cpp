@@ -18,6 +18,8 @@ constexpr int float_digits = 9;
 // from 50 Hz on), the voicing probability to four decimals.
 constexpr int tracked_pitch_decimals = 3;
 constexpr int probability_decimals = 4;
+// A row: up to nine numbers, their commas and the line end.
+constexpr size_t row_capacity = 9 * number_capacity + 16;
 
 class CsvSink : public FrameSink {
  public:
@@ -30,34 +32,45 @@ class CsvSink : public FrameSink {
     file_.write(tracked_ ? VOCALYSE_CSV_HEADING ",voicing_probability\n" : VOCALYSE_CSV_HEADING "\n");
   }
 
-  void write_frame(const FrameResult& row) override {
-    line_.clear();
-    line_.add_integer(row.frame_number);
-    line_.add(',');
-    if (has_time_axis_ && std::isfinite(row.time_s)) line_.add_fixed(row.time_s, time_decimals);
-    line_.add(',');
-    line_.add_integer(row.amplitude);
-    line_.add(row.analysed ? ",1," : ",0,");
+  size_t composed_capacity() const override { return row_capacity; }
+
+  size_t compose(const FrameResult& row, char* text) const override {
+    LineWriter line(text);
+    line.add_integer(row.frame_number);
+    line.add(',');
+    if (has_time_axis_ && std::isfinite(row.time_s)) line.add_fixed(row.time_s, time_decimals);
+    line.add(',');
+    line.add_integer(row.amplitude);
+    line.add(row.analysed ? ",1," : ",0,");
     // Fields that have no value for this frame are left empty.
-    if (row.analysed) line_.add(row.voiced ? '1' : '0');
-    line_.add(',');
+    if (row.analysed) line.add(row.voiced ? '1' : '0');
+    line.add(',');
     if (row.analysed && row.voiced) {
       if (tracked_) {
-        line_.add_fixed(row.pitch_hz, tracked_pitch_decimals);
+        line.add_fixed(row.pitch_hz, tracked_pitch_decimals);
       } else {
-        line_.add_integer(row.pitch);
+        line.add_integer(row.pitch);
       }
     }
-    line_.add(',');
-    if (row.analysed) line_.add_general(static_cast<double>(row.c_max), float_digits);
-    line_.add(',');
-    if (row.analysed) line_.add_general(static_cast<double>(row.k1), float_digits);
+    line.add(',');
+    if (row.analysed) line.add_general(static_cast<double>(row.c_max), float_digits);
+    line.add(',');
+    if (row.analysed) line.add_general(static_cast<double>(row.k1), float_digits);
     if (tracked_) {
-      line_.add(',');
-      if (row.analysed) line_.add_fixed(row.voicing_probability, probability_decimals);
+      line.add(',');
+      if (row.analysed) line.add_fixed(row.voicing_probability, probability_decimals);
     }
-    line_.add('\n');
-    file_.write(line_.text());
+    line.add('\n');
+    return line.size();
+  }
+
+  void write_composed(const FrameResult&, const char* text, size_t length) override {
+    file_.write(text, length);
+  }
+
+  void write_frame(const FrameResult& row) override {
+    char text[row_capacity];
+    write_composed(row, text, compose(row, text));
   }
 
   void flush() override { file_.flush(); }
@@ -65,7 +78,6 @@ class CsvSink : public FrameSink {
 
  private:
   OutputFile file_;
-  LineBuilder line_;
   bool has_time_axis_ = true;
   bool tracked_ = false;
 };

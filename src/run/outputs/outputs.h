@@ -3,8 +3,8 @@
 // Each output is a FrameSink made by its factory when the run opens its
 // outputs, before anything of the recording is read: the factory opens its
 // file without emptying it (base/output_file.h). begin() runs once after the
-// pre-scan and empties the file before it writes; write_frame() for every
-// processed frame in order, flush() at the end of every page and on the way
+// pre-scan and empties the file before it writes; write_frame() (or
+// write_composed()) for every processed frame in order, flush() at the end of every page and on the way
 // out of a failed run, finish() at the end of a run that ended normally. A
 // run that fails before begin() leaves the file as it was. Failures throw
 // "** Error to open %s **" or "** Error to write %s **", status 1.
@@ -69,6 +69,19 @@ class FrameSink {
   // only outputs that draw the waveform look at them.
   virtual void write_samples(int64_t /*first_sample*/, std::span<const int16_t> /*samples*/) {}
   virtual void write_frame(const FrameResult& row) = 0;
+  // Rows composed ahead. A sink whose text of a row depends on the row alone
+  // (and on what begin() saw) may have it composed on the threads that
+  // estimate the frames, before the row's turn comes (composed_rows.h):
+  // composed_capacity() is then the most bytes that compose() writes (0: the
+  // sink composes nothing ahead). compose() writes a row's text and returns
+  // its length; it is called on any thread, while other rows are composed
+  // and written, and changes nothing. write_composed() writes the row in its
+  // turn, with the text compose() made of it, exactly as write_frame() would.
+  virtual size_t composed_capacity() const { return 0; }
+  virtual size_t compose(const FrameResult& /*row*/, char* /*text*/) const { return 0; }
+  virtual void write_composed(const FrameResult& row, const char* /*text*/, size_t /*length*/) {
+    write_frame(row);
+  }
   // The run has read its last frame; samples is the count the reader
   // delivered from the recording (-1: not counted). Called once, before the
   // flush of the last page, in a run that gets so far.

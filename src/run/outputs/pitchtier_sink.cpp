@@ -28,6 +28,8 @@ namespace {
 // more points than the file holds. Nothing is kept per point.
 
 constexpr size_t header_field_width = 26;  // a double's exact text is at most 24
+// A point's time and value: two numbers, the text between them and the line end.
+constexpr size_t point_capacity = 2 * number_capacity + 32;
 
 class PitchTierSink : public FrameSink {
  public:
@@ -55,7 +57,25 @@ class PitchTierSink : public FrameSink {
     begun_ = true;
   }
 
-  void write_frame(const FrameResult& row) override {
+  // A point's time and value, composed ahead; its number is given when the
+  // point is written.
+  size_t composed_capacity() const override { return point_capacity; }
+
+  size_t compose(const FrameResult& row, char* text) const override {
+    LineWriter point(text);
+    if (!has_time_axis_ || !row.analysed || !row.voiced || !std::isfinite(row.time_s)) return 0;
+    point.add_exact(row.time_s);
+    point.add(" \n    value = ");
+    if (row.tracked) {
+      point.add_fixed(row.pitch_hz, 3);  // as the CSV gives it
+    } else {
+      point.add_integer(row.pitch);
+    }
+    point.add(" \n");
+    return point.size();
+  }
+
+  void write_composed(const FrameResult& row, const char* text, size_t length) override {
     if (!has_time_axis_ || !row.analysed || !row.voiced || !std::isfinite(row.time_s)) return;
     // Praat needs the points in increasing time.
     if (point_count_ > 0 && !(row.time_s > last_time_)) return;
@@ -66,16 +86,14 @@ class PitchTierSink : public FrameSink {
     point_.add("points [");
     point_.add_integer(point_count_);
     point_.add("]:\n    number = ");
-    point_.add_exact(row.time_s);
-    point_.add(" \n    value = ");
-    if (row.tracked) {
-      point_.add_fixed(row.pitch_hz, 3);  // as the CSV gives it
-    } else {
-      point_.add_integer(row.pitch);
-    }
-    point_.add(" \n");
     file_.write(point_.text(), point_.size());
+    file_.write(text, length);
     header_stale_ = true;
+  }
+
+  void write_frame(const FrameResult& row) override {
+    char text[point_capacity];
+    write_composed(row, text, compose(row, text));
   }
 
   // The header may claim more samples than the file holds (a WAV streamed

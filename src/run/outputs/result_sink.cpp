@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/printable.h"
+#include "run/outputs/line_builder.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {
@@ -11,6 +12,8 @@ namespace {
 // Result lines end in CR LF whatever the platform; the file is opened binary
 // and the line ends are written out.
 constexpr const char* line_end = "\r\n";
+// A row: three integers, two floats in fixed notation, blanks and the line end.
+constexpr size_t row_capacity = 3 * number_capacity + 2 * fixed_float_capacity + 16;
 
 class ResultSink : public FrameSink {
  public:
@@ -20,6 +23,9 @@ class ResultSink : public FrameSink {
   }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
+  size_t composed_capacity() const override { return row_capacity; }
+  size_t compose(const FrameResult& row, char* text) const override;
+  void write_composed(const FrameResult& row, const char* text, size_t length) override;
   void flush() override { file_.flush(); }
   void finish() override { file_.close(); }
 
@@ -67,11 +73,31 @@ void ResultSink::begin(const RunSettings& settings) {
   file_.write(line_end);
 }
 
+// As printf "%4d  %5d  %3d  %6.3f  %6.3f " would write the row in the C
+// locale, and the line end.
+size_t ResultSink::compose(const FrameResult& row, char* text) const {
+  LineWriter line(text);
+  line.add_integer(row.frame_number, 4);
+  line.add("  ");
+  line.add_integer(row.amplitude, 5);
+  line.add("  ");
+  line.add_integer(row.pitch, 3);
+  line.add("  ");
+  line.add_fixed(row.c_max, 3, 6);
+  line.add("  ");
+  line.add_fixed(row.k1, 3, 6);
+  line.add(" ");
+  line.add(line_end);
+  return line.size();
+}
+
+void ResultSink::write_composed(const FrameResult&, const char* text, size_t length) {
+  file_.write(text, length);
+}
+
 void ResultSink::write_frame(const FrameResult& row) {
-  file_.print("%4d  %5d  %3d  %6.3f  %6.3f ", static_cast<int>(row.frame_number),
-              static_cast<int>(row.amplitude), static_cast<int>(row.pitch),
-              static_cast<double>(row.c_max), static_cast<double>(row.k1));
-  file_.write(line_end);
+  char text[row_capacity];
+  write_composed(row, text, compose(row, text));
 }
 
 }  // namespace
