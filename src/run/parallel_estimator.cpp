@@ -101,6 +101,11 @@ void ParallelEstimator::run_frame(PitchEstimator& estimator, int64_t frame) {
   if (task_ == nullptr || task_->needs_estimate(m, frame)) {
     results_[slot] = candidates_.empty() ? estimator.estimate_pitch(window_slot(m))
                                          : estimator.estimate_pitch(window_slot(m), candidates_[slot]);
+  } else if (!candidates_.empty()) {
+    // A frame not analysed offers no candidates: the slot may still hold
+    // those of the louder frame it held before.
+    candidates_[slot].analysed = false;
+    candidates_[slot].count = 0;
   }
   if (task_ != nullptr) task_->estimated(m, frame);
   // Seen by wait() after its own store of waited_, or it sees that store.

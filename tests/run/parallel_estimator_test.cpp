@@ -1,7 +1,8 @@
 // The estimating threads in-process: every frame published is worked on
 // once, in its slot, with the window it was published with, whatever the
 // number of threads; wait() returns only once the frame is done; stop()
-// leaves frames that no thread has taken.
+// leaves frames that no thread has taken; a frame not estimated offers no
+// candidates.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,17 +62,22 @@ void fill_window(std::span<int16_t> window, int64_t frame) {
 class Threads : public ::testing::TestWithParam<int> {};
 
 TEST_P(Threads, WorkOnEveryFrameOnceInItsSlot) {
-  constexpr int slots = 12;
+  // Not a multiple of 3: a slot holds estimated and other frames in turn.
+  constexpr int slots = 13;
   constexpr int64_t frames = 2000;
   const RunSettings settings = small_run();
   CountingTask task(frames);
-  ParallelEstimator estimator(GetParam(), slots, settings, false, &task);
+  ParallelEstimator estimator(GetParam(), slots, settings, true, &task);
   task.estimator = &estimator;
   for (int64_t frame = 0; frame < frames; ++frame) {
     // A slot is written again once its earlier frame is done.
     if (frame >= slots) {
       estimator.wait(frame - slots);
       ASSERT_EQ(task.after[static_cast<size_t>(frame - slots)].load(), 1) << frame - slots;
+      // Only an estimated frame offers candidates, whatever its slot held.
+      const PitchCandidates& offered = estimator.candidates(estimator.slot_of(frame - slots));
+      ASSERT_EQ(offered.analysed, (frame - slots) % 3 == 0) << frame - slots;
+      ASSERT_EQ(offered.count > 0, (frame - slots) % 3 == 0) << frame - slots;
     }
     fill_window(estimator.window_slot(estimator.slot_of(frame)), frame);
     // Published in uneven groups, as pages and their groups come.
