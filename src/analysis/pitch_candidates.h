@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <span>
 
+#include "analysis/lag_correlation.h"
+
 namespace vocalyse {
 
 
@@ -90,6 +92,9 @@ struct FrameCorrelations {
   float frame_energy = 0.0f;   // the windowed frame's sum of squares (lag 0)
   double window_energy = 0.0;  // the analysis window's sum of squares
   int window_size = 0;         // samples of the analysis window
+  // The estimator's correlation path, which the candidates' divisions take
+  // too (the bits are the same on every path).
+  CorrelationPath path = CorrelationPath::plain;
 };
 
 // Fills candidates from one frame's correlations (samples: the same window).
