@@ -189,8 +189,13 @@ Analysed analyse(const Framed& framed) {
     const auto w = framed.window_of(n);
     const PitchResult with = estimator.estimate_pitch(w, c);
     const PitchResult without = plain.estimate_pitch(w);
-    // Asking for the candidates leaves the default result's bits alone.
-    EXPECT_EQ(std::memcmp(&with, &without, sizeof with), 0) << "frame " << n;
+    // Asking for the candidates leaves the default result's bits alone
+    // (field by field: the struct has padding).
+    EXPECT_EQ(with.pitch, without.pitch) << "frame " << n;
+    EXPECT_EQ(std::memcmp(&with.c_max, &without.c_max, sizeof with.c_max), 0) << "frame " << n;
+    EXPECT_EQ(std::memcmp(&with.k1, &without.k1, sizeof with.k1), 0) << "frame " << n;
+    EXPECT_EQ(with.voiced, without.voiced) << "frame " << n;
+    EXPECT_EQ(with.fault, without.fault) << "frame " << n;
     a.candidates.push_back(c);
   }
   return a;
