@@ -75,6 +75,31 @@ float frame_level_db(std::span<const int16_t> samples, std::span<const float> we
   return frame_level_db(energy, weight_energy);
 }
 
+void frame_levels_db(std::span<const int16_t> windows, int count, std::span<const float> weights,
+                     float* levels) {
+  const size_t n = weights.size();
+  int k = 0;
+  // A window's sum of squares is a chain of additions, each waiting for the
+  // one before: level_batch chains side by side keep the processor busy.
+  for (; k + level_batch <= count; k += level_batch) {
+    const int16_t* at = windows.data() + static_cast<size_t>(k) * n;
+    double energy[level_batch] = {};
+    double weight_energy = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      const double w = static_cast<double>(weights[i]);
+      for (int j = 0; j < level_batch; ++j) {
+        const double x = w * static_cast<double>(at[static_cast<size_t>(j) * n + i]);
+        energy[j] += x * x;
+      }
+      weight_energy += w * w;
+    }
+    for (int j = 0; j < level_batch; ++j) levels[k + j] = frame_level_db(energy[j], weight_energy);
+  }
+  for (; k < count; ++k) {
+    levels[k] = frame_level_db(windows.subspan(static_cast<size_t>(k) * n, n), weights);
+  }
+}
+
 namespace {
 
 // The number of sign changes between neighbouring samples: the sign bits of

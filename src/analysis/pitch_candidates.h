@@ -75,6 +75,13 @@ RefinedPeriod refine(std::span<const double> correlation, int lag, int first, in
 float frame_level_db(double energy, double weight_energy);
 // The same from the samples and the weights (the pre-scan's form).
 float frame_level_db(std::span<const int16_t> samples, std::span<const float> weights);
+// The same for count windows of weights.size() samples each, back to back
+// in windows, into levels[0 .. count - 1]. Up to level_batch windows are
+// summed side by side, each in its own running sums in the order of one
+// call, so each level has the bits of one call of the form above.
+inline constexpr int level_batch = 8;
+void frame_levels_db(std::span<const int16_t> windows, int count, std::span<const float> weights,
+                     float* levels);
 
 // What the estimator formed for one frame that the candidates read, as views
 // of its own tables (nothing copied). The estimator's candidates overload of

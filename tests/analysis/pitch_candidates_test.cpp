@@ -4,7 +4,8 @@
 // correlation path, for the frames of voices, noise and near-silence and for
 // random tables with ties, zeros, infinities and NaNs over ranges of every
 // size around the word and lane boundaries of the flags, each candidate's
-// fields keep the plain scan's bits.
+// fields keep the plain scan's bits. The pre-scan's levels summed side by
+// side keep one window's bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -309,6 +310,35 @@ TEST_P(CandidatesOnEveryPath, RandomTablesOfEveryRangeMatchThePlainScan) {
     }
   }
   EXPECT_GT(compared, 1000);
+}
+
+// Windows summed side by side: each level has the bits of one window's call,
+// for every count around the batch and windows of every length the
+// condition file allows the ends of.
+TEST(FrameLevels, WindowsSummedSideBySideKeepOneCallsBits) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::uniform_int_distribution<int> kind(0, 5);
+  for (int n : {0, 1, 7, 480, 662, max_window_length}) {
+    std::vector<float> weights(static_cast<size_t>(n));
+    std::uniform_real_distribution<float> weight(0.0f, 1.0f);
+    for (float& w : weights) w = weight(rng);
+    for (int count = 0; count <= 2 * level_batch + 3; ++count) {
+      std::vector<int16_t> windows(static_cast<size_t>(n * count));
+      for (int16_t& x : windows) {
+        const int k = kind(rng);
+        x = static_cast<int16_t>(k == 0 ? 0 : k == 1 ? (sample(rng) % 8) : sample(rng));
+      }
+      std::vector<float> levels(static_cast<size_t>(count) + 1, -1.0f);
+      frame_levels_db(windows, count, weights, levels.data());
+      for (int k = 0; k < count; ++k) {
+        const float one = frame_level_db(
+            std::span<const int16_t>(windows.data() + static_cast<size_t>(k * n), static_cast<size_t>(n)), weights);
+        ASSERT_TRUE(same_bits(one, levels[static_cast<size_t>(k)])) << "n " << n << ", count " << count << ", window " << k;
+      }
+      EXPECT_EQ(levels[static_cast<size_t>(count)], -1.0f) << "wrote past the windows";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CandidatesOnEveryPath,
