@@ -18,7 +18,8 @@ namespace {
 // Puts c into the list of count candidates, strongest first, at most
 // max_pitch_candidates of them: into a full list it enters in the weakest's
 // place when it is stronger, or always with must_stay.
-void insert_candidate(PitchCandidate* list, int& count, const PitchCandidate& c, bool must_stay) {
+[[gnu::always_inline]] inline void insert_candidate(PitchCandidate* list, int& count,
+                                                    const PitchCandidate& c, bool must_stay) {
   if (must_stay && count == max_pitch_candidates) --count;
   int place = count;
   while (place > 0 && list[place - 1].strength < c.strength) --place;
@@ -28,33 +29,42 @@ void insert_candidate(PitchCandidate* list, int& count, const PitchCandidate& c,
   count = std::min(count + 1, max_pitch_candidates);
 }
 
-}  // namespace
+// parabola_offset and refine, inlined where the candidates call them.
+[[gnu::always_inline]] inline double offset_of_vertex(double before, double at, double after) {
+  const double curvature = before - 2.0 * at + after;
+  if (!(curvature < 0.0)) return 0.0;
+  const double offset = 0.5 * (before - after) / curvature;
+  return std::clamp(offset, -0.5, 0.5);
+}
 
-RefinedPeriod refine(std::span<const double> correlation, int lag, int first, int last) {
-  auto at_lag = [&](int l) { return correlation[static_cast<size_t>(l)]; };
+[[gnu::always_inline]] inline RefinedPeriod refine_at(const double* correlation, int lag, int first,
+                                                      int last) {
   int peak = lag;
-  double at = at_lag(lag);
+  double at = correlation[lag];
   const int low = std::max(lag - period_search_reach, first);
   const int high = std::min(lag + period_search_reach, last);
   for (int l = low; l <= high; ++l) {
-    const double value = at_lag(l);
+    const double value = correlation[l];
     if (value > at) {
       at = value;
       peak = l;
     }
   }
-  const double before = at_lag(peak - 1);
-  const double after = at_lag(peak + 1);
-  const double offset = parabola_offset(before, at, after);
+  const double before = correlation[peak - 1];
+  const double after = correlation[peak + 1];
+  const double offset = offset_of_vertex(before, at, after);
   // The parabola's value at its vertex: at + (after - before) * offset / 4.
   return {peak, peak + offset, at + 0.25 * (after - before) * offset};
 }
 
+}  // namespace
+
+RefinedPeriod refine(std::span<const double> correlation, int lag, int first, int last) {
+  return refine_at(correlation.data(), lag, first, last);
+}
+
 double parabola_offset(double before, double at, double after) {
-  const double curvature = before - 2.0 * at + after;
-  if (!(curvature < 0.0)) return 0.0;
-  const double offset = 0.5 * (before - after) / curvature;
-  return std::clamp(offset, -0.5, 0.5);
+  return offset_of_vertex(before, at, after);
 }
 
 float frame_level_db(double energy, double weight_energy) {
@@ -269,7 +279,6 @@ void collect_candidates(const FrameCorrelations& frame, std::span<const int16_t>
   // lag: at most table_high + (after - before) / 8.
   // (A margin covers the rounding of both.)
   const double refined_high = table_high + 0.125 * (table_high - table_low) + 1e-9;
-  const std::span<const double> correlation(table, static_cast<size_t>(last + 2));
   const float* residual = frame.residual.data();  // lag L in slot L - 1
   auto height = [&](int lag) { return static_cast<double>(residual[lag - 1]) / vvv; };
 
@@ -307,7 +316,7 @@ void collect_candidates(const FrameCorrelations& frame, std::span<const int16_t>
     // correlation at its refined peak: the residual correlation of a very
     // predictable frame can pass 1 at lags of no period, the signal's
     // cannot.
-    const RefinedPeriod r = refine(correlation, lag, first, last);
+    const RefinedPeriod r = refine_at(table, lag, first, last);
     const float strength = static_cast<float>(0.5 * (std::min(at, 1.0) + r.value));
     int same = -1;
     for (int i = 0; i < count; ++i) {
@@ -331,7 +340,7 @@ void collect_candidates(const FrameCorrelations& frame, std::span<const int16_t>
   bool held = false;
   for (int i = 0; i < count; ++i) held = held || list[i].peak == best_lag;
   if (best_lag > 0 && !held) {
-    const RefinedPeriod r = refine(correlation, best_lag, first, last);
+    const RefinedPeriod r = refine_at(table, best_lag, first, last);
     const double h = height(best_lag);
     const float strength = static_cast<float>(0.5 * (std::clamp(h, 0.0, 1.0) + r.value));
     insert_candidate(list, count,
