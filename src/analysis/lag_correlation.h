@@ -67,6 +67,15 @@ class LagCorrelator {
   alignas(64) double widened_[max_window_length + 256];
 };
 
+// out[L] = double(rho[L]) / (w * w) with w = double(ww[L - 1]), for L = 1 ..
+// last: the signal's correlation at lag L over the window's own (ww[L - 1]
+// is the square root of the window's normalised autocorrelation at lag L).
+// The vector paths divide several lags side by side; every lane's product
+// and division are correctly rounded, so each value has the plain loop's
+// bits. A path the processor does not run takes the plain loop.
+void correlation_over_window(CorrelationPath path, const float* rho, const float* ww, int last,
+                             double* out);
+
 // The vector kernels (lag_correlation_x86.cpp). Same contracts as above;
 // xd is the frame widened to double with at least 128 zeros after it, rho_d
 // the lags first - q .. last + q + residual_overread of rho widened to double,
@@ -98,6 +107,9 @@ bool sums_round_in_double(const double* a, int na, const double* b, int nb, int 
 // 2^-126 <= |t[i]| < 2^128 - 2^103. The processor must run the path.
 void round_to_float_in_double_avx2(const double* t, int n, double* out);
 void round_to_float_in_double_avx512(const double* t, int n, double* out);
+// correlation_over_window, 4 and 8 lags at a time.
+void correlation_over_window_avx2(const float* rho, const float* ww, int last, double* out);
+void correlation_over_window_avx512(const float* rho, const float* ww, int last, double* out);
 }  // namespace simd
 
 }  // namespace vocalyse

@@ -654,6 +654,37 @@ __attribute__((target("avx512f"))) void round_to_float_in_double_avx512(const do
   }
 }
 
+// The plain loop's product and division, a lane a lag.
+__attribute__((target("avx2"))) void correlation_over_window_avx2(const float* rho,
+                                                                  const float* ww, int last,
+                                                                  double* out) {
+  int lag = 1;
+  for (; lag + 3 <= last; lag += 4) {
+    const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(ww + lag - 1));
+    const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(rho + lag));
+    _mm256_storeu_pd(out + lag, _mm256_div_pd(r, _mm256_mul_pd(w, w)));
+  }
+  for (; lag <= last; ++lag) {
+    const double w = static_cast<double>(ww[lag - 1]);
+    out[lag] = static_cast<double>(rho[lag]) / (w * w);
+  }
+}
+
+__attribute__((target("avx512f"))) void correlation_over_window_avx512(const float* rho,
+                                                                      const float* ww, int last,
+                                                                      double* out) {
+  int lag = 1;
+  for (; lag + 7 <= last; lag += 8) {
+    const __m512d w = _mm512_cvtps_pd(_mm256_loadu_ps(ww + lag - 1));
+    const __m512d r = _mm512_cvtps_pd(_mm256_loadu_ps(rho + lag));
+    _mm512_storeu_pd(out + lag, _mm512_div_pd(r, _mm512_mul_pd(w, w)));
+  }
+  for (; lag <= last; ++lag) {
+    const double w = static_cast<double>(ww[lag - 1]);
+    out[lag] = static_cast<double>(rho[lag]) / (w * w);
+  }
+}
+
 }  // namespace vocalyse::simd
 
 #else  // not x86: the plain loops stand in for the kernels (never chosen).
@@ -696,6 +727,12 @@ bool sums_round_in_double(const double* a, int na, const double* b, int nb, int 
 }
 void round_to_float_in_double_avx2(const double* t, int n, double* out) { plain_rounding(t, n, out); }
 void round_to_float_in_double_avx512(const double* t, int n, double* out) { plain_rounding(t, n, out); }
+void correlation_over_window_avx2(const float* rho, const float* ww, int last, double* out) {
+  correlation_over_window(CorrelationPath::plain, rho, ww, last, out);
+}
+void correlation_over_window_avx512(const float* rho, const float* ww, int last, double* out) {
+  correlation_over_window(CorrelationPath::plain, rho, ww, last, out);
+}
 }  // namespace vocalyse::simd
 
 #endif

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <span>
 
+#include "analysis/lag_correlation.h"
+
 namespace vocalyse {
 
 
@@ -73,6 +75,13 @@ RefinedPeriod refine(std::span<const double> correlation, int lag, int first, in
 float frame_level_db(double energy, double weight_energy);
 // The same from the samples and the weights (the pre-scan's form).
 float frame_level_db(std::span<const int16_t> samples, std::span<const float> weights);
+// The same for count windows of weights.size() samples each, back to back
+// in windows, into levels[0 .. count - 1]. Up to level_batch windows are
+// summed side by side, each in its own running sums in the order of one
+// call, so each level has the bits of one call of the form above.
+inline constexpr int level_batch = 8;
+void frame_levels_db(std::span<const int16_t> windows, int count, std::span<const float> weights,
+                     float* levels);
 
 // What the estimator formed for one frame that the candidates read, as views
 // of its own tables (nothing copied). The estimator's candidates overload of
@@ -90,6 +99,9 @@ struct FrameCorrelations {
   float frame_energy = 0.0f;   // the windowed frame's sum of squares (lag 0)
   double window_energy = 0.0;  // the analysis window's sum of squares
   int window_size = 0;         // samples of the analysis window
+  // The estimator's correlation path, which the candidates' divisions take
+  // too (the bits are the same on every path).
+  CorrelationPath path = CorrelationPath::plain;
 };
 
 // Fills candidates from one frame's correlations (samples: the same window).

@@ -272,6 +272,7 @@ FrameCorrelations PitchEstimator::correlations() const {
   f.frame_energy = frame_energy_;
   f.window_energy = window_energy_;
   f.window_size = window_size_;
+  f.path = correlator_.path();
   return f;
 }
 

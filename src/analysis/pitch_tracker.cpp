@@ -10,11 +10,6 @@ namespace {
 
 constexpr double unreachable = std::numeric_limits<double>::infinity();
 
-// -ln(1 / (1 + e^-z)), without overflow for either sign of z.
-double minus_log_sigmoid(double z) {
-  return z > 0.0 ? std::log1p(std::exp(-z)) : -z + std::log1p(std::exp(z));
-}
-
 }  // namespace
 
 // Logistic regression on the scored frames of the 12 training voices of
@@ -125,16 +120,41 @@ int PitchTracker::best_state() const {
   return best;
 }
 
+size_t PitchTracker::slot_of(int64_t frame) const {
+  const auto back = static_cast<size_t>(pushed_ - 1 - frame);  // 0 .. look_ahead_
+  return newest_slot_ >= back ? newest_slot_ - back : newest_slot_ + ring_.size() - back;
+}
+
 int PitchTracker::trace(int end, int64_t frame) {
-  int state = end;
-  for (int64_t f = pushed_ - 1; f > frame; --f) state = slot(f).back[static_cast<size_t>(state)];
-  return state;
+  const int64_t newest = pushed_ - 1;
+  const bool known = traced_newest_ == newest && traced_oldest_ <= frame &&
+                     ring_[newest_slot_].on_path == end;
+  if (!known) {
+    // Down the ring from the newest frame's slot, a step a frame. Back
+    // pointers never change once written, so where this path meets the one
+    // the previous frame's push traced (the same state of a frame, which
+    // that path holds from the frame it decided on) the rest of it is that
+    // path, already written.
+    const bool after_previous = traced_newest_ == newest - 1;
+    size_t index = newest_slot_;
+    int state = end;
+    ring_[index].on_path = static_cast<int8_t>(state);
+    for (int64_t f = newest; f > frame; --f) {
+      state = ring_[index].back[static_cast<size_t>(state)];
+      index = (index == 0 ? ring_.size() : index) - 1;
+      if (after_previous && ring_[index].on_path == state) break;
+      ring_[index].on_path = static_cast<int8_t>(state);
+    }
+    traced_oldest_ = frame;
+    traced_newest_ = newest;
+  }
+  return ring_[slot_of(frame)].on_path;
 }
 
 TrackedFrame PitchTracker::decision(int64_t frame, int state) {
   TrackedFrame out;
   out.frame = frame;
-  const Slot& s = slot(frame);
+  const Slot& s = ring_[slot_of(frame)];
   out.voicing_probability = s.voicing;
   if (state > 0) {
     out.voiced = true;
@@ -146,9 +166,8 @@ TrackedFrame PitchTracker::decision(int64_t frame, int state) {
 
 bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
   const TrackCosts& costs = settings_.costs;
-  Slot& s = slot(pushed_);
+  Slot& s = ring_[next_slot_];
   const int count = frame.analysed ? frame.count : 0;
-  s.count = count;
   s.voicing = 0.0;
 
   // Local costs: the unvoiced state, then each candidate.
@@ -158,41 +177,63 @@ bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
     const PitchCandidate& best = frame.candidate[0];
     const double z =
         voicing_logit(settings_.model, voicing_features(frame, best, settings_.level));
-    s.voicing = 1.0 / (1.0 + std::exp(-z));
-    local[0] = minus_log_sigmoid(-z);
-    const double voiced = minus_log_sigmoid(z);
+    const double e_minus_z = std::exp(-z);
+    s.voicing = 1.0 / (1.0 + e_minus_z);
+    // -ln(1 - p) for the unvoiced state and -ln p, without overflow for
+    // either sign of z, from one logarithm: for z > 0, z + log1p(e^-z) and
+    // log1p(e^-z) (the voicing's e^-z); otherwise log1p(e^z) and
+    // -z + log1p(e^z) (at z = +-0 both forms give log1p(1)).
+    double voiced;
+    if (z > 0.0) {
+      const double l = std::log1p(e_minus_z);
+      local[0] = z + l;
+      voiced = l;
+    } else {
+      const double l = std::log1p(std::exp(z));
+      local[0] = l;
+      voiced = -z + l;
+    }
     const double best_strength = static_cast<double>(best.strength);
-    const double best_log_period = std::log2(best.period);
+    // The log2 of each period once; the best candidate's is the first.
     for (int i = 0; i < count; ++i) {
       const PitchCandidate& c = frame.candidate[i];
       s.period[static_cast<size_t>(i)] = c.period;
       log_period[static_cast<size_t>(i + 1)] = std::log2(c.period);
+    }
+    const double best_log_period = log_period[1];
+    for (int i = 0; i < count; ++i) {
+      const PitchCandidate& c = frame.candidate[i];
       local[static_cast<size_t>(i + 1)] =
           voiced + costs.strength_shortfall * (best_strength - static_cast<double>(c.strength)) +
           costs.longer_period * (log_period[static_cast<size_t>(i + 1)] - best_log_period);
     }
   }
 
-  // The cheapest way into each state from the previous frame's states.
+  // The cheapest way into each state from the previous frame's states (the
+  // first of equals, chosen without branches).
   std::array<double, states> next{};
   for (int i = 0; i <= count; ++i) {
     double best_cost = unreachable;
     int best_from = 0;
+    auto consider = [&](double step, int j) {
+      const bool cheaper = step < best_cost;
+      best_cost = cheaper ? step : best_cost;
+      best_from = cheaper ? j : best_from;
+    };
     if (pushed_ == 0) {
       best_cost = 0.0;
+    } else if (i == 0) {
+      consider(cost_[0], 0);
+      for (int j = 1; j <= newest_count_; ++j) {
+        consider(cost_[static_cast<size_t>(j)] + costs.voicing_change, j);
+      }
     } else {
-      for (int j = 0; j <= newest_count_; ++j) {
-        double step = cost_[static_cast<size_t>(j)];
-        if ((i == 0) != (j == 0)) {
-          step += costs.voicing_change;
-        } else if (i > 0) {
-          step += costs.octave_jump *
-                  std::fabs(log_period[static_cast<size_t>(i)] - log_period_[static_cast<size_t>(j)]);
-        }
-        if (step < best_cost) {
-          best_cost = step;
-          best_from = j;
-        }
+      consider(cost_[0] + costs.voicing_change, 0);
+      const double log_here = log_period[static_cast<size_t>(i)];
+      for (int j = 1; j <= newest_count_; ++j) {
+        consider(cost_[static_cast<size_t>(j)] +
+                     costs.octave_jump * std::fabs(log_here - log_period_[static_cast<size_t>(j)]),
+                 j);
       }
     }
     next[static_cast<size_t>(i)] = best_cost + local[static_cast<size_t>(i)];
@@ -204,6 +245,8 @@ bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
   for (int i = 0; i <= count; ++i) cost_[static_cast<size_t>(i)] = next[static_cast<size_t>(i)] - lowest;
   log_period_ = log_period;
   newest_count_ = count;
+  newest_slot_ = next_slot_;
+  next_slot_ = next_slot_ + 1 == ring_.size() ? 0 : next_slot_ + 1;
   ++pushed_;
 
   if (pushed_ - 1 - decided_ < look_ahead_) return false;

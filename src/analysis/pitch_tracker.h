@@ -146,13 +146,16 @@ class PitchTracker {
   static constexpr int states = max_pitch_candidates + 1;  // state 0 unvoiced
 
   struct Slot {
-    int count = 0;  // voiced states
     double voicing = 0.0;  // the voicing score's probability
     std::array<double, max_pitch_candidates> period{};
     std::array<int8_t, states> back{};  // best previous state of each state
+    // The frame's state on the path traced last (frames traced_oldest_ ..
+    // traced_newest_).
+    int8_t on_path = 0;
   };
 
-  Slot& slot(int64_t frame) { return ring_[static_cast<size_t>(frame % ring_size_)]; }
+  // The slot of a frame still in the ring (one of the last look_ahead + 1).
+  size_t slot_of(int64_t frame) const;
   // The state of frame `frame` on the path that ends in state `end` of the
   // newest frame.
   int trace(int end, int64_t frame);
@@ -164,6 +167,12 @@ class PitchTracker {
   int64_t ring_size_;
   std::vector<Slot> ring_;
   int64_t pushed_ = 0;   // frames pushed
+  size_t next_slot_ = 0;    // the slot of the next frame pushed: pushed_ % ring_size_
+  size_t newest_slot_ = 0;  // the newest frame's, once one is pushed
+  // The frames whose on_path holds the path traced last, from the newest
+  // frame of that trace (-1: none yet).
+  int64_t traced_newest_ = -1;
+  int64_t traced_oldest_ = 0;
   int64_t decided_ = 0;  // frames handed out
   std::array<double, states> cost_{};       // path cost of each state of the newest frame
   std::array<double, states> log_period_{}; // log2 of each voiced state's period, newest frame

@@ -12,8 +12,16 @@ LevelScan::LevelScan(const RunSettings& settings)
     : frame_length_(std::clamp(static_cast<int>(settings.conditions.frame_length), 1, max_frame_length)),
       window_length_(std::clamp(static_cast<int>(settings.conditions.window_length), 0, max_window_length)),
       lead_frames_(settings.lead_frames),
-      weights_(static_cast<size_t>(window_length_)) {
+      weights_(static_cast<size_t>(window_length_)),
+      batch_(static_cast<size_t>(window_length_) * level_batch) {
   build_analysis_window(window_length_, weights_.data());
+}
+
+void LevelScan::count_batch() {
+  float levels[level_batch];
+  frame_levels_db(batch_, batched_, weights_, levels);
+  for (int k = 0; k < batched_; ++k) histogram_.add(levels[k]);
+  batched_ = 0;
 }
 
 void LevelScan::frame_read() {
@@ -23,9 +31,9 @@ void LevelScan::frame_read() {
   // The run reads lead_frames frames before its first: frame n's window is
   // complete once n + lead_frames frames are read.
   if (frames_read_ > lead_frames_) {
-    histogram_.add(frame_level_db(
-        std::span<const int16_t>(window_.samples.data(), static_cast<size_t>(window_length_)),
-        weights_));
+    std::copy_n(window_.samples.begin(), window_length_,
+                batch_.begin() + static_cast<std::ptrdiff_t>(batched_) * window_length_);
+    if (++batched_ == level_batch) count_batch();
   }
 }
 
@@ -48,6 +56,7 @@ RecordingLevel LevelScan::finish() {
       frame_read();
     } while (frames_read_ <= lead_frames_);
   }
+  count_batch();
   return histogram_.level();
 }
 

@@ -27,6 +27,8 @@ inline constexpr double track_look_ahead_s = 0.5;
 // n + lead_frames frames in, zeros before the start), each window's level
 // (frame_level_db with the analysis window's weights) counted once; the
 // frame that the recording's end cuts short is counted padded with zeros.
+// The windows wait in a batch of level_batch, whose levels are formed side
+// by side.
 class LevelScan : public ScanObserver {
  public:
   explicit LevelScan(const RunSettings& settings);
@@ -36,6 +38,7 @@ class LevelScan : public ScanObserver {
 
  private:
   void frame_read();
+  void count_batch();
 
   int frame_length_;
   int window_length_;
@@ -45,6 +48,8 @@ class LevelScan : public ScanObserver {
   int filled_ = 0;
   AnalysisWindow window_;
   int64_t frames_read_ = 0;
+  std::vector<int16_t> batch_;  // level_batch windows back to back
+  int batched_ = 0;             // windows in it
   LevelHistogram histogram_;
 };
 

@@ -1,9 +1,11 @@
 // The tracked pitch mode: the parabola of the sub-sample refinement, the
 // candidates of a known period, the streamed decisions against decoding the
-// whole recording, and the accuracy on a small set of generated voices.
+// whole recording and against the plain search they come from, and the
+// accuracy on a small set of generated voices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -189,8 +191,13 @@ Analysed analyse(const Framed& framed) {
     const auto w = framed.window_of(n);
     const PitchResult with = estimator.estimate_pitch(w, c);
     const PitchResult without = plain.estimate_pitch(w);
-    // Asking for the candidates leaves the default result's bits alone.
-    EXPECT_EQ(std::memcmp(&with, &without, sizeof with), 0) << "frame " << n;
+    // Asking for the candidates leaves the default result's bits alone
+    // (field by field: the struct has padding).
+    EXPECT_EQ(with.pitch, without.pitch) << "frame " << n;
+    EXPECT_EQ(std::memcmp(&with.c_max, &without.c_max, sizeof with.c_max), 0) << "frame " << n;
+    EXPECT_EQ(std::memcmp(&with.k1, &without.k1, sizeof with.k1), 0) << "frame " << n;
+    EXPECT_EQ(with.voiced, without.voiced) << "frame " << n;
+    EXPECT_EQ(with.fault, without.fault) << "frame " << n;
     a.candidates.push_back(c);
   }
   return a;
@@ -293,6 +300,208 @@ TEST(PitchTracker, StreamedDecisionsEqualTheWholeRecordingsDecoding) {
       }
     }
   }
+}
+
+// The plain search the tracker streams: every frame's back pointers kept,
+// each cost term formed on its own (two logarithms of the sigmoid, the best
+// candidate's log2 again), the cheapest previous state found with branches,
+// and each decision traced from the newest frame down the whole way.
+std::vector<TrackedFrame> plain_track(const std::vector<PitchCandidates>& frames,
+                                      const TrackSettings& settings) {
+  constexpr int states = max_pitch_candidates + 1;
+  auto minus_log_sigmoid = [](double z) {
+    return z > 0.0 ? std::log1p(std::exp(-z)) : -z + std::log1p(std::exp(z));
+  };
+  const TrackCosts& costs = settings.costs;
+  const int look_ahead = std::max(settings.look_ahead_frames, 0);
+  std::vector<std::array<int, states>> back;
+  std::vector<std::array<double, max_pitch_candidates>> periods;
+  std::vector<double> voicing;
+  std::array<double, states> cost{}, log_period{};
+  int newest_count = 0;
+  auto best_state = [&] {
+    int best = 0;
+    for (int s = 1; s <= newest_count; ++s) {
+      if (cost[static_cast<size_t>(s)] < cost[static_cast<size_t>(best)]) best = s;
+    }
+    return best;
+  };
+  auto decide = [&](int64_t frame, int end) {
+    int state = end;
+    for (int64_t f = static_cast<int64_t>(back.size()) - 1; f > frame; --f) {
+      state = back[static_cast<size_t>(f)][static_cast<size_t>(state)];
+    }
+    TrackedFrame out;
+    out.frame = frame;
+    out.voicing_probability = voicing[static_cast<size_t>(frame)];
+    if (state > 0) {
+      out.voiced = true;
+      out.period = periods[static_cast<size_t>(frame)][static_cast<size_t>(state - 1)];
+      out.pitch_hz = static_cast<double>(settings.sample_rate) / out.period;
+    }
+    return out;
+  };
+  std::vector<TrackedFrame> out;
+  for (const PitchCandidates& frame : frames) {
+    const int count = frame.analysed ? frame.count : 0;
+    std::array<double, states> local{}, logs{};
+    std::array<double, max_pitch_candidates> period{};
+    double p = 0.0;
+    if (count > 0) {
+      const PitchCandidate& best = frame.candidate[0];
+      const double z = voicing_logit(settings.model, voicing_features(frame, best, settings.level));
+      p = 1.0 / (1.0 + std::exp(-z));
+      local[0] = minus_log_sigmoid(-z);
+      const double voiced = minus_log_sigmoid(z);
+      const double best_log_period = std::log2(best.period);
+      for (int i = 0; i < count; ++i) {
+        const PitchCandidate& c = frame.candidate[i];
+        period[static_cast<size_t>(i)] = c.period;
+        logs[static_cast<size_t>(i + 1)] = std::log2(c.period);
+        local[static_cast<size_t>(i + 1)] =
+            voiced + costs.strength_shortfall * (static_cast<double>(best.strength) - static_cast<double>(c.strength)) +
+            costs.longer_period * (logs[static_cast<size_t>(i + 1)] - best_log_period);
+      }
+    }
+    std::array<double, states> next{};
+    std::array<int, states> from{};
+    for (int i = 0; i <= count; ++i) {
+      double best_cost = std::numeric_limits<double>::infinity();
+      int best_from = 0;
+      if (back.empty()) {
+        best_cost = 0.0;
+      } else {
+        for (int j = 0; j <= newest_count; ++j) {
+          double step = cost[static_cast<size_t>(j)];
+          if ((i == 0) != (j == 0)) {
+            step += costs.voicing_change;
+          } else if (i > 0) {
+            step += costs.octave_jump * std::fabs(logs[static_cast<size_t>(i)] - log_period[static_cast<size_t>(j)]);
+          }
+          if (step < best_cost) {
+            best_cost = step;
+            best_from = j;
+          }
+        }
+      }
+      next[static_cast<size_t>(i)] = best_cost + local[static_cast<size_t>(i)];
+      from[static_cast<size_t>(i)] = best_from;
+    }
+    double lowest = next[0];
+    for (int i = 1; i <= count; ++i) lowest = std::min(lowest, next[static_cast<size_t>(i)]);
+    for (int i = 0; i <= count; ++i) cost[static_cast<size_t>(i)] = next[static_cast<size_t>(i)] - lowest;
+    log_period = logs;
+    newest_count = count;
+    back.push_back(from);
+    periods.push_back(period);
+    voicing.push_back(p);
+    const int64_t decided = static_cast<int64_t>(back.size()) - 1 - look_ahead;
+    if (decided >= 0) out.push_back(decide(decided, best_state()));
+  }
+  const int end = best_state();
+  for (int64_t f = static_cast<int64_t>(out.size()); f < static_cast<int64_t>(back.size()); ++f) {
+    out.push_back(decide(f, end));
+  }
+  return out;
+}
+
+// Candidates of no voice at all: random periods and strengths, so that the
+// cheapest path changes its mind often; with ties, periods from a few values
+// and strengths in steps of 1/8, so that paths of equal cost meet.
+std::vector<PitchCandidates> random_candidates(uint32_t seed, int frames, bool ties) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double few[] = {40.0, 80.0, 80.0, 160.0, 100.0};
+  std::vector<PitchCandidates> out(static_cast<size_t>(frames));
+  for (PitchCandidates& c : out) {
+    c.analysed = unit(rng) > 0.05;
+    c.count = static_cast<int>(unit(rng) * (max_pitch_candidates + 1));
+    c.k1 = static_cast<float>(2.0 * unit(rng) - 1.0);
+    c.level_db = static_cast<float>(90.0 * unit(rng));
+    c.zero_crossing_rate = static_cast<float>(unit(rng));
+    c.rho_dip = static_cast<float>(unit(rng) - 0.5);
+    float strength = 1.0f;
+    for (int i = 0; i < c.count; ++i) {
+      PitchCandidate& k = c.candidate[i];
+      k.period = ties ? few[static_cast<int>(unit(rng) * 5)] : 20.0 + 180.0 * unit(rng);
+      k.lag = static_cast<int32_t>(k.period);
+      k.peak = k.lag;
+      k.height = static_cast<float>(unit(rng));
+      k.rho = static_cast<float>(unit(rng));
+      strength -= ties ? 0.125f * static_cast<float>(static_cast<int>(unit(rng) * 2)) : static_cast<float>(0.2 * unit(rng));
+      k.strength = strength;
+    }
+  }
+  return out;
+}
+
+TEST(PitchTracker, StreamedDecisionsKeepThePlainSearchsBits) {
+  std::vector<std::vector<PitchCandidates>> recordings;
+  for (uint32_t seed : {4u, 5u}) {
+    for (double snr : {clean, 5.0}) recordings.push_back(analyse(frame_voice(make_voice(seed, 80, 400, snr))).candidates);
+  }
+  for (uint32_t seed : {6u, 7u, 8u}) {
+    recordings.push_back(random_candidates(seed, 700, false));
+    recordings.push_back(random_candidates(seed, 700, true));
+  }
+  // Paths of exactly equal cost: without the cost of a longer period, two
+  // candidates an octave either side of the one before are reached alike,
+  // and the first of the cheapest states must win each choice.
+  std::vector<PitchCandidates> ties(300);
+  for (size_t i = 0; i < ties.size(); ++i) {
+    PitchCandidates& c = ties[i];
+    c.analysed = true;
+    c.level_db = 60.0f;
+    c.rho_dip = -0.2f;
+    c.count = i % 2 ? 2 : 1;
+    const double periods[2][2] = {{80.0, 0.0}, {i % 4 == 1 ? 40.0 : 160.0, i % 4 == 1 ? 160.0 : 40.0}};
+    for (int k = 0; k < c.count; ++k) {
+      c.candidate[k].period = periods[i % 2][k];
+      c.candidate[k].height = 0.9f;
+      c.candidate[k].rho = 0.9f;
+      c.candidate[k].strength = 0.9f;
+    }
+  }
+  recordings.push_back(ties);
+  int compared = 0;
+  auto compare = [&](const std::vector<PitchCandidates>& frames, int look_ahead, double longer_period) {
+    TrackSettings s;
+    s.sample_rate = rate;
+    s.look_ahead_frames = look_ahead;
+    s.level = {60.0f, 20.0f};
+    s.costs.longer_period = longer_period;
+    const std::vector<TrackedFrame> expected = plain_track(frames, s);
+    PitchTracker tracker(s);
+    std::vector<TrackedFrame> actual;
+    TrackedFrame decided;
+    for (const PitchCandidates& c : frames) {
+      if (tracker.push(c, decided)) actual.push_back(decided);
+    }
+    while (tracker.finish(decided)) actual.push_back(decided);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const TrackedFrame& e = expected[i];
+      const TrackedFrame& a = actual[i];
+      ASSERT_EQ(a.frame, e.frame);
+      ASSERT_EQ(a.voiced, e.voiced) << "frame " << i;
+      ASSERT_EQ(std::memcmp(&a.period, &e.period, sizeof a.period), 0) << "frame " << i;
+      ASSERT_EQ(std::memcmp(&a.pitch_hz, &e.pitch_hz, sizeof a.pitch_hz), 0) << "frame " << i;
+      ASSERT_EQ(std::memcmp(&a.voicing_probability, &e.voicing_probability, sizeof a.voicing_probability), 0)
+          << "frame " << i;
+      compared += a.voiced;
+    }
+  };
+  for (size_t r = 0; r < recordings.size(); ++r) {
+    const int frames = static_cast<int>(recordings[r].size());
+    for (int look_ahead : {0, 1, 2, 7, look_ahead_frames(rate, frame, 0.5), frames + 3}) {
+      for (double longer_period : {default_track_costs.longer_period, 0.0}) {
+        SCOPED_TRACE(::testing::Message() << "recording " << r << ", look-ahead " << look_ahead
+                                          << ", longer_period " << longer_period);
+        compare(recordings[r], look_ahead, longer_period);
+      }
+    }
+  }
+  EXPECT_GT(compared, 5000);
 }
 
 struct AccuracyCase {

@@ -1,0 +1,80 @@
+// The pre-scan's level of a recording: the frames framed as the run frames
+// them, each window counted once whatever pieces the scan hands over, the
+// windows' levels summed a batch at a time; against the levels of the
+// windows one by one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "analysis/lpc_analysis.h"
+#include "analysis/pitch_candidates.h"
+#include "run/tracked_frames.h"
+
+namespace vocalyse {
+namespace {
+
+// The window of frame n (from 1) ends n + lead frames in, zeros before the
+// start; the frame the end cuts short is padded with zeros. (The recordings
+// here hold more than the lead.)
+RecordingLevel level_one_by_one(const std::vector<int16_t>& x, int frame, int window, int lead) {
+  std::vector<float> weights(static_cast<size_t>(window));
+  build_analysis_window(window, weights.data());
+  const int64_t read = (static_cast<int64_t>(x.size()) + frame - 1) / frame;
+  std::vector<int16_t> padded(static_cast<size_t>(window + read * frame), 0);
+  std::copy(x.begin(), x.end(), padded.begin() + window);
+  LevelHistogram histogram;
+  for (int64_t n = 1; n + lead <= read; ++n) {
+    const size_t end = static_cast<size_t>(window + (n + lead) * frame);
+    histogram.add(frame_level_db(std::span<const int16_t>(padded.data() + end - static_cast<size_t>(window),
+                                                          static_cast<size_t>(window)),
+                                 weights));
+  }
+  return histogram.level();
+}
+
+struct ScanCase {
+  const char* name;
+  int frame, window;
+  int frames;  // of the recording, the last one partly
+};
+
+class LevelScanFrames : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(LevelScanFrames, EqualTheWindowsOneByOne) {
+  const ScanCase& c = GetParam();
+  std::mt19937 rng(static_cast<uint32_t>(c.frame * 1000 + c.frames));
+  // Loud and quiet stretches, so that the quantiles move with every window.
+  std::vector<int16_t> x(static_cast<size_t>(c.frames * c.frame - c.frame / 3));
+  for (size_t i = 0; i < x.size(); ++i) {
+    const int loudness = (i / static_cast<size_t>(c.frame)) % 3 == 0 ? 20000 : 300;
+    x[i] = static_cast<int16_t>(std::uniform_int_distribution<int>(-loudness, loudness)(rng));
+  }
+  RunSettings settings;
+  settings.conditions.frame_length = static_cast<int16_t>(c.frame);
+  settings.conditions.window_length = static_cast<int16_t>(c.window);
+  settings.lead_frames = (c.window / c.frame) / 2;
+  const RecordingLevel expected = level_one_by_one(x, c.frame, c.window, settings.lead_frames);
+  for (size_t piece : {size_t{1}, size_t{97}, size_t{4096}, x.size()}) {
+    LevelScan scan(settings);
+    for (size_t at = 0; at < x.size(); at += piece) {
+      scan.scanned(std::span<const int16_t>(x.data() + at, std::min(piece, x.size() - at)));
+    }
+    const RecordingLevel level = scan.finish();
+    EXPECT_EQ(std::memcmp(&level, &expected, sizeof level), 0)
+        << "pieces of " << piece << ": level " << level.level_db << " (" << expected.level_db << "), floor "
+        << level.floor_db << " (" << expected.floor_db << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, LevelScanFrames,
+    ::testing::Values(ScanCase{"LeadAndOne", 160, 480, 2}, ScanCase{"OneBatch", 160, 480, 9},
+                      ScanCase{"BatchAndOne", 160, 480, 10}, ScanCase{"SeveralBatches", 221, 662, 100},
+                      ScanCase{"WindowOfOneFrame", 441, 441, 17}, ScanCase{"LongestWindow", 441, 1323, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vocalyse
