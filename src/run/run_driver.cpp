@@ -74,8 +74,11 @@ int thread_count(int jobs) {
 class RunOutputs {
  public:
   RunOutputs(const RunOptions& options, const InputIdentities& inputs) {
+    // A staged file is new: no input, no other output, is that file.
     std::vector<const std::string*> names;
-    for (const auto& [option, target] : options.output_files) names.push_back(&target.file_name);
+    for (const auto& [option, target] : options.output_files) {
+      if (!target.staged()) names.push_back(&target.file_name);
+    }
     if (!options.screen.draw_log_file.empty()) names.push_back(&options.screen.draw_log_file);
     for (const std::string* name : names) refuse_input_as_output(*name, inputs);
 
@@ -85,7 +88,7 @@ class RunOutputs {
         if (!kind.takes(file->first, file->second)) continue;
         owned_.push_back(kind.create(file->second, options));
         sinks_.push_back(owned_.back().get());
-        refuse_shared_output(file->second.file_name);
+        if (!file->second.staged()) refuse_shared_output(file->second.file_name);
       }
     }
     // The draw log is created with the screen, later: an existing file that

@@ -69,13 +69,19 @@ inline constexpr const char* default_condition_file_name = "vocset.cfg";
 // Where an output's file goes: file_name is the file written, final_name the
 // name it ends up with (the result header names it, the figure takes its
 // format from its extension). A single run writes under the final name; a
-// batch under a temporary name beside it (run/batch/batch_staging.h).
+// batch under a temporary name beside it (run/batch/batch_staging.h), which
+// its staging has made new and holds open at descriptor: the output writes
+// through that descriptor and leaves it open, instead of opening the file
+// again; no other file of the run can be that new file, so it is never
+// looked up or checked.
 struct OutputTarget {
   std::string file_name;
   std::string final_name;
+  int descriptor = -1;  // -1: the output opens file_name itself
 
-  OutputTarget(std::string file, std::string final)
-      : file_name(std::move(file)), final_name(std::move(final)) {}
+  OutputTarget(std::string file, std::string final, int open_descriptor = -1)
+      : file_name(std::move(file)), final_name(std::move(final)), descriptor(open_descriptor) {}
+  bool staged() const { return descriptor >= 0; }
   // A file written under its own name.
   OutputTarget(const std::string& name) : file_name(name), final_name(name) {}
   OutputTarget(const char* name) : OutputTarget(std::string(name)) {}

@@ -497,15 +497,9 @@ class Batch {
       }
       std::optional<Staging> staging;
       try {
-        try {
-          staging.emplace(names.folder,
-                          join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)),
-                          tag_);
-        } catch (const Fault& fault) {
-          // The run's own faults note their hints; this one comes before it.
-          if (!fault.hint().empty()) hints << fault.hint() << '\n';
-          throw;
-        }
+        staging.emplace(names.folder,
+                        join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)),
+                        tag_);
         {
           RunOptions run = options_.run;
           run.data_file_name = recording.data_file_name;
@@ -530,17 +524,24 @@ class Batch {
           run.diagnostics = &hints;
           // A layout the 44-byte reader would misread fails the recording.
           run.reader.canonical_layout_only = true;
-          // Each output under a temporary name beside its final one, the
-          // pages in the staging folder.
-          for (const OutputKind* format : options_.formats) {
-            if (format->create == nullptr) {
-              run.screen.pages_dir = staging->folder();
-              continue;
+          // Each output under a temporary name beside its final one, written
+          // through the staging's descriptor, the pages in the staging folder.
+          try {
+            for (const OutputKind* format : options_.formats) {
+              if (format->create == nullptr) {
+                run.screen.pages_dir = staging->folder();
+                run.screen.pages_dir_new = true;
+                continue;
+              }
+              if (format->create == create_interval_sink && !has_textgrid) continue;
+              run.output_files.emplace(std::string(format->option),
+                                       staging->file(batch_file_name(*format, names.stem)));
             }
-            if (format->create == create_interval_sink && !has_textgrid) continue;
-            const std::string file_name = batch_file_name(*format, names.stem);
-            OutputTarget target(staging->file(file_name), join_path(names.folder, file_name));
-            run.output_files.emplace(std::string(format->option), std::move(target));
+          } catch (const Fault& fault) {
+            // The run's own faults note their hints; one of the staging (the
+            // folder cannot be made) comes before the run.
+            if (!fault.hint().empty()) hints << fault.hint() << '\n';
+            throw;
           }
           run.observers.clear();
           run.observers.push_back(&figures);

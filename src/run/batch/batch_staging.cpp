@@ -103,7 +103,10 @@ bool file_there(const std::string& name) {
 std::string batch_tag() { return std::string(tag_start) + std::to_string(::getpid()); }
 
 Staging::Staging(std::string out_folder, const std::string& first_output, std::string tag)
-    : out_folder_(std::move(out_folder)), first_output_(first_output), tag_(std::move(tag)) {
+    : out_folder_(std::move(out_folder)), first_output_(first_output), tag_(std::move(tag)) {}
+
+void Staging::make_folder() {
+  folder_made_ = true;
   std::error_code failed;
   fs::create_directories(out_folder_, failed);
   // Recordings of one folder run side by side: another may have made the
@@ -123,22 +126,34 @@ Staging::~Staging() {
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
 
-std::string Staging::file(const std::string& file_name) {
+OutputTarget Staging::file(const std::string& file_name) {
   const std::string final_name = join_path(out_folder_, file_name);
   WholeFile file(final_name, WholeFile::Sync::no, tag_);
+  // The folder is made when the first file cannot be: it is there already
+  // for every recording but the first of each folder.
+  if (!file.is_open() && !folder_made_) {
+    make_folder();
+    file = WholeFile(final_name, WholeFile::Sync::no, tag_);
+  }
   if (!file.is_open()) throw Fault(format_message("** Error to open %s **", final_name), 1);
   std::string temporary = file.temporary_name();
+  const int descriptor = file.descriptor();
   files_.push_back({std::move(file), temporary});
-  return temporary;
+  return OutputTarget(std::move(temporary), final_name, descriptor);
 }
 
 const std::string& Staging::folder() {
   if (folder_.empty()) {
-    std::string pattern = join_path(out_folder_, "." + tag_ + "-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw open_error(first_output_);
+    const std::string pattern = join_path(out_folder_, "." + tag_ + "-XXXXXX");
+    std::string made = pattern;
+    bool failed = ::mkdtemp(made.data()) == nullptr;
+    if (failed && !folder_made_) {
+      make_folder();
+      made = pattern;
+      failed = ::mkdtemp(made.data()) == nullptr;
     }
-    folder_ = std::move(pattern);
+    if (failed) throw open_error(first_output_);
+    folder_ = std::move(made);
   }
   return folder_;
 }

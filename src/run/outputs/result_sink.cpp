@@ -14,9 +14,8 @@ constexpr const char* line_end = "\r\n";
 
 class ResultSink : public FrameSink {
  public:
-  ResultSink(const std::string& file_name, std::string shown_name)
-      : shown_name_(std::move(shown_name)) {
-    file_.open(file_name);
+  explicit ResultSink(const OutputTarget& target) : shown_name_(target.final_name) {
+    open_output(file_, target);
   }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
@@ -78,7 +77,7 @@ void ResultSink::write_frame(const FrameResult& row) {
 
 std::unique_ptr<FrameSink> create_result_sink(const OutputTarget& target, const RunOptions&) {
   // The header names the file by the name it ends up with.
-  return std::make_unique<ResultSink>(target.file_name, target.final_name);
+  return std::make_unique<ResultSink>(target);
 }
 
 }  // namespace vocalyse
