@@ -33,19 +33,26 @@ namespace vocalyse {
 namespace {
 
 // The inputs' identities, looked up once a run: the data file by its name
-// and as the run reads it ("-" is standard input), the condition file.
+// and as the run reads it ("-" is standard input), the condition file. The
+// reader knows the file it opened by the name, and a batch the condition
+// file it read: those are not looked up again.
 struct InputIdentities {
   FileIdentity data_named;
   FileIdentity data_read;
   FileIdentity condition;
 };
 
-InputIdentities identify_inputs(const RunOptions& options) {
+InputIdentities identify_inputs(const RunOptions& options, const Recording& reader) {
   InputIdentities inputs;
-  inputs.data_named = identify_file(options.data_file_name);
+  const FileIdentity opened = reader.identity();
+  inputs.data_named = opened.exists && options.data_file_name != "-"
+                          ? opened
+                          : identify_file(options.data_file_name);
   inputs.data_read = options.data_file_name == "-" ? identify_descriptor(STDIN_FILENO)
                                                    : inputs.data_named;
-  inputs.condition = identify_file(options.condition_file_name);
+  inputs.condition = options.condition_text != nullptr && options.condition_identity.exists
+                         ? options.condition_identity
+                         : identify_file(options.condition_file_name);
   return inputs;
 }
 
@@ -387,7 +394,7 @@ void note_ignored_arguments(const RunOptions& options) {
 void run_opened_recording(const RunOptions& options, Recording& reader) {
   // The inputs stay guarded while the run writes: no output, no page lands
   // on one of them.
-  const InputIdentities inputs = identify_inputs(options);
+  const InputIdentities inputs = identify_inputs(options, reader);
   FileGuard data_guard(inputs.data_read, "the data file");
   FileGuard condition_guard(inputs.condition, "the condition file");
   RunOutputs outputs(options, inputs);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_guard.h"
 #include "display/figure.h"
 #include "display/graphics_device.h"
 #include "run/read/recording.h"
@@ -111,6 +112,9 @@ struct RunOptions {
   // The condition file as already read (its name stays condition_file_name);
   // nullptr: the run reads condition_file_name.
   const std::string* condition_text = nullptr;
+  // With condition_text: the file it was read from, which the run guards
+  // (exists false: the run looks condition_file_name up).
+  FileIdentity condition_identity;
   IntervalSource intervals;   // --textgrid, --tier, --empty-labels
   PitchRangeOptions pitch_range;  // --min-pitch, --max-pitch, --auto-range
   // Sinks of the run besides its outputs (not owned): they see every event

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -42,10 +43,12 @@ constexpr const char* summary_name = "summary.csv";
 constexpr const char* intervals_name = "intervals.csv";
 constexpr const char* batch_file_text_name = "batch.txt";
 
-// A condition file of the batch: its name as the runs read it, its text.
+// A condition file of the batch: its name as the runs read it, its text,
+// the file it was read from (which every run guards).
 struct ConditionSource {
   std::string name;
   std::string text;
+  FileIdentity identity;
 };
 
 // The folder part of a relative path ("a/b/x.wav" -> "a/b"; "x.wav" -> "").
@@ -69,7 +72,7 @@ class ConditionFiles {
   ConditionFiles(const BatchOptions& options, const std::vector<BatchRecording>& recordings)
       : file_name_(fs::path(options.condition_file_name).filename().string()),
         main_identity_(identify_file(options.condition_file_name)) {
-    sources_.push_back({options.condition_file_name, {}});
+    sources_.push_back({options.condition_file_name, {}, main_identity_});
     of_recording_.reserve(recordings.size());
     for (size_t i = 0; i < recordings.size(); ++i) {
       if (i % 1024 == 0) check_interrupt();
@@ -109,7 +112,7 @@ class ConditionFiles {
         const FileIdentity identity = identify_file(candidate);
         if (!same_file(identity, main_identity_)) {
           index = sources_.size();
-          sources_.push_back({candidate, {}});
+          sources_.push_back({candidate, {}, identity});
         }
       }
       if (found || below.empty()) return remember(index);
@@ -266,9 +269,23 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
   for (const std::string& name : condition_files) add_input(name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
-    if (recordings[i].not_read.empty()) add_input(recordings[i].data_file_name);
+    const BatchRecording& recording = recordings[i];
+    if (recording.not_read.empty() && recording.identity.exists) inputs.insert(recording.identity);
   }
+  // A folder that is not there holds no output: its outputs are not looked
+  // up one by one (a batch into a new folder looks up none).
+  std::unordered_map<std::string, bool> folder_there;
   auto refuse_if_input = [&](const std::string& output) {
+    const size_t slash = output.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : output.substr(0, slash);
+    auto [known, added] = folder_there.try_emplace(folder, true);
+    if (added) {
+      struct stat info {};
+      known->second = ::stat(folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    }
+    if (!known->second) return;
     const FileIdentity id = identify_file(output);
     if (id.exists && inputs.count(id) != 0) {
       throw open_error(output);
@@ -505,6 +522,7 @@ class Batch {
           run.data_file_name = recording.data_file_name;
           run.condition_file_name = conditions.name;
           run.condition_text = &conditions.text;
+          run.condition_identity = conditions.identity;
           // The TextGrid beside the recording: x.TextGrid for x.wav.
           const std::string textgrid = without_extension(recording.data_file_name) + ".TextGrid";
           std::error_code failed;
@@ -727,7 +745,7 @@ class Batch {
 void refuse_when_none_found(const std::vector<BatchRecording>& recordings, const SearchNotes& notes,
                             const BatchOptions& options) {
   for (const BatchRecording& recording : recordings) {
-    if (recording.not_read.empty() && identify_file(recording.data_file_name).exists) return;
+    if (recording.not_read.empty() && recording.identity.exists) return;
   }
   if (std::ostream* diagnostics = options.run.diagnostics) {
     for (const BatchRecording& recording : recordings) {

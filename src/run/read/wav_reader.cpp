@@ -233,9 +233,11 @@ void WavReader::open(const std::string& data_file_name) {
                                                : open_for_reading(data_file_name);
   if (descriptor < 0) throw open_error(data_file_name);
   struct stat info {};
-  const bool readable_twice = data_file_name != "-" && ::fstat(descriptor, &info) == 0 &&
-                              (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
-                               S_ISDIR(info.st_mode));
+  const bool looked_at = data_file_name != "-" && ::fstat(descriptor, &info) == 0;
+  identity_ = looked_at ? FileIdentity{true, S_ISREG(info.st_mode), info.st_dev, info.st_ino}
+                        : FileIdentity{};
+  const bool readable_twice =
+      looked_at && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISDIR(info.st_mode));
   file_ = ::fdopen(descriptor, "rb");
   if (file_ == nullptr) {
     ::close(descriptor);
@@ -283,6 +285,7 @@ void WavReader::adopt(std::FILE* file, const std::string& data_file_name) {
   close();
   close_spool();
   data_file_name_ = data_file_name;
+  identity_ = {};
   file_ = file;
 }
 
