@@ -440,9 +440,11 @@ void WavReader::scan(ScanObserver* observer) {
     file_ = std::fopen(data_file_name.c_str(), "rb");
     if (file_ == nullptr) throw reopen_error(data_file_name);
     buffer_frame_reads();
-    // A seek reads nothing: the frames' first block is read by the first
-    // frame. A file cut below the header then reads as no samples.
-    std::fseek(file_, static_cast<long>(header_bytes), SEEK_SET);
+    // The descriptor's own seek, before the stream has read anything: the
+    // stream's would read the header's bytes to skip them. The frames' first
+    // block is read by the first frame; a file cut below the header then
+    // reads as no samples.
+    ::lseek(::fileno(file_), static_cast<off_t>(header_bytes), SEEK_SET);
   }
 
   peak_amplitude_ = std::max(largest, -smallest);
