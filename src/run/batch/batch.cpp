@@ -455,33 +455,42 @@ class Batch {
   }
 
 
+  // A worker hands in a recording's outcome and takes the next recording in
+  // one hold of the lock, and wakes the summary's side once it has let go,
+  // so that neither waits for the lock the other holds.
   void work() {
     RecordingFigures figures;
+    std::unique_lock lock(mutex_);
+    bool handed_in = false;  // an outcome the summary's side has not been woken for
+    auto may_go_on = [&] {
+      return stopping_ || next_ >= recordings_.size() || next_ < written_ + slots_.size();
+    };
     for (;;) {
-      size_t index = 0;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] {
-          return stopping_ || next_ >= recordings_.size() || next_ < written_ + slots_.size();
-        });
-        if (stopping_ || next_ >= recordings_.size() || interrupt_requested()) break;
-        index = next_++;
+      if (!may_go_on()) {
+        if (handed_in) {
+          lock.unlock();
+          done_.notify_one();
+          handed_in = false;
+          lock.lock();
+        }
+        work_.wait(lock, may_go_on);
       }
+      if (stopping_ || next_ >= recordings_.size() || interrupt_requested()) break;
+      const size_t index = next_++;
+      lock.unlock();
+      if (handed_in) done_.notify_one();
+      handed_in = false;
       Outcome outcome = run_recording_of(index, figures);
-      {
-        std::lock_guard lock(mutex_);
-        if (!outcome.interrupted) ++finished_;
-        if (outcome.failed) ++failed_;
-        if (outcome.other_layout) ++other_layouts_;
-        outcome.ready = true;
-        slot(index) = std::move(outcome);
-      }
-      done_.notify_one();
+      lock.lock();
+      if (!outcome.interrupted) ++finished_;
+      if (outcome.failed) ++failed_;
+      if (outcome.other_layout) ++other_layouts_;
+      outcome.ready = true;
+      slot(index) = std::move(outcome);
+      handed_in = true;
     }
-    {
-      std::lock_guard lock(mutex_);
-      --active_;
-    }
+    --active_;
+    lock.unlock();
     done_.notify_one();
   }
 
