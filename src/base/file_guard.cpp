@@ -152,6 +152,11 @@ const char* recording_kind_of_descriptor(int descriptor) {
   return recording_kind(head, got);
 }
 
+const char* recording_kind_read(int descriptor) {
+  unsigned char head[recording_head_bytes];
+  return recording_kind(head, read_head(descriptor, head));
+}
+
 const char* recording_kind_of_file(const std::string& name) {
   int reader = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (reader < 0) return nullptr;

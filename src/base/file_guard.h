@@ -88,5 +88,7 @@ const char* recording_kind(const unsigned char* head, size_t length);
 // no recording or cannot be read.
 const char* recording_kind_of_descriptor(int descriptor);
 const char* recording_kind_of_file(const std::string& name);
+// The same, read through descriptor itself, which is open for reading.
+const char* recording_kind_read(int descriptor);
 
 }  // namespace vocalyse

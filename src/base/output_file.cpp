@@ -18,6 +18,10 @@ namespace {
 
 // The stream buffer of an output: the size the system gives a stream.
 constexpr size_t output_buffer_bytes = BUFSIZ;
+// That of an adopted file, which nobody reads before it is complete: a
+// page's lines fit (a few hundred rows of some 50 bytes), so that a page
+// takes one write.
+constexpr size_t adopted_buffer_bytes = 65536;
 
 // Opens name for writing without emptying it; created tells whether this
 // call made the file. An existing file (the common case: a run again, a
@@ -123,18 +127,39 @@ void OutputFile::open(const std::string& file_name) {
     }
     guard_ = FileGuard(identity_, "an output of this run");
   }
-  file_ = ::fdopen(descriptor, "wb");
-  if (file_ == nullptr) {
+  try {
+    make_stream(descriptor, DescriptorOwner::stream, output_buffer_bytes);
+  } catch (const Fault&) {
     remove_if_unstarted();
     ::close(descriptor);
     guard_.release();
-    throw open_error(file_name);
+    throw;
   }
+}
+
+void OutputFile::adopt(int descriptor, const std::string& file_name) {
+  name_ = file_name;
+  created_ = false;
+  started_ = true;  // new and empty: nothing to empty
+  identity_ = {false, true, 0, 0};
+  pipe_ = false;
+  make_stream(descriptor, DescriptorOwner::caller, adopted_buffer_bytes);
+  adopted_ = true;
+}
+
+void OutputFile::make_stream(int descriptor, DescriptorOwner owner, size_t buffer_bytes) {
   // Whole lines only reach a reader: a pipe write of one line is never
-  // split, not even by a signal. A buffer of a fixed size spares the stream
-  // a look at the file for one at its first write.
-  if (!buffer_) buffer_ = std::make_unique<char[]>(output_buffer_bytes);
-  std::setvbuf(file_, buffer_.get(), pipe_ ? _IOLBF : _IOFBF, output_buffer_bytes);
+  // split, not even by a signal. A buffer of its own spares the stream a
+  // look at the file for one at its first write.
+  if (!buffer_ || buffer_bytes_ != buffer_bytes) {
+    buffer_ = std::make_unique<char[]>(buffer_bytes);
+    buffer_bytes_ = buffer_bytes;
+  }
+  file_ = open_descriptor_stream(descriptor, owner, buffer_.get(), buffer_bytes,
+                                 pipe_ ? _IOLBF : _IOFBF);
+  if (file_ == nullptr) throw open_error(name_);
+  descriptor_ = descriptor;
+  adopted_ = false;
 }
 
 void OutputFile::refuse_regular(int descriptor, off_t size) {
@@ -161,7 +186,7 @@ void OutputFile::create(const std::string& file_name) {
 void OutputFile::start() {
   if (file_ == nullptr || started_) return;
   started_ = true;
-  if (identity_.regular && ::ftruncate(::fileno(file_), 0) != 0) fail();
+  if (identity_.regular && ::ftruncate(descriptor_, 0) != 0) fail();
 }
 
 void OutputFile::remove_if_unstarted() noexcept {
@@ -176,13 +201,14 @@ void OutputFile::stop_waiting_on_pipe() noexcept {
   // reading must not hold the run: what does not fit is dropped (a line
   // at a time, so the reader still gets whole lines).
   if (!pipe_ || file_ == nullptr) return;
-  const int descriptor = ::fileno(file_);
-  const int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+  const int flags = ::fcntl(descriptor_, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
 }
 
 bool OutputFile::can_rewrite_start() const {
-  return file_ != nullptr && !pipe_ && ::lseek(::fileno(file_), 0, SEEK_CUR) >= 0;
+  // A regular file always can; a device when it seeks.
+  return file_ != nullptr && !pipe_ &&
+         (identity_.regular || ::lseek(descriptor_, 0, SEEK_CUR) >= 0);
 }
 
 void OutputFile::fail() {
@@ -195,12 +221,18 @@ void OutputFile::fail() {
   std::FILE* broken = file_;
   file_ = nullptr;
   if (broken != nullptr) {
-    int descriptor = ::dup(::fileno(broken));
-    std::fclose(broken);
-    if (descriptor >= 0) {
-      cut_to_last_line_end(descriptor);
-      ::close(descriptor);
+    if (adopted_) {
+      std::fclose(broken);  // the descriptor stays open
+      cut_to_last_line_end(descriptor_);
+    } else {
+      int descriptor = ::dup(descriptor_);
+      std::fclose(broken);
+      if (descriptor >= 0) {
+        cut_to_last_line_end(descriptor);
+        ::close(descriptor);
+      }
     }
+    descriptor_ = -1;
   }
   guard_.release();
   check_interrupt();
@@ -231,6 +263,22 @@ void OutputFile::write(const char* text, size_t length) {
 
 void OutputFile::rewrite_start(const char* text, size_t length) {
   if (file_ == nullptr) return;
+  if (identity_.regular) {
+    // What the stream holds goes first, then the text over the start, where
+    // the stream's position does not move.
+    if (!started_) start();
+    if (std::fflush(file_) != 0 || std::ferror(file_)) fail();
+    for (size_t done = 0; done < length;) {
+      const ssize_t written =
+          ::pwrite(descriptor_, text + done, length - done, static_cast<off_t>(done));
+      if (written <= 0) {
+        if (written == 0) errno = EIO;
+        fail();
+      }
+      done += static_cast<size_t>(written);
+    }
+    return;
+  }
   if (std::fseek(file_, 0, SEEK_SET) != 0) fail();
   write(text, length);
   if (std::fseek(file_, 0, SEEK_END) != 0) fail();
@@ -247,6 +295,7 @@ void OutputFile::close() {
   flush();
   std::FILE* closing = file_;
   file_ = nullptr;
+  descriptor_ = -1;
   guard_.release();
   if (std::fclose(closing) != 0) {
     check_interrupt();

@@ -5,7 +5,8 @@
 // a run that ends before it has accepted them leaves every output as it was.
 // start() empties a regular file once the run writes it; an output that this
 // open() created and that was never started is removed when it is dropped.
-// create() is open() and start() at once.
+// create() is open() and start() at once. adopt() takes a file that the
+// caller has just made and holds open (a batch's staged file).
 //
 // open() refuses, with "** Error to open %s **" (status 1) and a hint that
 // says why:
@@ -32,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "base/descriptor_stream.h"
 #include "base/file_guard.h"
 
 namespace vocalyse {
@@ -50,6 +52,13 @@ class OutputFile {
   // write starts a file that was not started.
   void start();
   void create(const std::string& file_name);
+  // Writes through descriptor, a new empty regular file that the caller made
+  // (O_CREAT | O_EXCL) under file_name and keeps open until after close():
+  // no other file of the run can be it, so it is neither looked at, locked,
+  // guarded nor emptied, and close() leaves the descriptor to its owner.
+  // Nobody reads it before the caller puts it in place: its buffer holds
+  // more than a page's lines.
+  void adopt(int descriptor, const std::string& file_name);
   bool is_open() const { return file_ != nullptr; }
   const std::string& name() const { return name_; }
   // True when the file can be written again from its start: not a pipe, a
@@ -73,9 +82,14 @@ class OutputFile {
   void remove_if_unstarted() noexcept;
   void stop_waiting_on_pipe() noexcept;
 
+  void make_stream(int descriptor, DescriptorOwner owner, size_t buffer_bytes);
+
   std::FILE* file_ = nullptr;
+  int descriptor_ = -1;  // the stream's
+  bool adopted_ = false;  // the descriptor is the caller's (adopt())
   // The stream's buffer: the stream is always closed before it goes.
   std::unique_ptr<char[]> buffer_;
+  size_t buffer_bytes_ = 0;
   std::string name_;
   FileIdentity identity_;
   FileGuard guard_;

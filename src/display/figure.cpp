@@ -52,7 +52,7 @@ std::string figure_title(std::string_view file_name, int min_pitch_hz, int max_p
   return title;
 }
 
-void FigureBuilder::write(const std::string& path, FigureFormat format) const {
+void FigureBuilder::write(const std::string& path, FigureFormat format, int descriptor) const {
   // A fitted axis is known once every frame is in: a copy of the columns
   // (a few numbers per column) takes it.
   std::optional<FigureColumns> fitted;
@@ -69,9 +69,9 @@ void FigureBuilder::write(const std::string& path, FigureFormat format) const {
     if (format == FigureFormat::png) {
       pixels.emplace(figure_memory_budget(), png_surface_bytes(settings.width, settings.height));
     }
-    write_figure_file(path, [&](const FileBytes& write_bytes) {
-      return encode_figure(figure, format, write_bytes);
-    });
+    write_figure_file(
+        path, [&](const FileBytes& write_bytes) { return encode_figure(figure, format, write_bytes); },
+        descriptor);
   } catch (const std::bad_alloc&) {
     if (format == FigureFormat::png) {
       throw memory_error(

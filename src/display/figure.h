@@ -83,8 +83,9 @@ class FigureBuilder {
   // (figure_memory.h), waiting while other figures hold it. Memory that
   // cannot be had throws "** Not enough memory for PATH **" with a hint that
   // names the size; every other failure removes the temporary and throws
-  // "** Error to write PATH **"; both status 1.
-  void write(const std::string& path, FigureFormat format) const;
+  // "** Error to write PATH **"; both status 1. With a descriptor, path is a
+  // new file open there that the caller puts in place (figure_file.h).
+  void write(const std::string& path, FigureFormat format, int descriptor = -1) const;
 
   const FigureLayout& layout() const { return figure_.layout(); }
 

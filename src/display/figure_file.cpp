@@ -8,8 +8,10 @@
 #include <climits>
 #include <csignal>
 #include <new>
+#include <vector>
 
 #include "base/fault.h"
+#include "base/descriptor_stream.h"
 #include "base/interrupt.h"
 #include "base/whole_file.h"
 
@@ -38,17 +40,35 @@ std::string followed_name(const std::string& path) {
   return name;
 }
 
-// Runs produce with a writer into file; false when anything failed. Memory
-// that could not be had and the end of the run by a signal go on up.
-bool produce_into(WholeFile& file, const std::function<bool(const FileBytes& write)>& produce) {
+// The encoders hand on their bytes in pieces of a few bytes (a PNG's chunk
+// headers and checksums): they are gathered into writes of this size.
+constexpr size_t gathered_bytes = 65536;
+
+// Runs produce with a writer that gathers its pieces and hands them to
+// write_out; false when anything failed. Memory that could not be had and
+// the end of the run by a signal go on up.
+bool produce_gathered(const std::function<bool(const FileBytes& write)>& produce,
+                      const std::function<bool(const unsigned char* data, size_t length)>& write_out) {
+  std::vector<unsigned char> gathered;
+  gathered.reserve(gathered_bytes);
   bool failed = false;
   bool done = false;
   try {
     // Once a piece fails, nothing more is written.
     done = produce([&](const unsigned char* data, size_t length) {
-      if (!failed && !file.write(data, length)) failed = true;
+      if (failed) return false;
+      if (gathered.size() + length > gathered_bytes && !gathered.empty()) {
+        failed = !write_out(gathered.data(), gathered.size());
+        gathered.clear();
+      }
+      if (!failed && length >= gathered_bytes) {
+        failed = !write_out(data, length);
+      } else if (!failed) {
+        gathered.insert(gathered.end(), data, data + length);
+      }
       return !failed;
     });
+    if (done && !failed && !gathered.empty()) failed = !write_out(gathered.data(), gathered.size());
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const Fault&) {
@@ -64,7 +84,9 @@ void write_whole(const std::string& path, const std::string& target,
   WholeFile file(target);
   if (!file.is_open()) throw write_error(path);
   // An abandoned file is removed as it is dropped; the target stays as it was.
-  if (!produce_into(file, produce) || !file.commit()) throw write_error(path);
+  const bool produced = produce_gathered(
+      produce, [&](const unsigned char* data, size_t length) { return file.write(data, length); });
+  if (!produced || !file.commit()) throw write_error(path);
 }
 
 // Writes through a FIFO, a socket or a device: opened as it stands (a FIFO
@@ -108,7 +130,15 @@ void write_through(const std::string& path, const std::function<bool(const FileB
 }  // namespace
 
 void write_figure_file(const std::string& path,
-                       const std::function<bool(const FileBytes& write)>& produce) {
+                       const std::function<bool(const FileBytes& write)>& produce, int descriptor) {
+  if (descriptor >= 0) {
+    // A staged file: its owner removes it when the run fails.
+    const bool produced = produce_gathered(produce, [&](const unsigned char* data, size_t length) {
+      return write_all(descriptor, data, length);
+    });
+    if (!produced) throw write_error(path);
+    return;
+  }
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {

@@ -27,7 +27,13 @@ using FileBytes = std::function<bool(const unsigned char* data, size_t length)>;
 // Every failure, an exception of produce included, removes the temporary and
 // throws "** Error to write PATH **", status 1; std::bad_alloc of produce
 // and the interrupt Fault go on up as they are.
+//
+// With a descriptor (not -1), path is a new file that the caller made and
+// holds open there (a batch's staged file, which the batch puts in place):
+// the bytes go through it, which stays open, and a failure leaves the file
+// to the caller.
 void write_figure_file(const std::string& path,
-                       const std::function<bool(const FileBytes& write)>& produce);
+                       const std::function<bool(const FileBytes& write)>& produce,
+                       int descriptor = -1);
 
 }  // namespace vocalyse

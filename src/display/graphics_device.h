@@ -60,6 +60,9 @@ struct ScreenOptions {
   bool offscreen_and_window = false;
   bool pc98 = false;              // 640x400, driver 12
   std::string pages_dir;          // save every page as PNG here (empty: no)
+  // pages_dir is a new folder of the run's own that nobody else writes (a
+  // batch's staging): each page is a new file there (PageSaving).
+  bool pages_dir_new = false;
   std::string page_stem;          // file name stem of the pages
   std::string draw_log_file;      // empty: no draw log
   std::ostream* diagnostics = nullptr;  // hints and non-fatal errors (stderr)

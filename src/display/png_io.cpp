@@ -1,24 +1,30 @@
 #include "display/png_io.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
+#include "base/descriptor_stream.h"
 #include "base/whole_file.h"
 
 namespace vocalyse {
 namespace {
 
+// The buffer of a page written new: more than a page's PNG takes.
+constexpr size_t new_png_buffer_bytes = 65536;
+
 std::string png_failure(const png_image& image) {
   return image.message[0] != '\0' ? std::string(image.message) : std::string("libpng failed");
 }
 
-}  // namespace
-
-std::string save_png(const Framebuffer& framebuffer, const std::string& path) {
+// Encodes the framebuffer into stream: empty, or libpng's reason.
+std::string write_png(const Framebuffer& framebuffer, std::FILE* stream) {
   std::array<png_byte, 3 * palette_size> colour_map{};
   for (size_t i = 0; i < default_palette.size(); ++i) {
     colour_map[3 * i] = default_palette[i].red;
@@ -33,18 +39,51 @@ std::string save_png(const Framebuffer& framebuffer, const std::string& path) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = palette_size;
 
-  // Written whole or not at all (base/whole_file.h).
-  WholeFile file(path, WholeFile::Sync::no);
-  std::FILE* stream = file.stream();
-  if (stream == nullptr) return file.error();
   int written = png_image_write_to_stdio(&image, stream, 0, framebuffer.pixels().data(),
                                          framebuffer.width(), colour_map.data());
   const bool failed = written == 0 || (image.warning_or_error & PNG_IMAGE_ERROR) != 0;
   std::string reason = failed ? png_failure(image) : std::string();
   png_image_free(&image);
+  return reason;
+}
+
+}  // namespace
+
+std::string save_png(const Framebuffer& framebuffer, const std::string& path) {
+  // Written whole or not at all (base/whole_file.h).
+  WholeFile file(path, WholeFile::Sync::no);
+  std::FILE* stream = file.stream();
+  if (stream == nullptr) return file.error();
+  const std::string reason = write_png(framebuffer, stream);
   if (!reason.empty()) return reason;  // the temporary file is removed
   if (!file.commit()) return file.error();
   return {};
+}
+
+std::string save_new_png(const Framebuffer& framebuffer, const std::string& path) {
+  auto reason_of = [](int error) { return std::generic_category().message(error); };
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return reason_of(errno);
+  // A page takes one write.
+  std::vector<char> buffer(new_png_buffer_bytes);
+  std::FILE* stream =
+      open_descriptor_stream(descriptor, DescriptorOwner::stream, buffer.data(), buffer.size(), _IOFBF);
+  std::string reason;
+  if (stream == nullptr) {
+    reason = reason_of(errno);
+    ::close(descriptor);
+  } else {
+    reason = write_png(framebuffer, stream);
+    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    if (reason.empty() && !flushed) reason = reason_of(errno);
+    if (std::fclose(stream) != 0 && reason.empty()) reason = reason_of(errno);
+  }
+  if (!reason.empty()) ::unlink(path.c_str());
+  return reason;
 }
 
 std::optional<Framebuffer> load_png(const std::string& path, std::string* error) {

@@ -14,6 +14,10 @@ namespace vocalyse {
 // never sees half a file). Returns an empty string on success, otherwise the
 // reason.
 std::string save_png(const Framebuffer& framebuffer, const std::string& path);
+// The same as a new file at path (O_CREAT | O_EXCL | O_NOFOLLOW), for a
+// folder of the caller's own that nobody else writes or reads: no temporary
+// file, no rename. A file that fails is removed.
+std::string save_new_png(const Framebuffer& framebuffer, const std::string& path);
 
 // Reads any PNG whose colours all belong to the default palette (transparency
 // ignored) into a framebuffer of its size. nullopt with the reason in *error

@@ -170,7 +170,12 @@ int RasterScreen::getch() {
   // watcher of the pages folder always finds the window up to date.
   if (window_open()) window_->show();
   if (!saving_.pages_dir.empty()) {
-    save_page(saving_.pages_dir, page_file_name(saving_.page_stem, key_waits_), true);
+    const std::string file_name = page_file_name(saving_.page_stem, key_waits_);
+    if (saving_.new_folder) {
+      save_new_page(file_name);
+    } else {
+      save_page(saving_.pages_dir, file_name, true);
+    }
   }
   while (window_open()) {
     int input = window_->next_input();
@@ -187,19 +192,25 @@ void RasterScreen::closegraph() {
 bool RasterScreen::save_page(const std::string& folder, const std::string& file_name,
                              bool refusal_ends_run) const {
   const std::filesystem::path path = std::filesystem::path(folder) / file_name;
-  const std::string refusal = page_refusal(path.string());
-  if (!refusal.empty() && refusal_ends_run) {
-    throw open_error(path.string(), "Hint: " + refusal);
-  }
-  std::string error = refusal;
+  std::string error = page_refusal(path.string());
+  if (!error.empty() && refusal_ends_run) throw open_error(path.string(), "Hint: " + error);
   if (error.empty()) {
     std::error_code created;
     std::filesystem::create_directories(folder, created);
     error = created ? created.message() : save_png(framebuffer_, path.string());
   }
+  return saved(path.string(), error);
+}
+
+bool RasterScreen::save_new_page(const std::string& file_name) const {
+  const std::string path = (std::filesystem::path(saving_.pages_dir) / file_name).string();
+  return saved(path, save_new_png(framebuffer_, path));
+}
+
+bool RasterScreen::saved(const std::string& path, const std::string& error) const {
   if (error.empty()) return true;
   if (saving_.diagnostics != nullptr) {
-    *saving_.diagnostics << "vocalyse: page not saved: " << path.string() << ": " << error << '\n';
+    *saving_.diagnostics << "vocalyse: page not saved: " << path << ": " << error << '\n';
   }
   return false;
 }

@@ -25,6 +25,11 @@ struct PageSaving {
   std::string pages_dir;   // save every page here at its key wait (empty: no)
   std::string page_stem;   // "<stem>-page-NNN.png"
   std::ostream* diagnostics = nullptr;
+  // pages_dir is a new folder of the run's own that nobody else writes (a
+  // batch's staging, which puts the pages in place whole): a page goes
+  // straight in under its name as a new file, with no file there to refuse
+  // and no folder to make; one that fails is removed.
+  bool new_folder = false;
 };
 
 // The file name of page number page_number (from 1): "<stem>-page-NNN.png".
@@ -88,6 +93,12 @@ class RasterScreen : public GraphicsDevice {
   void draw_line(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void drawn();
   void save_hard_copy() const;
+  // A page of a key wait as a new file in the pages' folder
+  // (PageSaving::new_folder); false after one line to the diagnostics.
+  bool save_new_page(const std::string& file_name) const;
+  // True when error is empty, else false after saying that the page at
+  // path was not saved, and why.
+  bool saved(const std::string& path, const std::string& error) const;
 
   int driver_id_;
   PageSaving saving_;

@@ -96,7 +96,8 @@ std::string window_hint() {
 std::unique_ptr<GraphicsDevice> open_screen(const ScreenOptions& options) {
   const int driver = options.pc98 ? driver_pc98 : driver_vga;
   auto screen = std::make_unique<RasterScreen>(
-      driver, PageSaving{options.pages_dir, options.page_stem, options.diagnostics});
+      driver, PageSaving{options.pages_dir, options.page_stem, options.diagnostics,
+                         options.pages_dir_new});
   if (options.offscreen_and_window) {
     const bool window = options.mode == ScreenMode::window;
     hint(options, std::string("--offscreen and --window were both given; the later one, ") +

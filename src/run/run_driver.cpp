@@ -34,19 +34,26 @@ namespace vocalyse {
 namespace {
 
 // The inputs' identities, looked up once a run: the data file by its name
-// and as the run reads it ("-" is standard input), the condition file.
+// and as the run reads it ("-" is standard input), the condition file. The
+// reader knows the file it opened by the name, and a batch the condition
+// file it read: those are not looked up again.
 struct InputIdentities {
   FileIdentity data_named;
   FileIdentity data_read;
   FileIdentity condition;
 };
 
-InputIdentities identify_inputs(const RunOptions& options) {
+InputIdentities identify_inputs(const RunOptions& options, const Recording& reader) {
   InputIdentities inputs;
-  inputs.data_named = identify_file(options.data_file_name);
+  const FileIdentity opened = reader.identity();
+  inputs.data_named = opened.exists && options.data_file_name != "-"
+                          ? opened
+                          : identify_file(options.data_file_name);
   inputs.data_read = options.data_file_name == "-" ? identify_descriptor(STDIN_FILENO)
                                                    : inputs.data_named;
-  inputs.condition = identify_file(options.condition_file_name);
+  inputs.condition = options.condition_text != nullptr && options.condition_identity.exists
+                         ? options.condition_identity
+                         : identify_file(options.condition_file_name);
   return inputs;
 }
 
@@ -79,8 +86,11 @@ int thread_count(int jobs) {
 class RunOutputs {
  public:
   RunOutputs(const RunOptions& options, const InputIdentities& inputs) {
+    // A staged file is new: no input, no other output, is that file.
     std::vector<const std::string*> names;
-    for (const auto& [option, target] : options.output_files) names.push_back(&target.file_name);
+    for (const auto& [option, target] : options.output_files) {
+      if (!target.staged()) names.push_back(&target.file_name);
+    }
     if (!options.screen.draw_log_file.empty()) names.push_back(&options.screen.draw_log_file);
     for (const std::string* name : names) refuse_input_as_output(*name, inputs);
 
@@ -90,7 +100,7 @@ class RunOutputs {
         if (!kind.takes(file->first, file->second)) continue;
         owned_.push_back(kind.create(file->second, options));
         sinks_.push_back(owned_.back().get());
-        refuse_shared_output(file->second.file_name);
+        if (!file->second.staged()) refuse_shared_output(file->second.file_name);
       }
     }
     // The draw log is created with the screen, later: an existing file that
@@ -469,7 +479,7 @@ void note_ignored_arguments(const RunOptions& options) {
 void run_opened_recording(const RunOptions& options, Recording& reader) {
   // The inputs stay guarded while the run writes: no output, no page lands
   // on one of them.
-  const InputIdentities inputs = identify_inputs(options);
+  const InputIdentities inputs = identify_inputs(options, reader);
   FileGuard data_guard(inputs.data_read, "the data file");
   FileGuard condition_guard(inputs.condition, "the condition file");
   RunOutputs outputs(options, inputs);

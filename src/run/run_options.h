@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_guard.h"
 #include "display/figure.h"
 #include "display/graphics_device.h"
 #include "run/read/recording.h"
@@ -69,13 +70,19 @@ inline constexpr const char* default_condition_file_name = "vocset.cfg";
 // Where an output's file goes: file_name is the file written, final_name the
 // name it ends up with (the result header names it, the figure takes its
 // format from its extension). A single run writes under the final name; a
-// batch under a temporary name beside it (run/batch/batch_staging.h).
+// batch under a temporary name beside it (run/batch/batch_staging.h), which
+// its staging has made new and holds open at descriptor: the output writes
+// through that descriptor and leaves it open, instead of opening the file
+// again; no other file of the run can be that new file, so it is never
+// looked up or checked.
 struct OutputTarget {
   std::string file_name;
   std::string final_name;
+  int descriptor = -1;  // -1: the output opens file_name itself
 
-  OutputTarget(std::string file, std::string final)
-      : file_name(std::move(file)), final_name(std::move(final)) {}
+  OutputTarget(std::string file, std::string final, int open_descriptor = -1)
+      : file_name(std::move(file)), final_name(std::move(final)), descriptor(open_descriptor) {}
+  bool staged() const { return descriptor >= 0; }
   // A file written under its own name.
   OutputTarget(const std::string& name) : file_name(name), final_name(name) {}
   OutputTarget(const char* name) : OutputTarget(std::string(name)) {}
@@ -105,6 +112,9 @@ struct RunOptions {
   // The condition file as already read (its name stays condition_file_name);
   // nullptr: the run reads condition_file_name.
   const std::string* condition_text = nullptr;
+  // With condition_text: the file it was read from, which the run guards
+  // (exists false: the run looks condition_file_name up).
+  FileIdentity condition_identity;
   IntervalSource intervals;   // --textgrid, --tier, --empty-labels
   PitchRangeOptions pitch_range;  // --min-pitch, --max-pitch, --auto-range
   // Sinks of the run besides its outputs (not owned): they see every event

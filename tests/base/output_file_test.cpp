@@ -57,6 +57,47 @@ TEST(OutputFile, NeverStartedIsRemovedWhenTheRunMadeItAndKeptOtherwise) {
   EXPECT_EQ(read_file(dir.file("begun.txt")), "header\n");
 }
 
+// The start rewritten in the middle of the file (a PitchTier's header at a
+// flush) leaves what came before and after it, by name and through an
+// adopted descriptor alike.
+class RewrittenStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RewrittenStart, KeepsTheRestAndGoesOnAtTheEnd) {
+  const bool adopted = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("tier.txt");
+  int descriptor = -1;
+  OutputFile file;
+  if (adopted) {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(descriptor, 0);
+    file.adopt(descriptor, path);
+  } else {
+    file.open(path);
+  }
+  ASSERT_TRUE(file.can_rewrite_start());
+  file.write("count = 0\n");
+  file.write("a\n");
+  file.flush();
+  file.rewrite_start("count = 1\n", 10);
+  file.write("b\n");
+  file.rewrite_start("count = 2\n", 10);
+  file.close();
+  EXPECT_EQ(read_file(path), "count = 2\na\nb\n");
+  if (adopted) {
+    // The descriptor stays the caller's, neither locked nor guarded.
+    EXPECT_GE(::fcntl(descriptor, F_GETFD), 0);
+    const int other = ::open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    EXPECT_EQ(guarded_role(identify_descriptor(descriptor)), "");
+    ::close(descriptor);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RewrittenStart, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Adopted" : "OpenedByName"; });
+
 // Why open() refuses the file, as its hint says; the file stays as it was.
 struct RefusalCase {
   const char* name;

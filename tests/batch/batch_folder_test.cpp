@@ -370,6 +370,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Hint: out/s1.csv cannot be put in place: Is a directory; the recording's other files stay "
                     "as they were",
                     "vocalyse: corpus/s1.wav: ** Error to write out/s1.csv **"}},
+        // Each final name is looked at once: a FIFO is refused, links (to
+        // a file, to nothing) are replaced and what they lead to stays, a
+        // file where a folder must go is said.
+        FolderCase{"WhatStandsWhereTheOutputsGo",
+                   [](const TempDir& dir) {
+                     two_recordings(dir);
+                     write_recording(dir, "corpus/a/s3.wav", 180.0);
+                     write_text(dir.file("victim.txt"), "precious\n");
+                     fs::create_directories(dir.file("out"));
+                     ASSERT_EQ(::mkfifo(dir.file("out/s1.txt").c_str(), 0644), 0);
+                     fs::create_symlink("../victim.txt", dir.file("out/s2.txt"));
+                     fs::create_symlink("missing", dir.file("out/s2.csv"));
+                     write_text(dir.file("out/a"), "not a folder\n");
+                   },
+                   {"corpus"}, 1, "",
+                   {{"corpus/a/s3.wav", "failed", "** Error to open out/a/s3.txt **"},
+                    {"corpus/s1.wav", "failed", "** Error to open out/s1.txt **"},
+                    {"corpus/s2.wav", "ok", ""}},
+                   {"s2.wav"},
+                   {"Hint: the folder out/a cannot be made: Not a directory",
+                    "vocalyse: corpus/a/s3.wav: ** Error to open out/a/s3.txt **",
+                    "Hint: out/s1.txt is a FIFO, not a regular file: a batch puts its outputs in place whole "
+                    "and never replaces one; remove it or name another folder",
+                    "vocalyse: corpus/s1.wav: ** Error to open out/s1.txt **"}},
         // A dead batch's files go; a running batch's and a single run's stay.
         FolderCase{"WhatADeadBatchLeft",
                    [](const TempDir& dir) {

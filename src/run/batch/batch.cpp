@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -42,10 +43,12 @@ constexpr const char* summary_name = "summary.csv";
 constexpr const char* intervals_name = "intervals.csv";
 constexpr const char* batch_file_text_name = "batch.txt";
 
-// A condition file of the batch: its name as the runs read it, its text.
+// A condition file of the batch: its name as the runs read it, its text,
+// the file it was read from (which every run guards).
 struct ConditionSource {
   std::string name;
   std::string text;
+  FileIdentity identity;
 };
 
 // The folder part of a relative path ("a/b/x.wav" -> "a/b"; "x.wav" -> "").
@@ -69,7 +72,7 @@ class ConditionFiles {
   ConditionFiles(const BatchOptions& options, const std::vector<BatchRecording>& recordings)
       : file_name_(fs::path(options.condition_file_name).filename().string()),
         main_identity_(identify_file(options.condition_file_name)) {
-    sources_.push_back({options.condition_file_name, {}});
+    sources_.push_back({options.condition_file_name, {}, main_identity_});
     of_recording_.reserve(recordings.size());
     for (size_t i = 0; i < recordings.size(); ++i) {
       if (i % 1024 == 0) check_interrupt();
@@ -109,7 +112,7 @@ class ConditionFiles {
         const FileIdentity identity = identify_file(candidate);
         if (!same_file(identity, main_identity_)) {
           index = sources_.size();
-          sources_.push_back({candidate, {}});
+          sources_.push_back({candidate, {}, identity});
         }
       }
       if (found || below.empty()) return remember(index);
@@ -266,9 +269,23 @@ void refuse_clashing_outputs(const std::vector<BatchRecording>& recordings,
   for (const std::string& name : condition_files) add_input(name);
   for (size_t i = 0; i < recordings.size(); ++i) {
     if (i % 1024 == 0) check_interrupt();
-    if (recordings[i].not_read.empty()) add_input(recordings[i].data_file_name);
+    const BatchRecording& recording = recordings[i];
+    if (recording.not_read.empty() && recording.identity.exists) inputs.insert(recording.identity);
   }
+  // A folder that is not there holds no output: its outputs are not looked
+  // up one by one (a batch into a new folder looks up none).
+  std::unordered_map<std::string, bool> folder_there;
   auto refuse_if_input = [&](const std::string& output) {
+    const size_t slash = output.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : output.substr(0, slash);
+    auto [known, added] = folder_there.try_emplace(folder, true);
+    if (added) {
+      struct stat info {};
+      known->second = ::stat(folder.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    }
+    if (!known->second) return;
     const FileIdentity id = identify_file(output);
     if (id.exists && inputs.count(id) != 0) {
       throw open_error(output);
@@ -438,33 +455,42 @@ class Batch {
   }
 
 
+  // A worker hands in a recording's outcome and takes the next recording in
+  // one hold of the lock, and wakes the summary's side once it has let go,
+  // so that neither waits for the lock the other holds.
   void work() {
     RecordingFigures figures;
+    std::unique_lock lock(mutex_);
+    bool handed_in = false;  // an outcome the summary's side has not been woken for
+    auto may_go_on = [&] {
+      return stopping_ || next_ >= recordings_.size() || next_ < written_ + slots_.size();
+    };
     for (;;) {
-      size_t index = 0;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] {
-          return stopping_ || next_ >= recordings_.size() || next_ < written_ + slots_.size();
-        });
-        if (stopping_ || next_ >= recordings_.size() || interrupt_requested()) break;
-        index = next_++;
+      if (!may_go_on()) {
+        if (handed_in) {
+          lock.unlock();
+          done_.notify_one();
+          handed_in = false;
+          lock.lock();
+        }
+        work_.wait(lock, may_go_on);
       }
+      if (stopping_ || next_ >= recordings_.size() || interrupt_requested()) break;
+      const size_t index = next_++;
+      lock.unlock();
+      if (handed_in) done_.notify_one();
+      handed_in = false;
       Outcome outcome = run_recording_of(index, figures);
-      {
-        std::lock_guard lock(mutex_);
-        if (!outcome.interrupted) ++finished_;
-        if (outcome.failed) ++failed_;
-        if (outcome.other_layout) ++other_layouts_;
-        outcome.ready = true;
-        slot(index) = std::move(outcome);
-      }
-      done_.notify_one();
+      lock.lock();
+      if (!outcome.interrupted) ++finished_;
+      if (outcome.failed) ++failed_;
+      if (outcome.other_layout) ++other_layouts_;
+      outcome.ready = true;
+      slot(index) = std::move(outcome);
+      handed_in = true;
     }
-    {
-      std::lock_guard lock(mutex_);
-      --active_;
-    }
+    --active_;
+    lock.unlock();
     done_.notify_one();
   }
 
@@ -497,20 +523,15 @@ class Batch {
       }
       std::optional<Staging> staging;
       try {
-        try {
-          staging.emplace(names.folder,
-                          join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)),
-                          tag_);
-        } catch (const Fault& fault) {
-          // The run's own faults note their hints; this one comes before it.
-          if (!fault.hint().empty()) hints << fault.hint() << '\n';
-          throw;
-        }
+        staging.emplace(names.folder,
+                        join_path(names.folder, batch_file_name(*options_.formats.front(), names.stem)),
+                        tag_);
         {
           RunOptions run = options_.run;
           run.data_file_name = recording.data_file_name;
           run.condition_file_name = conditions.name;
           run.condition_text = &conditions.text;
+          run.condition_identity = conditions.identity;
           // The TextGrid beside the recording: x.TextGrid for x.wav.
           const std::string textgrid = without_extension(recording.data_file_name) + ".TextGrid";
           std::error_code failed;
@@ -530,17 +551,24 @@ class Batch {
           run.diagnostics = &hints;
           // A layout the 44-byte reader would misread fails the recording.
           run.reader.canonical_layout_only = true;
-          // Each output under a temporary name beside its final one, the
-          // pages in the staging folder.
-          for (const OutputKind* format : options_.formats) {
-            if (format->create == nullptr) {
-              run.screen.pages_dir = staging->folder();
-              continue;
+          // Each output under a temporary name beside its final one, written
+          // through the staging's descriptor, the pages in the staging folder.
+          try {
+            for (const OutputKind* format : options_.formats) {
+              if (format->create == nullptr) {
+                run.screen.pages_dir = staging->folder();
+                run.screen.pages_dir_new = true;
+                continue;
+              }
+              if (format->create == create_interval_sink && !has_textgrid) continue;
+              run.output_files.emplace(std::string(format->option),
+                                       staging->file(batch_file_name(*format, names.stem)));
             }
-            if (format->create == create_interval_sink && !has_textgrid) continue;
-            const std::string file_name = batch_file_name(*format, names.stem);
-            OutputTarget target(staging->file(file_name), join_path(names.folder, file_name));
-            run.output_files.emplace(std::string(format->option), std::move(target));
+          } catch (const Fault& fault) {
+            // The run's own faults note their hints; one of the staging (the
+            // folder cannot be made) comes before the run.
+            if (!fault.hint().empty()) hints << fault.hint() << '\n';
+            throw;
           }
           run.observers.clear();
           run.observers.push_back(&figures);
@@ -726,7 +754,7 @@ class Batch {
 void refuse_when_none_found(const std::vector<BatchRecording>& recordings, const SearchNotes& notes,
                             const BatchOptions& options) {
   for (const BatchRecording& recording : recordings) {
-    if (recording.not_read.empty() && identify_file(recording.data_file_name).exists) return;
+    if (recording.not_read.empty() && recording.identity.exists) return;
   }
   if (std::ostream* diagnostics = options.run.diagnostics) {
     for (const BatchRecording& recording : recordings) {

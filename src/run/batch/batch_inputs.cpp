@@ -1,14 +1,16 @@
 #include "run/batch/batch_inputs.h"
 
-#include "run/read/sound_decoder.h"
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "run/read/sound_decoder.h"
 
 namespace vocalyse {
 namespace {
@@ -28,14 +30,32 @@ std::string lower_extension(std::string_view name) {
   return extension;
 }
 
-const char* special_kind(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::fifo: return "a FIFO";
-    case fs::file_type::character: return "a character device";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::socket: return "a socket";
-    default: return "a special file";
+const char* special_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+// The file at name, links followed, as stat gives it: its mode and its
+// identity, or the error.
+struct Looked {
+  std::error_code error;
+  mode_t mode = 0;
+  FileIdentity identity;
+};
+
+Looked look_at(const std::string& name) {
+  Looked looked;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) {
+    looked.error = std::error_code(errno, std::generic_category());
+    return looked;
   }
+  looked.mode = info.st_mode;
+  looked.identity = {true, S_ISREG(info.st_mode), info.st_dev, info.st_ino};
+  return looked;
 }
 
 // Appends the recordings below folder (as typed) to found: a folder at a
@@ -64,25 +84,24 @@ void search_folder(const std::string& folder, const RunOptions& options,
         found.push_back({std::move(data_file_name), std::move(relative), not_read(why)});
       };
       // Links followed: a link to a file counts as the file.
-      std::error_code unknown;
-      const fs::file_status status = entry->status(unknown);
-      if (unknown) {
-        if (unknown == std::errc::no_such_file_or_directory) {
+      const Looked looked = look_at(entry->path().string());
+      if (looked.error) {
+        if (looked.error == std::errc::no_such_file_or_directory) {
           if (recording_name) add_not_read("a link to nothing");
         } else {
-          add_not_read("the entry cannot be looked at (" + unknown.message() + ")");
+          add_not_read("the entry cannot be looked at (" + looked.error.message() + ")");
         }
         continue;
       }
-      if (fs::is_directory(status)) {
+      if (S_ISDIR(looked.mode)) {
         // Links to folders are not followed, so that no loop can arise.
         std::error_code ignored;
         if (!entry->is_symlink(ignored)) pending.push_back(std::move(relative));
         continue;
       }
-      if (fs::is_regular_file(status)) {
+      if (S_ISREG(looked.mode)) {
         if (recording_name) {
-          found.push_back({join_path(folder, relative), std::move(relative), {}});
+          found.push_back({join_path(folder, relative), std::move(relative), {}, looked.identity});
         } else if (notes != nullptr && !options.reader.convert && is_recording_name(name, converting)) {
           ++notes->convertible;
           const std::string extension = lower_extension(name);
@@ -91,7 +110,7 @@ void search_folder(const std::string& folder, const RunOptions& options,
         }
         continue;
       }
-      if (recording_name) add_not_read(std::string(special_kind(status.type())) + ", not a regular file");
+      if (recording_name) add_not_read(std::string(special_kind(looked.mode)) + ", not a regular file");
     }
     if (failed) {
       // The folder itself is the entry; its recordings listed before the
@@ -134,8 +153,8 @@ std::vector<BatchRecording> find_recordings(const std::vector<std::string>& argu
                                             const RunOptions& options, SearchNotes* notes) {
   std::vector<BatchRecording> found;
   for (const std::string& argument : arguments) {
-    std::error_code ignored;
-    if (fs::is_directory(argument, ignored)) {
+    const Looked looked = look_at(argument);
+    if (!looked.error && S_ISDIR(looked.mode)) {
       search_folder(argument, options, found, notes);
     } else {
       std::string_view name = argument;
@@ -143,7 +162,7 @@ std::vector<BatchRecording> find_recordings(const std::vector<std::string>& argu
       if (auto slash = name.find_last_of('/'); slash != std::string_view::npos && name.size() > 1) {
         name.remove_prefix(slash + 1);
       }
-      found.push_back({argument, std::string(name), {}});
+      found.push_back({argument, std::string(name), {}, looked.identity});
     }
   }
   check_interrupt();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_guard.h"
 #include "run/run_options.h"
 
 namespace vocalyse {
@@ -25,6 +26,9 @@ struct BatchRecording {
   // Not empty for an entry of a folder that cannot be a recording: the
   // message of its failed line in the summary. Such an entry writes nothing.
   std::string not_read;
+  // The file at data_file_name as the search found it (links followed);
+  // exists is false when nothing is there.
+  FileIdentity identity = {};
 };
 
 // What the search met besides the recordings, for a batch that finds none.

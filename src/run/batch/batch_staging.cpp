@@ -1,5 +1,6 @@
 #include "run/batch/batch_staging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -91,11 +92,23 @@ std::string lock_batch(std::string_view name) {
   return all_digits(name) ? std::string(name) : std::string();
 }
 
-// A file that is there, as the folder lists it: not a folder (a rename over
-// one fails, which the caller reports).
-bool file_there(const std::string& name) {
-  struct stat info {};
-  return ::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+// The names in folder but "." and ".."; false when it cannot be read.
+bool list_folder(const std::string& folder, std::vector<std::string>& names) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return false;
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return !failed;
 }
 
 }  // namespace
@@ -103,7 +116,10 @@ bool file_there(const std::string& name) {
 std::string batch_tag() { return std::string(tag_start) + std::to_string(::getpid()); }
 
 Staging::Staging(std::string out_folder, const std::string& first_output, std::string tag)
-    : out_folder_(std::move(out_folder)), first_output_(first_output), tag_(std::move(tag)) {
+    : out_folder_(std::move(out_folder)), first_output_(first_output), tag_(std::move(tag)) {}
+
+void Staging::make_folder() {
+  folder_made_ = true;
   std::error_code failed;
   fs::create_directories(out_folder_, failed);
   // Recordings of one folder run side by side: another may have made the
@@ -123,22 +139,34 @@ Staging::~Staging() {
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
 
-std::string Staging::file(const std::string& file_name) {
+OutputTarget Staging::file(const std::string& file_name) {
   const std::string final_name = join_path(out_folder_, file_name);
   WholeFile file(final_name, WholeFile::Sync::no, tag_);
+  // The folder is made when the first file cannot be: it is there already
+  // for every recording but the first of each folder.
+  if (!file.is_open() && !folder_made_) {
+    make_folder();
+    file = WholeFile(final_name, WholeFile::Sync::no, tag_);
+  }
   if (!file.is_open()) throw Fault(format_message("** Error to open %s **", final_name), 1);
   std::string temporary = file.temporary_name();
+  const int descriptor = file.descriptor();
   files_.push_back({std::move(file), temporary});
-  return temporary;
+  return OutputTarget(std::move(temporary), final_name, descriptor);
 }
 
 const std::string& Staging::folder() {
   if (folder_.empty()) {
-    std::string pattern = join_path(out_folder_, "." + tag_ + "-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw open_error(first_output_);
+    const std::string pattern = join_path(out_folder_, "." + tag_ + "-XXXXXX");
+    std::string made = pattern;
+    bool failed = ::mkdtemp(made.data()) == nullptr;
+    if (failed && !folder_made_) {
+      make_folder();
+      made = pattern;
+      failed = ::mkdtemp(made.data()) == nullptr;
     }
-    folder_ = std::move(pattern);
+    if (failed) throw open_error(first_output_);
+    folder_ = std::move(made);
   }
   return folder_;
 }
@@ -147,21 +175,35 @@ namespace {
 
 // One file on its way into place.
 struct Move {
+  Move(std::string from_name, std::string to_name)
+      : from(std::move(from_name)), to(std::move(to_name)) {}
   std::string from;
   std::string to;
   std::string aside;  // the earlier file at `to`, kept here until all are in place
   bool linked = false;  // aside is a second link of the earlier file, which stays at `to`
+  // The earlier file and the new one changed places: aside is `from`.
+  bool exchanged = false;
   bool done = false;
+  // Something other than a folder stands at `to`, as the folder lists it (a
+  // link included, whatever it leads to): it is kept aside while the files
+  // move. A folder is not: the rename over it fails, which says why.
+  bool there = false;
 };
 
-// Refuses a file at the target that a single run would refuse to write over:
-// one locked by another process, one that holds a recording, one this
-// process guards. The lock taken here is kept (in locks) while the files move.
-void refuse_to_replace(const std::string& target, std::vector<int>& locks) {
+// Looks at the file at move.to, once, and refuses it when a single run would
+// refuse to write over it: a FIFO, a device or a socket, one that another
+// process holds locked, one that holds a recording, one this process guards.
+// The lock taken here is kept (in locks) while the files move.
+void refuse_to_replace(Move& move, std::vector<int>& locks) {
+  const std::string& target = move.to;
+  struct stat named {};
+  if (::lstat(target.c_str(), &named) != 0) return;  // nothing there, or the rename will say why
+  move.there = !S_ISDIR(named.st_mode);
+  // A link stands for the file it leads to, which a reader of the name gets.
+  if (S_ISLNK(named.st_mode) && ::stat(target.c_str(), &named) != 0) return;
   // A FIFO, a device or a socket (or a link to one) is never replaced by a
   // file: whoever reads it would wait for nothing.
-  struct stat named {};
-  if (::stat(target.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+  if (!S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
     const char* kind = S_ISFIFO(named.st_mode)   ? "a FIFO"
                        : S_ISSOCK(named.st_mode) ? "a socket"
                                                  : "a device";
@@ -169,10 +211,13 @@ void refuse_to_replace(const std::string& target, std::vector<int>& locks) {
                                  ", not a regular file: a batch puts its outputs in place whole "
                                  "and never replaces one; remove it or name another folder");
   }
+  if (!S_ISREG(named.st_mode)) return;
   const int descriptor = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return;  // nothing there to keep, or a rename will say why
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+  // The file opened is the one checked and locked, whatever took the name
+  // since it was looked at.
+  const FileIdentity identity = identify_descriptor(descriptor);
+  if (!identity.regular) {
     ::close(descriptor);
     return;
   }
@@ -180,12 +225,13 @@ void refuse_to_replace(const std::string& target, std::vector<int>& locks) {
   auto refuse = [&](const std::string& hint) {
     return Fault(format_message("** Error to open %s **", target), 1, "Hint: " + hint);
   };
-  const Refusal refusal = refusal_to_replace(target);
+  Refusal refusal = guard_refusal(identity);
   if (!refusal.role.empty()) throw refuse(refusal.reason(target) + ": name another output file");
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     throw refuse("another run is writing " + target +
                  " (the file is locked): let it end or name another output file");
   }
+  refusal.recording = recording_kind_read(descriptor);
   if (refusal.recording != nullptr) {
     throw refuse(refusal.reason(target) + " and is never written over: name another output file");
   }
@@ -193,9 +239,10 @@ void refuse_to_replace(const std::string& target, std::vector<int>& locks) {
 
 // Keeps the earlier file at move.to aside under a new name of the batch's
 // scheme: a second link when the file system makes one (the file stays at
-// its name meanwhile), else the file renamed there.
+// its name meanwhile), else the file renamed there. A file that has gone
+// since it was looked at leaves nothing to keep.
 bool keep_aside(Move& move, const std::string& tag) {
-  if (!file_there(move.to)) return true;
+  if (!move.there) return true;
   for (int attempt = 0; attempt < aside_attempts; ++attempt) {
     std::string aside = whole_file_temporary_name(move.to, next_whole_file_number(), tag);
     if (::link(move.to.c_str(), aside.c_str()) == 0) {
@@ -204,21 +251,45 @@ bool keep_aside(Move& move, const std::string& tag) {
       return true;
     }
     if (errno == EEXIST) continue;
+    if (errno == ENOENT) return true;
     // No second link here: the file itself moves aside, never over another.
     if (::renameat2(AT_FDCWD, move.to.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
       move.aside = std::move(aside);
       return true;
     }
+    if (errno == ENOENT) return true;
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// Puts the new file at move.to. An earlier file there changes places with
+// it in one step, and waits under the new file's temporary name until all
+// are in place; where the file system cannot exchange two names, it is kept
+// aside first and the new file renamed over it. False, errno set, when the
+// file cannot be put in place.
+bool put_in_place(Move& move, const std::string& tag) {
+  if (move.there &&
+      ::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_EXCHANGE) == 0) {
+    move.aside = move.from;
+    move.exchanged = true;
+    move.done = true;
+    return true;
+  }
+  if (!keep_aside(move, tag) || std::rename(move.from.c_str(), move.to.c_str()) != 0) return false;
+  move.done = true;
+  return true;
 }
 
 // Puts back what the moves done so far replaced.
 void roll_back(std::vector<Move>& moves) {
   for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
     if (move->done) {
-      if (!move->aside.empty()) {
+      if (move->exchanged) {
+        // The new file goes back to its temporary name, which the staging
+        // then removes, and the earlier one to its own.
+        ::renameat2(AT_FDCWD, move->to.c_str(), AT_FDCWD, move->from.c_str(), RENAME_EXCHANGE);
+      } else if (!move->aside.empty()) {
         std::rename(move->aside.c_str(), move->to.c_str());
       } else {
         // The file this recording added goes back to its temporary name,
@@ -246,18 +317,13 @@ std::vector<std::string> Staging::move_into_place() {
     }
   }
   std::vector<Move> moves;
-  for (const StagedFile& staged : files_) moves.push_back({staged.temporary, staged.file.target(), {}, false, false});
+  for (const StagedFile& staged : files_) moves.emplace_back(staged.temporary, staged.file.target());
   std::vector<std::string> names;
   if (!folder_.empty()) {
     // The names first: the folder is not read while its files leave it.
-    std::error_code failed;
-    for (fs::directory_iterator entry(folder_, failed), end; !failed && entry != end;
-         entry.increment(failed)) {
-      names.push_back(entry->path().filename().string());
-    }
-    if (failed) throw write_error(first_output_);
+    if (!list_folder(folder_, names)) throw write_error(first_output_);
     for (const std::string& name : names) {
-      moves.push_back({join_path(folder_, name), join_path(out_folder_, name), {}, false, false});
+      moves.emplace_back(join_path(folder_, name), join_path(out_folder_, name));
     }
   }
 
@@ -268,27 +334,20 @@ std::vector<std::string> Staging::move_into_place() {
       for (int descriptor : locks) ::close(descriptor);
     }
   } unlock{locks};
-  for (const Move& move : moves) refuse_to_replace(move.to, locks);
+  for (Move& move : moves) refuse_to_replace(move, locks);
 
   for (Move& move : moves) {
-    if (!keep_aside(move, tag_)) {
+    if (!put_in_place(move, tag_)) {
       const int error = errno;
       roll_back(moves);
       throw write_fault(move.to, reason_of(error));
     }
-    if (std::rename(move.from.c_str(), move.to.c_str()) != 0) {
-      const int error = errno;
-      roll_back(moves);
-      throw write_fault(move.to, reason_of(error));
-    }
-    move.done = true;
   }
   for (const Move& move : moves) {
     if (!move.aside.empty()) ::unlink(move.aside.c_str());
   }
   for (StagedFile& staged : files_) staged.file.placed();
-  std::error_code ignored;
-  if (!folder_.empty()) fs::remove(folder_, ignored);
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
   moved_ = true;
   return names;
 }

@@ -25,25 +25,30 @@
 #include <vector>
 
 #include "base/whole_file.h"
+#include "run/run_options.h"
 
 namespace vocalyse {
 
 class Staging {
  public:
-  // Creates out_folder (and its parents) when missing;
-  // "** Error to open %s **" with first_output, status 1. tag: the batch's
-  // (batch_tag()).
+  // tag: the batch's (batch_tag()). out_folder (and its parents) is made
+  // when it is missing, at the first file or folder that cannot be made
+  // without it: "** Error to open %s **" with first_output, status 1, and a
+  // hint that says why.
   Staging(std::string out_folder, const std::string& first_output, std::string tag);
   ~Staging();
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
   // Makes the temporary file of the output file_name (a name in the out
-  // folder) and gives its name. "** Error to open %s **" with the final
-  // name, status 1.
-  std::string file(const std::string& file_name);
+  // folder) and gives it as the output's target: its name, the final name,
+  // and its descriptor, open for writing until move_into_place() (the
+  // output writes through it; OutputTarget). "** Error to open %s **" with
+  // the final name, status 1.
+  OutputTarget file(const std::string& file_name);
   // The temporary folder for files whose names the run chooses (the pages);
-  // made at the first call. "** Error to open %s **" with first_output.
+  // made at the first call, new and the staging's own (the screen's
+  // pages_dir_new). "** Error to open %s **" with first_output.
   const std::string& folder();
 
   // Puts every file in place, over the files of the same names, all or none:
@@ -60,9 +65,12 @@ class Staging {
   std::string shown_outside(std::string text) const;
 
  private:
+  void make_folder();
+
   std::string out_folder_;
   std::string first_output_;
   std::string tag_;
+  bool folder_made_ = false;  // make_folder() has run
   struct StagedFile {
     WholeFile file;         // its target the final name
     std::string temporary;  // kept once the file is in place, for shown_outside

@@ -21,9 +21,9 @@ std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSourc
 
 class IntervalSink : public FrameSink {
  public:
-  IntervalSink(const std::string& file_name, const RunOptions& options)
+  IntervalSink(const OutputTarget& target, const RunOptions& options)
       : source_(options.intervals), table_(options) {
-    file_.open(file_name);
+    open_output(file_, target);
   }
 
   void begin(const RunSettings& settings) override {
@@ -90,7 +90,7 @@ std::unique_ptr<FrameSink> create_interval_sink(const OutputTarget& target,
   if (options.intervals.textgrid_file.empty()) {
     throw Fault("** Option --intervals needs --textgrid FILE **", 1);
   }
-  return std::make_unique<IntervalSink>(target.file_name, options);
+  return std::make_unique<IntervalSink>(target, options);
 }
 
 }  // namespace vocalyse

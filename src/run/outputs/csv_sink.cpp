@@ -23,7 +23,7 @@ constexpr size_t row_capacity = 9 * number_capacity + 16;
 
 class CsvSink : public FrameSink {
  public:
-  explicit CsvSink(const std::string& file_name) { file_.open(file_name); }
+  explicit CsvSink(const OutputTarget& target) { open_output(file_, target); }
 
   void begin(const RunSettings& settings) override {
     has_time_axis_ = settings.sample_rate > 0;
@@ -85,7 +85,7 @@ class CsvSink : public FrameSink {
 }  // namespace
 
 std::unique_ptr<FrameSink> create_csv_sink(const OutputTarget& target, const RunOptions&) {
-  return std::make_unique<CsvSink>(target.file_name);
+  return std::make_unique<CsvSink>(target);
 }
 
 }  // namespace vocalyse

@@ -48,20 +48,23 @@ void read_figure_tier(const IntervalSource& source, FigureSettings& figure) {
 
 class FigureSink : public FrameSink {
  public:
-  FigureSink(const std::string& file_name, FigureFormat format, const RunOptions& options)
-      : file_name_(file_name),
+  FigureSink(const OutputTarget& target, FigureFormat format, const RunOptions& options)
+      : file_name_(target.file_name),
+        descriptor_(target.descriptor),
         format_(format),
         plot_(options.plot),
         diagnostics_(options.diagnostics) {
     read_figure_tier(options.intervals, tier_);
+    // A staged file is new: nothing to refuse.
+    if (target.staged()) return;
     // The figure replaces its file at the end of the run: it must not be one
     // of the run's inputs, nor a recording that happens to have its name.
-    Refusal refusal = refusal_to_replace(file_name);
+    Refusal refusal = refusal_to_replace(file_name_);
     // The recording it holds is named before its role.
     if (refusal.recording != nullptr) refusal.role.clear();
     if (refusal) {
-      throw open_error(file_name,
-                       "Hint: " + refusal.reason(file_name) + ": name another figure file");
+      throw open_error(file_name_,
+                       "Hint: " + refusal.reason(file_name_) + ": name another figure file");
     }
   }
 
@@ -111,11 +114,12 @@ class FigureSink : public FrameSink {
   void flush() override {}
 
   void finish() override {
-    if (builder_) builder_->write(file_name_, format_);
+    if (builder_) builder_->write(file_name_, format_, descriptor_);
   }
 
  private:
   std::string file_name_;
+  int descriptor_;  // the staged file's, or -1
   FigureFormat format_;
   PlotOptions plot_;
   std::ostream* diagnostics_;
@@ -127,7 +131,7 @@ class FigureSink : public FrameSink {
 
 std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options) {
   return std::make_unique<FigureSink>(
-      target.file_name, figure_format_from_name(target.final_name).value_or(FigureFormat::png), options);
+      target, figure_format_from_name(target.final_name).value_or(FigureFormat::png), options);
 }
 
 }  // namespace vocalyse

@@ -136,6 +136,10 @@ std::string batch_format_names(bool only_defaults = false);
 // "a/x-page-001.png".
 std::string batch_file_name(const OutputKind& kind, const std::string& stem);
 
+// Opens the target's file in file: the staged descriptor when there is one
+// (OutputFile::adopt), else the file by its name (OutputFile::open).
+void open_output(OutputFile& file, const OutputTarget& target);
+
 // The factories, one per output file.
 std::unique_ptr<FrameSink> create_result_sink(const OutputTarget& target, const RunOptions& options);
 std::unique_ptr<FrameSink> create_csv_sink(const OutputTarget& target, const RunOptions& options);

@@ -33,12 +33,12 @@ constexpr size_t point_capacity = 2 * number_capacity + 32;
 
 class PitchTierSink : public FrameSink {
  public:
-  explicit PitchTierSink(const std::string& file_name) : name_(file_name) {
+  explicit PitchTierSink(const OutputTarget& target) : name_(target.file_name) {
     // The header is rewritten at every flush: the file must take writes at
     // its start again. A FIFO is refused before it is opened, which would
-    // wait for its reader.
-    if (names_a_pipe(file_name)) refuse();
-    file_.open(file_name);
+    // wait for its reader; a staged file is a new regular file.
+    if (!target.staged() && names_a_pipe(name_)) refuse();
+    open_output(file_, target);
     if (!file_.can_rewrite_start()) refuse();
   }
 
@@ -181,7 +181,7 @@ class PitchTierSink : public FrameSink {
 }  // namespace
 
 std::unique_ptr<FrameSink> create_pitchtier_sink(const OutputTarget& target, const RunOptions&) {
-  return std::make_unique<PitchTierSink>(target.file_name);
+  return std::make_unique<PitchTierSink>(target);
 }
 
 }  // namespace vocalyse

@@ -17,9 +17,8 @@ constexpr size_t row_capacity = 3 * number_capacity + 2 * fixed_float_capacity +
 
 class ResultSink : public FrameSink {
  public:
-  ResultSink(const std::string& file_name, std::string shown_name)
-      : shown_name_(std::move(shown_name)) {
-    file_.open(file_name);
+  explicit ResultSink(const OutputTarget& target) : shown_name_(target.final_name) {
+    open_output(file_, target);
   }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
@@ -104,7 +103,7 @@ void ResultSink::write_frame(const FrameResult& row) {
 
 std::unique_ptr<FrameSink> create_result_sink(const OutputTarget& target, const RunOptions&) {
   // The header names the file by the name it ends up with.
-  return std::make_unique<ResultSink>(target.file_name, target.final_name);
+  return std::make_unique<ResultSink>(target);
 }
 
 }  // namespace vocalyse

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "analysis/frame_window.h"
+#include "base/file_guard.h"
 
 namespace vocalyse {
 
@@ -65,6 +66,10 @@ class Recording {
   // True when a read never waits for data still to come (a regular file;
   // a pipe's reads may wait), so that the run may read a page ahead.
   virtual bool reads_regular_file() const = 0;
+  // The file the reader opened by the data file's name, as it found it at
+  // the open (links followed); exists is false when the reader does not
+  // know it (standard input, a decoder), and the run looks the name up.
+  virtual FileIdentity identity() const { return {}; }
 };
 
 // How the recording is read: at the fixed offsets of the 44-byte WAV header

@@ -233,9 +233,11 @@ void WavReader::open(const std::string& data_file_name) {
                                                : open_for_reading(data_file_name);
   if (descriptor < 0) throw open_error(data_file_name);
   struct stat info {};
-  const bool readable_twice = data_file_name != "-" && ::fstat(descriptor, &info) == 0 &&
-                              (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
-                               S_ISDIR(info.st_mode));
+  const bool looked_at = data_file_name != "-" && ::fstat(descriptor, &info) == 0;
+  identity_ = looked_at ? FileIdentity{true, S_ISREG(info.st_mode), info.st_dev, info.st_ino}
+                        : FileIdentity{};
+  const bool readable_twice =
+      looked_at && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISDIR(info.st_mode));
   file_ = ::fdopen(descriptor, "rb");
   if (file_ == nullptr) {
     ::close(descriptor);
@@ -283,6 +285,7 @@ void WavReader::adopt(std::FILE* file, const std::string& data_file_name) {
   close();
   close_spool();
   data_file_name_ = data_file_name;
+  identity_ = {};
   file_ = file;
 }
 
@@ -437,9 +440,11 @@ void WavReader::scan(ScanObserver* observer) {
     file_ = std::fopen(data_file_name.c_str(), "rb");
     if (file_ == nullptr) throw reopen_error(data_file_name);
     buffer_frame_reads();
-    // A seek reads nothing: the frames' first block is read by the first
-    // frame. A file cut below the header then reads as no samples.
-    std::fseek(file_, static_cast<long>(header_bytes), SEEK_SET);
+    // The descriptor's own seek, before the stream has read anything: the
+    // stream's would read the header's bytes to skip them. The frames' first
+    // block is read by the first frame; a file cut below the header then
+    // reads as no samples.
+    ::lseek(::fileno(file_), static_cast<off_t>(header_bytes), SEEK_SET);
   }
 
   peak_amplitude_ = std::max(largest, -smallest);

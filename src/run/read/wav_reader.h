@@ -100,6 +100,7 @@ class WavReader : public Recording {
   // True when the open data file is a regular file, whose reads never wait
   // for data still to come (a pipe's may).
   bool reads_regular_file() const override;
+  FileIdentity identity() const override { return identity_; }
 
  private:
   void scan(ScanObserver* observer);
@@ -119,6 +120,7 @@ class WavReader : public Recording {
   int spool_ = -1;  // the copy of a data file that is read once, until the frames read it
   std::string spool_folder_;
   std::string data_file_name_;
+  FileIdentity identity_;  // of the file opened by its name
   std::array<unsigned char, 2 * max_frame_length> frame_bytes_{};
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;
