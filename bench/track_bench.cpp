@@ -56,16 +56,21 @@ void BM_MethodWithCandidates(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The tracker of a run over frames: a look-ahead of 0.5 s, a fixed level.
+TrackSettings tracker_settings(const Frames& frames) {
+  TrackSettings settings;
+  settings.sample_rate = frames.rate;
+  settings.look_ahead_frames = look_ahead_frames(frames.rate, frames.hop, 0.5);
+  settings.level = {70.0f, 30.0f};
+  return settings;
+}
+
 void BM_TrackerPush(benchmark::State& state) {
   const Frames frames(static_cast<int32_t>(state.range(0)));
   PitchEstimator estimator(frames.sizes());
   std::vector<PitchCandidates> all(frames.starts.size());
   for (size_t i = 0; i < all.size(); ++i) estimator.estimate_pitch(frames.at(i), all[i]);
-  TrackSettings settings;
-  settings.sample_rate = frames.rate;
-  settings.look_ahead_frames = look_ahead_frames(frames.rate, frames.hop, 0.5);
-  settings.level = {70.0f, 30.0f};
-  PitchTracker tracker(settings);
+  PitchTracker tracker(tracker_settings(frames));
   TrackedFrame decided;
   size_t i = 0;
   for (auto _ : state) {
@@ -99,11 +104,7 @@ void BM_TrackCostSideBySide(benchmark::State& state) {
   PitchEstimator plain(frames.sizes());
   PitchEstimator estimator(frames.sizes());
   std::vector<PitchCandidates> candidates(block);
-  TrackSettings settings;
-  settings.sample_rate = frames.rate;
-  settings.look_ahead_frames = look_ahead_frames(frames.rate, frames.hop, 0.5);
-  settings.level = {70.0f, 30.0f};
-  PitchTracker tracker(settings);
+  PitchTracker tracker(tracker_settings(frames));
   TrackedFrame decided;
   std::vector<double> method, added, push, cost;
   size_t i = 0;
