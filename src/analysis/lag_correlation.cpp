@@ -113,14 +113,15 @@ void LagCorrelator::residual_lags(const float* s, int q, const float* rho, int f
 void correlation_over_window(CorrelationPath path, const float* rho, const float* ww, int last,
                              double* out) {
   if (path == CorrelationPath::fastest) path = fastest_correlation_path();
+  int lag = 1;  // the lags from here are the plain loop's
   if (correlation_path_supported(path)) {
     switch (path) {
-      case CorrelationPath::avx2: simd::correlation_over_window_avx2(rho, ww, last, out); return;
-      case CorrelationPath::avx512: simd::correlation_over_window_avx512(rho, ww, last, out); return;
+      case CorrelationPath::avx2: lag = simd::correlation_over_window_avx2(rho, ww, last, out); break;
+      case CorrelationPath::avx512: lag = simd::correlation_over_window_avx512(rho, ww, last, out); break;
       default: break;
     }
   }
-  for (int lag = 1; lag <= last; ++lag) {
+  for (; lag <= last; ++lag) {
     const double w = static_cast<double>(ww[lag - 1]);
     out[lag] = static_cast<double>(rho[lag]) / (w * w);
   }

@@ -107,9 +107,10 @@ bool sums_round_in_double(const double* a, int na, const double* b, int nb, int 
 // 2^-126 <= |t[i]| < 2^128 - 2^103. The processor must run the path.
 void round_to_float_in_double_avx2(const double* t, int n, double* out);
 void round_to_float_in_double_avx512(const double* t, int n, double* out);
-// correlation_over_window, 4 and 8 lags at a time.
-void correlation_over_window_avx2(const float* rho, const float* ww, int last, double* out);
-void correlation_over_window_avx512(const float* rho, const float* ww, int last, double* out);
+// correlation_over_window, 4 and 8 lags at a time, for the lags of whole
+// groups from 1; the first lag not done is returned.
+int correlation_over_window_avx2(const float* rho, const float* ww, int last, double* out);
+int correlation_over_window_avx512(const float* rho, const float* ww, int last, double* out);
 }  // namespace simd
 
 }  // namespace vocalyse

@@ -654,8 +654,9 @@ __attribute__((target("avx512f"))) void round_to_float_in_double_avx512(const do
   }
 }
 
-// The plain loop's product and division, a lane a lag.
-__attribute__((target("avx2"))) void correlation_over_window_avx2(const float* rho,
+// The plain loop's product and division, a lane a lag, over whole groups of
+// lanes; the caller's plain loop takes the lags from the one returned.
+__attribute__((target("avx2"))) int correlation_over_window_avx2(const float* rho,
                                                                   const float* ww, int last,
                                                                   double* out) {
   int lag = 1;
@@ -664,13 +665,10 @@ __attribute__((target("avx2"))) void correlation_over_window_avx2(const float* r
     const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(rho + lag));
     _mm256_storeu_pd(out + lag, _mm256_div_pd(r, _mm256_mul_pd(w, w)));
   }
-  for (; lag <= last; ++lag) {
-    const double w = static_cast<double>(ww[lag - 1]);
-    out[lag] = static_cast<double>(rho[lag]) / (w * w);
-  }
+  return lag;
 }
 
-__attribute__((target("avx512f"))) void correlation_over_window_avx512(const float* rho,
+__attribute__((target("avx512f"))) int correlation_over_window_avx512(const float* rho,
                                                                       const float* ww, int last,
                                                                       double* out) {
   int lag = 1;
@@ -679,10 +677,7 @@ __attribute__((target("avx512f"))) void correlation_over_window_avx512(const flo
     const __m512d r = _mm512_cvtps_pd(_mm256_loadu_ps(rho + lag));
     _mm512_storeu_pd(out + lag, _mm512_div_pd(r, _mm512_mul_pd(w, w)));
   }
-  for (; lag <= last; ++lag) {
-    const double w = static_cast<double>(ww[lag - 1]);
-    out[lag] = static_cast<double>(rho[lag]) / (w * w);
-  }
+  return lag;
 }
 
 }  // namespace vocalyse::simd
@@ -727,12 +722,8 @@ bool sums_round_in_double(const double* a, int na, const double* b, int nb, int 
 }
 void round_to_float_in_double_avx2(const double* t, int n, double* out) { plain_rounding(t, n, out); }
 void round_to_float_in_double_avx512(const double* t, int n, double* out) { plain_rounding(t, n, out); }
-void correlation_over_window_avx2(const float* rho, const float* ww, int last, double* out) {
-  correlation_over_window(CorrelationPath::plain, rho, ww, last, out);
-}
-void correlation_over_window_avx512(const float* rho, const float* ww, int last, double* out) {
-  correlation_over_window(CorrelationPath::plain, rho, ww, last, out);
-}
+int correlation_over_window_avx2(const float*, const float*, int, double*) { return 1; }
+int correlation_over_window_avx512(const float*, const float*, int, double*) { return 1; }
 }  // namespace vocalyse::simd
 
 #endif
