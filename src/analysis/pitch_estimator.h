@@ -164,14 +164,9 @@ class PitchEstimator {
   // allocated). A failed estimate leaves the candidates not analysed.
   PitchResult estimate_pitch(std::span<const int16_t> samples, PitchCandidates& candidates);
 
-  // The steps, in the order estimate_pitch calls them (public for the
-  // benchmarks). Each reads the tables of the steps before it.
-  EstimateFault window_frame(std::span<const int16_t> samples, int window_length);
+  // The second step, alone (public for the benchmark that times it): the
+  // window of the estimate before reads the tables again.
   void normalised_autocorrelation(int window_length, int correlation_length);
-  void apply_lag_window(int32_t sample_rate, int bandwidth);
-  void levinson_durbin();
-  EstimateFault search_peak(int lag_min, int lag_max);
-  void derive_residual_correlation(int q, int lag_first, int lag_last);
 
   // What the estimator is made for (the LPC order clamped), its lag range
   // and the correlation path it takes.
@@ -180,6 +175,14 @@ class PitchEstimator {
   CorrelationPath correlation_path() const { return correlator_.path(); }
 
  private:
+  // The steps, in the order estimate_pitch calls them (with
+  // normalised_autocorrelation second). Each reads the tables of the steps
+  // before it.
+  EstimateFault window_frame(std::span<const int16_t> samples, int window_length);
+  void apply_lag_window(int32_t sample_rate, int bandwidth);
+  void levinson_durbin();
+  EstimateFault search_peak(int lag_min, int lag_max);
+  void derive_residual_correlation(int q, int lag_first, int lag_last);
   // The steps up to the peak search; the tables hold their results.
   EstimateFault analyse(std::span<const int16_t> samples);
   void fill(PitchDiagnostics& diagnostics) const;
