@@ -191,12 +191,12 @@ class FrameLoop final : private SlotTask {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        batches_(static_cast<size_t>(batch_count(settings))),
-        composed_(outputs.sinks(), settings.track ? 0 : batch_count(settings) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
-                   settings.track, this) {
-    if (settings.track) {
-      tracked_.emplace(settings, level, batch_count(settings) * frames_per_page_);
+        batches_(static_cast<size_t>(batch_count(settings, options.track))),
+        composed_(outputs.sinks(), options.track ? 0 : batch_count(settings, options.track) * frames_per_page_),
+        estimator_(thread_count(options.jobs), batch_count(settings, options.track) * frames_per_page_,
+                   settings, options.track, this) {
+    if (options.track) {
+      tracked_.emplace(settings, level, batch_count(settings, options.track) * frames_per_page_);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
@@ -238,8 +238,8 @@ class FrameLoop final : private SlotTask {
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
   // of the candidates pushed (run_tracked_pages) fit in these.
-  int batch_count(const RunSettings& settings) const {
-    if (!settings.track) return 2;
+  int batch_count(const RunSettings& settings, bool track) const {
+    if (!track) return 2;
     const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
                                              track_look_ahead_s);
     return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
@@ -326,7 +326,6 @@ class FrameLoop final : private SlotTask {
     row.frame_number = static_cast<int32_t>(frame + 1);
     row.amplitude = amplitude;
     row.time_s = frame_time_s(settings_, row.frame_number);
-    row.tracked = tracked_.has_value();
     return amplitude > conditions_.amplitude_threshold;
   }
 
@@ -339,7 +338,7 @@ class FrameLoop final : private SlotTask {
       // The run ends at this frame, before its row.
       if (estimate.fault != EstimateFault::none) return;
       row.analysed = true;
-      row.pitch = estimate.pitch;
+      row.pitch_hz = estimate.pitch;
       row.c_max = estimate.c_max;
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
@@ -426,7 +425,7 @@ class FrameLoop final : private SlotTask {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
       if (tracked_) tracked_->apply(row);
-      page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
+      page_.plot_contour(row.whole_pitch_hz(), row.voiced);
     }
     page_.end_frame();
     if (composed_.composes()) {
@@ -512,9 +511,9 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    settings.track = options.track;
+    if (options.track) settings.rows = tracked_rows;
     RecordingLevel level;
-    if (settings.track) {
+    if (options.track) {
       LevelScan scan(settings);
       reader.scan_peak_observed(scan);
       level = scan.finish();

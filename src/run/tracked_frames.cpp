@@ -97,11 +97,10 @@ void TrackedFrames::finish() {
 void TrackedFrames::apply(FrameResult& row) const {
   const int64_t frame = row.frame_number - 1;
   const TrackedFrame& d = ring_[static_cast<size_t>(frame % static_cast<int64_t>(ring_.size()))];
-  row.tracked = true;
+  row.pitch_decimals = tracked_pitch_decimals;
   if (!row.analysed) return;
   row.voiced = d.voiced;
-  row.pitch_hz = d.voiced ? d.pitch_hz : 0.0;
-  row.pitch = d.voiced ? static_cast<int32_t>(std::lround(d.pitch_hz)) : min_pitch_;
+  row.pitch_hz = d.voiced ? d.pitch_hz : static_cast<double>(min_pitch_);
   row.voicing_probability = d.voicing_probability;
 }
 

@@ -127,7 +127,7 @@ int auto_range(const std::string& wav, const std::string& cfg, const std::string
     FrameResult row;
     row.analysed = !fields[voiced_column].empty();
     row.voiced = fields[voiced_column] == "1";
-    if (row.voiced) row.pitch = std::stoi(fields[pitch_column]);
+    if (row.voiced) row.pitch_hz = std::stoi(fields[pitch_column]);
     pass.write_frame(row);
   }
   std::optional<PitchRange> range = pass.range(limits_of(opened));

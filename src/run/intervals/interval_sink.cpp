@@ -55,7 +55,7 @@ IntervalTable::IntervalTable(const RunOptions& options)
     : source_(options.intervals),
       diagnostics_(options.diagnostics),
       grid_(read_textgrid(source_.textgrid_file)),
-      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels, true}) {}
+      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels}) {}
 
 void IntervalTable::begin(const RunSettings& settings) {
   if (settings.sample_rate > 0) {
