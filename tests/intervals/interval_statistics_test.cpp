@@ -107,6 +107,27 @@ TEST(IntervalLines, PitchesWithDecimals) {
             "words,1,a,0.000000,1.000000,2,2,100.050,100.050,0.071,100.040,100.060,0.0122,0.0346\n");
 }
 
+// The rows' own pitch and decimals: a tracked run's rows give the table
+// their decimal pitches, not those rounded to whole Hz.
+TEST(IntervalLines, RowsGiveTheirPitchWithItsDecimals) {
+  std::vector<TextGridTier> tiers;
+  tiers.push_back(tier("words", {{0.0, 1.0, "a"}}));
+  IntervalStatistics statistics(std::move(tiers));
+  statistics.begin(RunSettings{});
+  for (double pitch : {100.04, 100.06}) {
+    FrameResult row;
+    row.time_s = pitch < 100.05 ? 0.1 : 0.2;
+    row.analysed = row.voiced = true;
+    row.pitch_hz = pitch;
+    row.pitch_decimals = 3;
+    statistics.write_frame(row);
+  }
+  statistics.finish();
+  std::string text;
+  statistics.append_lines(text);
+  EXPECT_EQ(text, "words,1,a,0.000000,1.000000,2,2,100.050,100.050,0.071,100.040,100.060,0.0122,0.0346\n");
+}
+
 TEST(IntervalLines, AFallingLineHasANegativeSlope) {
   std::vector<TextGridTier> tiers;
   tiers.push_back(tier("words", {{0.0, 1.0, "a"}, {1.0, 2.0, "b"}}));
