@@ -42,7 +42,7 @@
 #include "base/fault.h"
 #include "base/interrupt.h"
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_table.h"
 #include "run/intervals/interval_table.h"

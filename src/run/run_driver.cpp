@@ -15,14 +15,15 @@
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "base/interrupt.h"
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
+#include "run/frames/run_settings.h"
 #include "display/contour_page.h"
 #include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
 #include "run/outputs/composed_rows.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/frame_result.h"
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
 #include "run/read/open_recording.h"
@@ -514,7 +515,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (options.track) settings.rows = tracked_rows;
     RecordingLevel level;
     if (options.track) {
-      LevelScan scan(settings);
+      LevelScan scan(framing(settings));
       reader.scan_peak_observed(scan);
       level = scan.finish();
     } else {
@@ -523,7 +524,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
 
-    ContourPage page(*device, settings);
+    ContourPage page(*device, page_settings(settings));
     if (settings.frame_count > 0) {
       FrameLoop loop(options, settings, reader, page, outputs, level);
       loop.run_pages();

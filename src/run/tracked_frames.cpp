@@ -8,10 +8,10 @@
 
 namespace vocalyse {
 
-LevelScan::LevelScan(const RunSettings& settings)
-    : frame_length_(std::clamp(static_cast<int>(settings.conditions.frame_length), 1, max_frame_length)),
-      window_length_(std::clamp(static_cast<int>(settings.conditions.window_length), 0, max_window_length)),
-      lead_frames_(settings.lead_frames),
+LevelScan::LevelScan(const Framing& framing)
+    : frame_length_(std::clamp(framing.frame_length, 1, max_frame_length)),
+      window_length_(std::clamp(framing.window_length, 0, max_window_length)),
+      lead_frames_(framing.lead_frames),
       weights_(static_cast<size_t>(window_length_)),
       batch_(static_cast<size_t>(window_length_) * level_batch) {
   build_analysis_window(window_length_, weights_.data());

@@ -14,8 +14,9 @@
 
 #include "analysis/frame_window.h"
 #include "analysis/pitch_tracker.h"
-#include "base/run_settings.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/layer_settings.h"
+#include "run/frames/run_settings.h"
+#include "run/frames/frame_result.h"
 #include "run/read/recording.h"
 
 namespace vocalyse {
@@ -37,7 +38,7 @@ inline constexpr RowLayout tracked_rows{"tracked pitch", true, true};
 // by side.
 class LevelScan : public ScanObserver {
  public:
-  explicit LevelScan(const RunSettings& settings);
+  explicit LevelScan(const Framing& framing);
   void scanned(std::span<const int16_t> samples) override;
   // After the scan: the recording's level and quiet floor.
   RecordingLevel finish();

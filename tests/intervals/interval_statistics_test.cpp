@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/batch/batch_summary.h"
 #include "run/intervals/interval_statistics.h"
 

@@ -22,7 +22,7 @@
 #include "analysis/pitch_range.h"
 #include "analysis/vector_ops.h"
 #include "base/fault.h"
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
 #include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
 #include "run/read/open_recording.h"

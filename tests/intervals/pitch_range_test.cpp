@@ -8,9 +8,9 @@
 
 #include "analysis/pitch_estimator.h"
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/conditions/auto_range.h"
-#include "run/intervals/pitch_distribution.h"
+#include "run/tables/pitch_distribution.h"
 
 namespace vocalyse::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "analysis/pitch_range.h"
-#include "run/intervals/pitch_distribution.h"
-#include "run/outputs/outputs.h"
+#include "run/tables/pitch_distribution.h"
+#include "run/frames/frame_sink.h"
 
 namespace vocalyse {
 

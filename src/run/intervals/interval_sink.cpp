@@ -2,9 +2,11 @@
 // when the run ends.
 #include <utility>
 
+#include "run/intervals/interval_sink.h"
+
 #include "base/fault.h"
+#include "base/output_file.h"
 #include "run/intervals/interval_table.h"
-#include "run/outputs/outputs.h"
 
 namespace vocalyse {
 namespace {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "run/outputs/csv_field.h"
+#include "run/tables/csv_field.h"
 
 namespace vocalyse {
 namespace {

@@ -13,7 +13,7 @@
 //   start_s and end_s with six decimals.
 // - frames: the frames of the interval; voiced: those the estimator judged
 //   voiced; the pitch figures are over the voiced ones, as the batch summary
-//   gives them (run/intervals/pitch_distribution.h): empty without a voiced
+//   gives them (run/tables/pitch_distribution.h): empty without a voiced
 //   frame, both deviations without two. The median has one decimal, the
 //   lowest and highest none (for pitches with decimals, the tracker's:
 //   three each), the
@@ -38,9 +38,9 @@
 #include <string_view>
 #include <vector>
 
-#include "run/intervals/pitch_distribution.h"
+#include "run/tables/pitch_distribution.h"
 #include "run/intervals/textgrid.h"
-#include "run/outputs/outputs.h"
+#include "run/frames/frame_sink.h"
 
 namespace vocalyse {
 
