@@ -506,7 +506,9 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     settings.pitch_range_source = range_source;
     hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
                                  options.use_voiced_threshold, options.diagnostics);
-    if (options.reader.rate_hz == 0) note(options, low_rate_hint(options.data_file_name, format.sample_rate));
+    if (options.reader.rate_hz == 0) {
+      note(options, low_rate_hint(options.data_file_name, format.sample_rate, options.track));
+    }
 
     ScreenOptions screen = options.screen;
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
