@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vocalyse {
 
@@ -49,6 +50,11 @@ struct RunSettings {
   std::string pitch_range_source;
   // --track: the pitch and voicing of the frames chosen together over time.
   bool track = false;
+  // Where a value of the conditions came from when no condition file gave
+  // it, by value line (0: the sample rate): "tracked default", "--frame-ms";
+  // empty: the condition file's line (or the recording's own rate). The
+  // result header says so beside each value.
+  std::string_view value_origin[10] = {};
 };
 
 RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,

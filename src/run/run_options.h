@@ -51,7 +51,7 @@ struct IntervalSource {
 // --auto-range (a first pass with the widest range served, then the range
 // of its voiced pitches).
 struct PitchRangeOptions {
-  int min_hz = 0;  // 0: the condition file's
+  int min_hz = 0;  // 0: the condition file's (the options' decimals rounded)
   int max_hz = 0;  // 0: the condition file's
   bool automatic = false;
   // The first pass of --auto-range: what min_hz and max_hz leave open is
@@ -92,6 +92,18 @@ struct RunOptions {
   std::string program_name = "vocalyse";
   std::string data_file_name;
   std::string condition_file_name = default_condition_file_name;
+  // A condition file was named (the second argument, a batch's --conditions
+  // or a folder's own file). Under --track a run that names none takes the
+  // tracked defaults (run/conditions/tracked_defaults.h) instead of reading
+  // condition_file_name; without --track it reads condition_file_name.
+  bool condition_file_named = false;
+  // --frame-ms and --window-ms: over value lines 4 and 5 in every mode, in
+  // milliseconds; 0: the condition file's (or the tracked default).
+  double frame_ms = 0.0;
+  double window_ms = 0.0;
+  // Set by the run itself (run_driver.h) for a tracked run that names no
+  // condition file: the conditions are tracked_conditions() at the rate.
+  bool tracked_defaults = false;
   // The files of each output, by the output's option (output_kinds(); the
   // empty option is the result file). An output not named is not written;
   // one named several times is written to each file (a batch's figure in

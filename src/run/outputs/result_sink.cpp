@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/printable.h"
+#include "run/conditions/condition_table.h"
+#include "run/conditions/tracked_defaults.h"
 #include "run/outputs/line_builder.h"
 #include "run/outputs/outputs.h"
 
@@ -52,21 +54,38 @@ void ResultSink::begin(const RunSettings& settings) {
   // names are written with '?' there.
   file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);
   file_.print("Result File: %s %s", printable(shown_name_).c_str(), line_end);
+  // A value that no condition file gave says where it came from, in
+  // parentheses before the line end ("(tracked default) ").
+  auto origin = [&](int value_line) {
+    const std::string_view from = settings.value_origin[value_line];
+    return from.empty() ? std::string() : "(" + std::string(from) + ") ";
+  };
   file_.print("Analysis condition: %s", line_end);
-  file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(settings.sample_rate), line_end);
+  file_.print("    Sample Freq = %5ld Hz %s%s", static_cast<long>(settings.sample_rate),
+              origin(0).c_str(), line_end);
   file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
   file_.print("    Max. Pitch  = %3d Hz %s", conditions.max_pitch, line_end);
-  file_.print("    Frame Length= %3d (%4.1f ms) %s", conditions.frame_length,
-              static_cast<double>(frame_ms), line_end);
-  file_.print("    WindowLength= %d (%4.1f ms) %s", conditions.window_length,
-              static_cast<double>(window_ms), line_end);
-  file_.print("    Voiced Thres= %5.2f %s", static_cast<double>(conditions.voiced_threshold),
+  file_.print("    Frame Length= %3d (%4.1f ms) %s%s", conditions.frame_length,
+              static_cast<double>(frame_ms), origin(frame_length_line).c_str(), line_end);
+  file_.print("    WindowLength= %d (%4.1f ms) %s%s", conditions.window_length,
+              static_cast<double>(window_ms), origin(window_length_line).c_str(), line_end);
+  file_.print("    Voiced Thres= %5.2f %s%s", static_cast<double>(conditions.voiced_threshold),
+              origin(7).c_str(), line_end);
+  file_.print("    Ampl. Thres = %d %s%s", conditions.amplitude_threshold, origin(8).c_str(),
               line_end);
-  file_.print("    Ampl. Thres = %d %s", conditions.amplitude_threshold, line_end);
-  file_.print("    LPC Order   = %d %s", conditions.lpc_order, line_end);
+  file_.print("    LPC Order   = %d %s%s", conditions.lpc_order, origin(9).c_str(), line_end);
   // Only when an option set the pitch range: where it came from.
   if (!settings.pitch_range_source.empty()) {
     file_.print("    Pitch Range = %s %s", settings.pitch_range_source.c_str(), line_end);
+  }
+  // Only when no condition file was read: the tracked defaults' table.
+  if (!settings.value_origin[9].empty()) {
+    file_.print("    Conditions  = the tracked defaults, no condition file read: %s", line_end);
+    for (const TrackedDefault& row : tracked_default_table()) {
+      const std::string text = "      " + std::string(row.what) + ": " + std::string(row.value) + " ";
+      file_.write(text.c_str());
+      file_.write(line_end);
+    }
   }
   file_.print("%sFrame  Ampl Pitch  C_MAX      k1", line_end);
   file_.write(line_end);

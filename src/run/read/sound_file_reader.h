@@ -26,6 +26,7 @@ class SoundFileReader : public Recording {
   RecordingFormat read_format(const std::string& program_name,
                               std::ostream* diagnostics) override;
   int32_t rate_before_format() const override { return decoder_.sample_rate(); }
+  int32_t source_rate() const override { return decoder_.source().sample_rate_hz; }
   void scan_peak() override;
   // The format pass came before the run knew its frames: the samples are
   // decoded once more for the observer, then the decoder goes back.
