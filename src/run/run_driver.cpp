@@ -50,7 +50,7 @@ AnalysisConditions read_named_conditions(const RunOptions& options, int32_t samp
   try {
     return read_conditions(options.condition_file_name, sample_rate, options.diagnostics);
   } catch (const Fault& fault) {
-    if (options.condition_file_named || !fault.hint().empty() ||
+    if (options.condition_file_named || options.track || !fault.hint().empty() ||
         fault.message() != condition_open_error(options.condition_file_name).message()) {
       throw;
     }
@@ -697,7 +697,12 @@ RunOptions with_tracked_defaults(const RunOptions& options) {
   if (!options.track) return resolved;
   resolved.reader.convert = true;
   resolved.reader.hint_averaged_channels = true;
-  if (options.condition_file_named || options.condition_text != nullptr) return resolved;
+  // A name other than the default one is a file named (by a caller that
+  // fills the options itself).
+  if (options.condition_file_named || options.condition_text != nullptr ||
+      options.condition_file_name != default_condition_file_name) {
+    return resolved;
+  }
   resolved.tracked_defaults = true;
   if (resolved.reader.rate_hz == 0) {
     resolved.reader.rate_hz = tracked_rate_hz;

@@ -95,7 +95,8 @@ struct RunOptions {
   // A condition file was named (the second argument, a batch's --conditions
   // or a folder's own file). Under --track a run that names none takes the
   // tracked defaults (run/conditions/tracked_defaults.h) instead of reading
-  // condition_file_name; without --track it reads condition_file_name.
+  // condition_file_name; without --track it reads condition_file_name. A
+  // condition_file_name other than the default name counts as named.
   bool condition_file_named = false;
   // --frame-ms and --window-ms: over value lines 4 and 5 in every mode, in
   // milliseconds; 0: the condition file's (or the tracked default).

@@ -49,7 +49,13 @@ struct ConditionSource {
   std::string name;
   std::string text;
   FileIdentity identity;
+  // No file: the tracked defaults of a --track batch that names none.
+  bool tracked_defaults = false;
 };
+
+// The summary's condition_file of the recordings that take the tracked
+// defaults.
+constexpr const char* tracked_defaults_name = "(tracked defaults)";
 
 // The folder part of a relative path ("a/b/x.wav" -> "a/b"; "x.wav" -> "").
 std::string_view folder_of(std::string_view path) {
@@ -69,10 +75,18 @@ std::string root_of(const BatchRecording& recording) {
 // in sources (0: --conditions as given), the others found in the folders.
 class ConditionFiles {
  public:
-  ConditionFiles(const BatchOptions& options, const std::vector<BatchRecording>& recordings)
+  // tracked_defaults: the recordings without a folder's own file take the
+  // tracked defaults, and a file of the name in the current folder is the
+  // own file of a folder that is the current one.
+  ConditionFiles(const BatchOptions& options, const std::vector<BatchRecording>& recordings,
+                 bool tracked_defaults)
       : file_name_(fs::path(options.condition_file_name).filename().string()),
-        main_identity_(identify_file(options.condition_file_name)) {
-    sources_.push_back({options.condition_file_name, {}, main_identity_});
+        main_identity_(tracked_defaults ? FileIdentity{} : identify_file(options.condition_file_name)) {
+    if (tracked_defaults) {
+      sources_.push_back({tracked_defaults_name, {}, {}, true});
+    } else {
+      sources_.push_back({options.condition_file_name, {}, main_identity_});
+    }
     of_recording_.reserve(recordings.size());
     for (size_t i = 0; i < recordings.size(); ++i) {
       if (i % 1024 == 0) check_interrupt();
@@ -529,9 +543,16 @@ class Batch {
         {
           RunOptions run = options_.run;
           run.data_file_name = recording.data_file_name;
-          run.condition_file_name = conditions.name;
-          run.condition_text = &conditions.text;
-          run.condition_identity = conditions.identity;
+          if (conditions.tracked_defaults) {
+            run.condition_file_name = default_condition_file_name;
+            run.condition_file_named = false;
+            run.condition_text = nullptr;
+          } else {
+            run.condition_file_name = conditions.name;
+            run.condition_file_named = true;
+            run.condition_text = &conditions.text;
+            run.condition_identity = conditions.identity;
+          }
           // The TextGrid beside the recording: x.TextGrid for x.wav.
           const std::string textgrid = without_extension(recording.data_file_name) + ".TextGrid";
           std::error_code failed;
@@ -637,7 +658,10 @@ class Batch {
     const EarlierLine& line = earlier->second;
     if (line.status != "ok" && line.status != "kept") return nullptr;
     const std::optional<timespec> recording_time = modified_at(recording.data_file_name);
-    const std::optional<timespec> condition_time = modified_at(condition_file);
+    // The tracked defaults are no file: the recording's time alone.
+    const bool defaults = condition_file == tracked_defaults_name;
+    const std::optional<timespec> condition_time =
+        defaults ? recording_time : modified_at(condition_file);
     if (!recording_time || !condition_time) return nullptr;
     const timespec inputs_time = later(*recording_time, *condition_time);
     for (const OutputKind* format : options_.formats) {
@@ -837,17 +861,30 @@ int run_batch(const BatchOptions& options) {
   // The batch's own condition file is read first, as before, unless it is
   // not there: the folders may hold the recordings' own.
   std::string condition_text;
+  // Under --track a batch reads its own condition file only when
+  // --conditions names one; the folders' own files as ever.
+  const bool tracked_defaults = options.run.track && !options.condition_file_named;
   const bool main_exists = identify_file(options.condition_file_name).exists;
-  if (main_exists) {
+  if (tracked_defaults && main_exists && options.run.diagnostics != nullptr) {
+    *options.run.diagnostics << "Hint: " << printable(options.condition_file_name)
+                             << " here is not read: --track takes the tracked defaults unless"
+                                " --conditions names a condition file\n"
+                             << std::flush;
+  }
+  if (main_exists && !tracked_defaults) {
     condition_text = read_condition_file_text(options.condition_file_name);
     check_conditions_for_some_rate(condition_text, options.run.diagnostics,
                                    options.condition_file_name);
   }
   SearchNotes notes;
-  std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run, &notes);
+  // A tracked batch reads every recording through libsndfile: the folders
+  // are searched for every kind it decodes.
+  RunOptions search = options.run;
+  search.reader.convert = search.reader.convert || search.track;
+  std::vector<BatchRecording> recordings = find_recordings(options.inputs, search, &notes);
   refuse_when_none_found(recordings, notes, options);
-  ConditionFiles conditions(options, recordings);
-  if (!main_exists && (conditions.uses_main() || recordings.empty())) {
+  ConditionFiles conditions(options, recordings, tracked_defaults);
+  if (!main_exists && !tracked_defaults && (conditions.uses_main() || recordings.empty())) {
     condition_text = read_condition_file_text(options.condition_file_name);
   }
   conditions.sources()[0].text = condition_text;
@@ -860,7 +897,7 @@ int run_batch(const BatchOptions& options) {
   check_interrupt();
   const PitchRangeOptions& range = options.run.pitch_range;
   const bool provenance = options.provenance || conditions.uses_folders() || range.min_hz > 0 ||
-                          range.max_hz > 0 || range.automatic;
+                          range.max_hz > 0 || range.automatic || tracked_defaults;
   // --resume reads the earlier summary before it is emptied.
   std::unordered_map<std::string, EarlierLine> earlier = earlier_lines(options, provenance);
 
