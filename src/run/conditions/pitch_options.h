@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/run_options.h"
 
 namespace vocalyse {

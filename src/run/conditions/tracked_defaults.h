@@ -18,7 +18,7 @@
 
 #include "analysis/frame_window.h"
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 
 namespace vocalyse {
 

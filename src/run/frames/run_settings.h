@@ -27,6 +27,20 @@ struct AnalysisConditions {
   int16_t lpc_order = 10;
 };
 
+// What the rows of a run hold besides the estimator's own fields, fixed
+// before the first row (the outputs' headings follow it): made with the
+// rows, so that no output asks how the run chose its pitches.
+struct RowLayout {
+  // How the pitch was chosen, as the result file's title names it ("tracked
+  // pitch"); empty for the estimator's own pitch of every frame.
+  std::string_view pitch_origin;
+  // Every analysed row carries a voicing probability (the CSV's last column).
+  bool voicing_probability = false;
+  // The pitch is chosen along time, so that a large step between two frames
+  // is a break of the contour, which the figure does not join.
+  bool pitch_along_time = false;
+};
+
 struct RunSettings {
   std::string data_file_name;  // as typed: the result header and the pages name it
   int32_t sample_rate = 0;     // Hz, as the recording's header gives it
@@ -48,8 +62,7 @@ struct RunSettings {
   // lines 2 and 3 ("--min-pitch", "--auto-range", ...); empty: from them.
   // The result header and the outputs that name the range say so.
   std::string pitch_range_source;
-  // --track: the pitch and voicing of the frames chosen together over time.
-  bool track = false;
+  RowLayout rows;
   // Where a value of the conditions came from when no condition file gave
   // it, by value line (0: the sample rate): "tracked default", "--frame-ms";
   // empty: the condition file's line (or the recording's own rate). The
