@@ -15,14 +15,15 @@
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "base/interrupt.h"
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
+#include "run/frames/run_settings.h"
 #include "display/contour_page.h"
 #include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
 #include "run/outputs/composed_rows.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/frame_result.h"
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
 #include "run/read/open_recording.h"
@@ -191,12 +192,12 @@ class FrameLoop final : private SlotTask {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        batches_(static_cast<size_t>(batch_count(settings))),
-        composed_(outputs.sinks(), settings.track ? 0 : batch_count(settings) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
-                   settings.track, this) {
-    if (settings.track) {
-      tracked_.emplace(settings, level, batch_count(settings) * frames_per_page_);
+        batches_(static_cast<size_t>(batch_count(settings, options.track))),
+        composed_(outputs.sinks(), options.track ? 0 : batch_count(settings, options.track) * frames_per_page_),
+        estimator_(thread_count(options.jobs), batch_count(settings, options.track) * frames_per_page_,
+                   settings, options.track, this) {
+    if (options.track) {
+      tracked_.emplace(settings, level, batch_count(settings, options.track) * frames_per_page_);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
@@ -238,8 +239,8 @@ class FrameLoop final : private SlotTask {
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
   // of the candidates pushed (run_tracked_pages) fit in these.
-  int batch_count(const RunSettings& settings) const {
-    if (!settings.track) return 2;
+  int batch_count(const RunSettings& settings, bool track) const {
+    if (!track) return 2;
     const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
                                              track_look_ahead_s);
     return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
@@ -326,7 +327,6 @@ class FrameLoop final : private SlotTask {
     row.frame_number = static_cast<int32_t>(frame + 1);
     row.amplitude = amplitude;
     row.time_s = frame_time_s(settings_, row.frame_number);
-    row.tracked = tracked_.has_value();
     return amplitude > conditions_.amplitude_threshold;
   }
 
@@ -339,7 +339,7 @@ class FrameLoop final : private SlotTask {
       // The run ends at this frame, before its row.
       if (estimate.fault != EstimateFault::none) return;
       row.analysed = true;
-      row.pitch = estimate.pitch;
+      row.pitch_hz = estimate.pitch;
       row.c_max = estimate.c_max;
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
@@ -426,7 +426,7 @@ class FrameLoop final : private SlotTask {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
       if (tracked_) tracked_->apply(row);
-      page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
+      page_.plot_contour(row.whole_pitch_hz(), row.voiced);
     }
     page_.end_frame();
     if (composed_.composes()) {
@@ -506,16 +506,18 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     settings.pitch_range_source = range_source;
     hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
                                  options.use_voiced_threshold, options.diagnostics);
-    if (options.reader.rate_hz == 0) note(options, low_rate_hint(options.data_file_name, format.sample_rate));
+    if (options.reader.rate_hz == 0) {
+      note(options, low_rate_hint(options.data_file_name, format.sample_rate, options.track));
+    }
 
     ScreenOptions screen = options.screen;
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    settings.track = options.track;
+    if (options.track) settings.rows = tracked_rows;
     RecordingLevel level;
-    if (settings.track) {
-      LevelScan scan(settings);
+    if (options.track) {
+      LevelScan scan(framing(settings));
       reader.scan_peak_observed(scan);
       level = scan.finish();
     } else {
@@ -524,7 +526,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
 
-    ContourPage page(*device, settings);
+    ContourPage page(*device, page_settings(settings));
     if (settings.frame_count > 0) {
       FrameLoop loop(options, settings, reader, page, outputs, level);
       loop.run_pages();

@@ -89,6 +89,12 @@ struct OutputTarget {
   OutputTarget(const char* name) : OutputTarget(std::string(name)) {}
 };
 
+class OutputFile;
+
+// Opens the target's file in file: the staged descriptor when there is one
+// (OutputFile::adopt), else the file by its name (OutputFile::open).
+void open_output(OutputFile& file, const OutputTarget& target);
+
 struct RunOptions {
   std::string program_name = "vocalyse";
   std::string data_file_name;

@@ -10,7 +10,7 @@
 #include "base/interrupt.h"
 #include "base/printable.h"
 #include "display/page_names.h"
-#include "run/outputs/csv_field.h"
+#include "run/tables/csv_field.h"
 #include "run/read/recording.h"
 #include "run/run_driver.h"
 

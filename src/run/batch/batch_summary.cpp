@@ -41,8 +41,9 @@ void RecordingFigures::write_frame(const FrameResult& row) {
   ++analysed_;
   if (!row.voiced) return;
   ++voiced_;
-  pitch_sum_ += row.pitch;
-  ++pitch_counts_[static_cast<size_t>(std::clamp(row.pitch, 0, pitch_limit - 1))];
+  const int32_t pitch = row.whole_pitch_hz();
+  pitch_sum_ += pitch;
+  ++pitch_counts_[static_cast<size_t>(std::clamp(pitch, 0, pitch_limit - 1))];
 }
 
 void RecordingFigures::recording_read(int64_t samples) {

@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/outputs/csv_field.h"
-#include "run/outputs/outputs.h"
+#include "run/tables/csv_field.h"
+#include "run/frames/frame_sink.h"
 #include "run/read/source_format.h"
 
 namespace vocalyse {

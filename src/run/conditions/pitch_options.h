@@ -14,7 +14,7 @@
 #include <string>
 
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/run_options.h"
 
 namespace vocalyse {

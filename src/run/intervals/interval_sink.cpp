@@ -2,9 +2,11 @@
 // when the run ends.
 #include <utility>
 
+#include "run/intervals/interval_sink.h"
+
 #include "base/fault.h"
+#include "base/output_file.h"
 #include "run/intervals/interval_table.h"
-#include "run/outputs/outputs.h"
 
 namespace vocalyse {
 namespace {
@@ -56,7 +58,7 @@ IntervalTable::IntervalTable(const RunOptions& options)
     : source_(options.intervals),
       diagnostics_(options.diagnostics),
       grid_(read_textgrid(source_.textgrid_file)),
-      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels, true}) {}
+      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels}) {}
 
 void IntervalTable::begin(const RunSettings& settings) {
   if (settings.sample_rate > 0) {

@@ -98,12 +98,4 @@ std::string batch_file_name(const OutputKind& kind, const std::string& stem) {
   return stem + std::string(kind.suffix);
 }
 
-void open_output(OutputFile& file, const OutputTarget& target) {
-  if (target.staged()) {
-    file.adopt(target.descriptor, target.file_name);
-  } else {
-    file.open(target.file_name);
-  }
-}
-
 }  // namespace vocalyse

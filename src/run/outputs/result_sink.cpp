@@ -1,5 +1,6 @@
 // The result file: a header that names the files and repeats the analysis
 // conditions, then one row per processed frame, CR LF line ends.
+#include <string_view>
 #include <utility>
 
 #include "base/printable.h"
@@ -44,10 +45,11 @@ void ResultSink::begin(const RunSettings& settings) {
   float window_ms = duration_ms(conditions.window_length);
 
   file_.start();
-  // A tracked run says so in its title; the rows keep their format.
-  file_.print(settings.track ? "Vocalyse analysis result, tracked pitch %s"
-                             : "Vocalyse analysis result %s",
-              line_end);
+  // A pitch chosen otherwise than by the estimator alone (tracked) is named
+  // in the title; the rows keep their format, in whole Hz.
+  const std::string_view origin = settings.rows.pitch_origin;
+  file_.print("Vocalyse analysis result%s%.*s %s", origin.empty() ? "" : ", ",
+              static_cast<int>(origin.size()), origin.data(), line_end);
   // A line end or an escape in a name would break the header's lines: the
   // names are written with '?' there.
   file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);
@@ -80,7 +82,7 @@ size_t ResultSink::compose(const FrameResult& row, char* text) const {
   line.add("  ");
   line.add_integer(row.amplitude, 5);
   line.add("  ");
-  line.add_integer(row.pitch, 3);
+  line.add_integer(row.whole_pitch_hz(), 3);
   line.add("  ");
   line.add_fixed(row.c_max, 3, 6);
   line.add("  ");

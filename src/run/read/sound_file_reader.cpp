@@ -73,6 +73,19 @@ void SoundFileReader::scan_peak() {
 }
 
 void SoundFileReader::scan_peak_observed(ScanObserver& observer) {
+  // The observer sees the samples the frames will read: the kept ones when
+  // the format pass kept them (its decoder is closed by then), else the
+  // decoder's from its first sample again.
+  if (kept_.holds_samples()) {
+    for (;;) {
+      check_interrupt();
+      const size_t got = kept_.read(block_.data(), block_.size());
+      if (got == 0) break;
+      observer.scanned(std::span<const int16_t>(block_.data(), got));
+    }
+    kept_.read_again();
+    return;
+  }
   for (;;) {
     check_interrupt();
     const size_t got = decoder_.read(block_.data(), block_.size());
