@@ -39,11 +39,6 @@ struct IntervalSource {
   std::string textgrid_file;        // --textgrid; empty: none
   std::optional<std::string> tier;  // --tier; none: every interval tier
   bool empty_labels = false;        // --empty-labels: unlabelled intervals too
-  // A batch's table of the corpus: when set, the lines of --intervals are
-  // also appended here at the end of the run, each after corpus_file as its
-  // first field (not owned).
-  std::string* corpus_lines = nullptr;
-  std::string corpus_file;
 };
 
 // The pitch range of the analysis where it is not the condition file's
@@ -75,10 +70,16 @@ inline constexpr const char* default_condition_file_name = "vocset.cfg";
 // through that descriptor and leaves it open, instead of opening the file
 // again; no other file of the run can be that new file, so it is never
 // looked up or checked.
+//
+// corpus_lines: a batch's table of the corpus (run/outputs/outputs.h,
+// OutputKind::corpus_table); when set, the output also appends the lines of
+// its file here at the end of the run, each after the run's data file name
+// as its first field (not owned).
 struct OutputTarget {
   std::string file_name;
   std::string final_name;
   int descriptor = -1;  // -1: the output opens file_name itself
+  std::string* corpus_lines = nullptr;
 
   OutputTarget(std::string file, std::string final, int open_descriptor = -1)
       : file_name(std::move(file)), final_name(std::move(final)), descriptor(open_descriptor) {}
