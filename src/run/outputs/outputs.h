@@ -39,7 +39,9 @@
 // sinks are the single run's.
 //
 // A new output is one file with its sink and factory, and one entry in the
-// list of outputs.cpp: its option, its help, its name in --formats.
+// list of outputs.cpp: its option, its help, its name in --formats, and what
+// a batch must know of it (saved by the screen, needs a TextGrid, a table of
+// the corpus); the batch reads these fields and names no output.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,19 @@ struct OutputKind {
   // Writes the file; nullptr for the pages, which the screen saves (a single
   // run's --pages DIR; a batch has them saved in its staging folder).
   std::unique_ptr<FrameSink> (*create)(const OutputTarget& target, const RunOptions& options);
+  // Saved by the screen at its key waits, page by page (create is nullptr):
+  // its files are page_file_name's, from page 1 on.
+  bool saved_by_screen = false;
+  // Reads the TextGrid of --textgrid: a batch gives each recording's run the
+  // TextGrid beside it (x.TextGrid beside x.wav), and leaves this output out
+  // of the run of a recording that has none.
+  bool needs_textgrid = false;
+  // The batch's table of the corpus, OUTDIR/<corpus_table>: the lines of
+  // every recording's file (OutputTarget::corpus_lines) after a first column
+  // `file`, under corpus_heading's heading for the batch's run options.
+  // Empty: none.
+  std::string_view corpus_table = {};
+  std::string (*corpus_heading)(const RunOptions& options) = nullptr;
   // The final names of its files (nullptr: any); a file of its option that
   // none of the option's entries accepts is refused by the command line with
   // "** Illegal value for %s **". Several entries of one option (the
@@ -103,7 +118,7 @@ std::vector<const OutputKind*> parse_batch_formats(std::string_view list);
 // defaults alone with only_defaults.
 std::string batch_format_names(bool only_defaults = false);
 // The name of a batch's (first) file of the output for a stem: "a/x.csv",
-// "a/x-page-001.png".
+// "a/x-page-001.png" (display/page_names.h).
 std::string batch_file_name(const OutputKind& kind, const std::string& stem);
 
 // The factories, one per output file.
