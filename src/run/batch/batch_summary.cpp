@@ -1,12 +1,6 @@
 #include "run/batch/batch_summary.h"
 
 #include <algorithm>
-<<<<<<< HEAD
-#include <vector>
-=======
-#include <charconv>
-#include <cmath>
->>>>>>> main
 
 namespace vocalyse {
 namespace {
