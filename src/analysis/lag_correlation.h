@@ -77,10 +77,13 @@ void correlation_over_window(CorrelationPath path, const float* rho, const float
                              double* out);
 
 // The vector kernels (lag_correlation_x86.cpp). Same contracts as above;
-// xd is the frame widened to double with at least 128 zeros after it, rho_d
+// xd is the frame widened to double with frame_zeros zeros after it, rho_d
 // the lags first - q .. last + q + residual_overread of rho widened to double,
 // lag `origin` at index 0.
 namespace simd {
+// The zeros after a widened frame: the lanes of a block's last register read
+// up to this many values beyond the frame.
+constexpr int frame_zeros = 192;
 void autocorrelate_lags_sse2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r);
