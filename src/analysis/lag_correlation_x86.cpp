@@ -376,9 +376,9 @@ __attribute__((target("avx2,fma"))) inline __m256d fma_term_avx2(__m256d sum, __
       const __m256d xi = _mm256_broadcast_sd(xd + i);                                        \
       ((sum = term(sum, xi, _mm256_loadu_pd(y + i + 4 * v))), ...);                          \
     }                                                                                        \
-    if (all >= 0) {                                                                          \
-      autocorrelation_stairs_##name(xd, y, all, std::make_index_sequence<V - 1>{}, lanes,    \
-                                    sum...);                                                 \
+    if constexpr (V > 1) {                                                                   \
+      if (all >= 0) autocorrelation_stairs_##name(xd, y, all, std::make_index_sequence<V - 1>{}, lanes,    \
+                                                    sum...);                                 \
     }                                                                                        \
     (_mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(sum)), ...);                                 \
   }                                                                                          \
@@ -467,9 +467,11 @@ __attribute__((target("avx512f"))) inline void autocorrelation_sums_avx512(
     const __m512d xi = _mm512_set1_pd(xd[i]);
     ((sum = term_avx512<in_double>(sum, xi, _mm512_loadu_pd(y + i + 8 * v))), ...);
   }
-  if (all >= 0) {
-    autocorrelation_stairs_avx512<in_double>(xd, y, all, std::make_index_sequence<V - 1>{}, lanes,
-                                             sum...);
+  if constexpr (V > 1) {
+    if (all >= 0) {
+      autocorrelation_stairs_avx512<in_double>(xd, y, all, std::make_index_sequence<V - 1>{},
+                                               lanes, sum...);
+    }
   }
   (_mm256_storeu_ps(out + 8 * v, _mm512_cvtpd_ps(sum)), ...);
 }
