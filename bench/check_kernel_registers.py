@@ -70,7 +70,8 @@ def main():
     failed = 0
     checked = 0
     for name, code in functions(path).items():
-        if "vocalyse::simd::" not in name:
+        # The rounding helpers of the tests go through arrays on the stack.
+        if "vocalyse::simd::" not in name or "round_to_float_in_double" in name:
             continue
         for first, last in innermost_loops(code):
             body = [(op, args) for address, op, args in code if first <= address <= last]

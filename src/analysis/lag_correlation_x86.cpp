@@ -27,12 +27,13 @@
 //
 //   c = 1.5 * 2^(e + 29),   r = (t + c) - c.
 //
-// 2^e is t with its sign and fraction bits cleared (an AND). The AVX-512
-// kernels add 29 to its exponent field and set its leading fraction bit (an
-// integer ADD) to get c; the AVX2 kernels multiply 2^e by 1.5 * 2^29 inside
-// two fma, where the product is exact: fma(2^e, 1.5 * 2^29, t) is t + c
-// rounded once, fnmadd(2^e, 1.5 * 2^29, that) the exact subtraction. Each
-// was the faster on its width on this project's build machine.
+// 2^e is t with its sign and fraction bits cleared (an AND). Either c comes
+// from adding 29 to its exponent field and setting its leading fraction bit
+// (an integer ADD), then t + c and the subtraction; or 2^e is multiplied by
+// 1.5 * 2^29 inside two fma, where the product is exact: fma(2^e, 1.5 *
+// 2^29, t) is t + c rounded once, fnmadd(2^e, 1.5 * 2^29, that) the exact
+// subtraction. The AVX2 kernels take the second; the AVX-512 kernels
+// alternate both, register by register (widened_float_avx512).
 //
 // For 2^e <= |t| < 2^(e+1), t + c lies in [2^(e+29), 2^(e+30)), where
 // doubles are 2^(e+29-52) = 2^(e-23) apart: the addition rounds t to a
@@ -417,21 +418,35 @@ VOCALYSE_AVX2_BLOCKS(fma, "avx2,fma", fma_term_avx2)
 
 // ---- AVX-512: 8 lanes ----
 
-// double(float(t)) in double arithmetic, for the t of the header comment:
-// c from t's exponent bits by an AND and an integer ADD.
+// double(float(t)) in double arithmetic, for the t of the header comment,
+// in either form: product, c = 2^e * 1.5 * 2^29 inside two fma (as on
+// AVX2); otherwise c from t's exponent bits by an integer ADD. The first
+// takes three operations of the FMA pipes, the second one addition and one
+// subtraction and two integer operations: the kernels alternate them
+// register by register, so that both kinds of pipe are busy (on the build
+// machine 9 % faster than either alone).
+template <bool product>
 __attribute__((target("avx512f"))) inline __m512d widened_float_avx512(__m512d t) {
-  const __m512i bits = _mm512_castpd_si512(t);
-  const __m512i exponent = _mm512_and_si512(bits, _mm512_set1_epi64(exponent_bits));
-  const __m512d c = _mm512_castsi512_pd(_mm512_add_epi64(exponent, _mm512_set1_epi64(magic_offset)));
-  return _mm512_sub_pd(_mm512_add_pd(t, c), c);
+  const __m512i exponent =
+      _mm512_and_si512(_mm512_castpd_si512(t), _mm512_set1_epi64(exponent_bits));
+  if constexpr (product) {
+    const __m512d binade = _mm512_castsi512_pd(exponent);
+    const __m512d scale = _mm512_set1_pd(magic_scale);
+    return _mm512_fnmadd_pd(binade, scale, _mm512_fmadd_pd(binade, scale, t));
+  } else {
+    const __m512d c =
+        _mm512_castsi512_pd(_mm512_add_epi64(exponent, _mm512_set1_epi64(magic_offset)));
+    return _mm512_sub_pd(_mm512_add_pd(t, c), c);
+  }
 }
 
-// One term of a sum: in_double, the fma rounded by widened_float_avx512;
-// otherwise the separate multiply and add, rounded by the conversions.
-template <bool in_double>
+// One term of a sum of register v: in_double, the fma rounded by
+// widened_float_avx512 (the form by v); otherwise the separate multiply and
+// add, rounded by the conversions.
+template <bool in_double, size_t v>
 __attribute__((target("avx512f"))) inline __m512d term_avx512(__m512d sum, __m512d x, __m512d y) {
   if constexpr (in_double) {
-    return widened_float_avx512(_mm512_fmadd_pd(x, y, sum));
+    return widened_float_avx512<v % 2 == 0>(_mm512_fmadd_pd(x, y, sum));
   } else {
     return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(sum, _mm512_mul_pd(x, y))));
   }
@@ -440,9 +455,12 @@ __attribute__((target("avx512f"))) inline __m512d term_avx512(__m512d sum, __m51
 template <bool in_double, size_t live, size_t... v, typename... Sum>
 __attribute__((target("avx512f"), always_inline)) inline void autocorrelation_stair_avx512(
     const double* xd, const double* y, int from, std::index_sequence<v...>, Sum&... sum) {
+  // Unrolled, the stairs' loads would be hoisted ahead of their terms and
+  // spill the sums.
+#pragma GCC unroll 1
   for (int i = from; i < from + 8; ++i) {
     const __m512d xi = _mm512_set1_pd(xd[i]);
-    ((v < live ? static_cast<void>(sum = term_avx512<in_double>(sum, xi, _mm512_loadu_pd(y + i + 8 * v)))
+    ((v < live ? static_cast<void>(sum = term_avx512<in_double, v>(sum, xi, _mm512_loadu_pd(y + i + 8 * v)))
                : static_cast<void>(0)),
      ...);
   }
@@ -465,7 +483,7 @@ __attribute__((target("avx512f"))) inline void autocorrelation_sums_avx512(
   const int all = count - 8 * (V - 1);
   for (int i = 0; i < (all < 0 ? count : all); ++i) {
     const __m512d xi = _mm512_set1_pd(xd[i]);
-    ((sum = term_avx512<in_double>(sum, xi, _mm512_loadu_pd(y + i + 8 * v))), ...);
+    ((sum = term_avx512<in_double, v>(sum, xi, _mm512_loadu_pd(y + i + 8 * v))), ...);
   }
   if constexpr (V > 1) {
     if (all >= 0) {
@@ -481,12 +499,12 @@ __attribute__((target("avx512f"))) inline void residual_sums_avx512(
     const double* sd, int q, const double* rho, float* out, std::index_sequence<k...>,
     Sum... sum) {
   const __m512d s0 = _mm512_set1_pd(sd[0]);
-  ((sum = k < V ? term_avx512<in_double>(sum, s0, _mm512_loadu_pd(rho + residual_offset<V, k>(8, 0)))
+  ((sum = k < V ? term_avx512<in_double, k>(sum, s0, _mm512_loadu_pd(rho + residual_offset<V, k>(8, 0)))
                 : sum),
    ...);
   for (int j = 1; j <= q; ++j) {
     const __m512d s = _mm512_set1_pd(sd[j]);
-    ((sum = term_avx512<in_double>(sum, s, _mm512_loadu_pd(rho + residual_offset<V, k>(8, j)))),
+    ((sum = term_avx512<in_double, k>(sum, s, _mm512_loadu_pd(rho + residual_offset<V, k>(8, j)))),
      ...);
   }
   const __m512d sums[] = {sum...};
@@ -705,12 +723,15 @@ __attribute__((target("avx2,fma"))) void round_to_float_in_double_avx2(const dou
 }
 
 __attribute__((target("avx512f"))) void round_to_float_in_double_avx512(const double* t, int n,
-                                                                        double* out) {
+                                                                        double* out,
+                                                                        bool product) {
   for (int i = 0; i < n; i += 8) {
     alignas(64) double in[8] = {}, rounded[8];
     const size_t count = static_cast<size_t>(std::min(8, n - i));
     std::memcpy(in, t + i, sizeof(double) * count);
-    _mm512_store_pd(rounded, widened_float_avx512(_mm512_load_pd(in)));
+    const __m512d value = _mm512_load_pd(in);
+    _mm512_store_pd(rounded, product ? widened_float_avx512<true>(value)
+                                     : widened_float_avx512<false>(value));
     std::memcpy(out + i, rounded, sizeof(double) * count);
   }
 }
@@ -782,7 +803,7 @@ bool sums_round_in_double(const double* a, int na, const double* b, int nb, int 
   return judge(wa, wb, terms);
 }
 void round_to_float_in_double_avx2(const double* t, int n, double* out) { plain_rounding(t, n, out); }
-void round_to_float_in_double_avx512(const double* t, int n, double* out) { plain_rounding(t, n, out); }
+void round_to_float_in_double_avx512(const double* t, int n, double* out, bool) { plain_rounding(t, n, out); }
 int correlation_over_window_avx2(const float*, const float*, int, double*) { return 1; }
 int correlation_over_window_avx512(const float*, const float*, int, double*) { return 1; }
 }  // namespace vocalyse::simd
