@@ -12,19 +12,27 @@ namespace vocalyse {
 namespace {
 
 // Frames follow each other within microseconds while a page is read, and a
-// page is drawn within a fraction of a millisecond: a thread that finds
-// nothing to do looks again for this long before it sleeps, which would
-// cost a wake-up.
-constexpr auto spin_time = std::chrono::microseconds(200);
+// frame in hand on another thread is done within one estimate: a thread
+// that finds nothing to do looks again for this long before it sleeps,
+// which would cost a wake-up. It looks without giving the processor away
+// (a yield is a system call each time), pausing between looks.
+constexpr auto spin_time = std::chrono::microseconds(50);
 
-// Looks for ready() for up to spin_time, giving the processor away in
-// between; true when it came.
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Looks for ready() for up to spin_time; true when it came.
 template <typename Ready>
 bool spin_for(Ready ready) {
   const auto until = std::chrono::steady_clock::now() + spin_time;
   while (!ready()) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
+    pause_briefly();
   }
   return true;
 }
@@ -170,13 +178,17 @@ void ParallelEstimator::wait(int64_t frame) {
   auto is_done = [&] { return done.load() > frame; };
   for (;;) {
     if (is_done()) return;
+    // Any frame published, the one waited for or a later one: this thread
+    // is one of the estimating threads while it waits, and the frame waited
+    // for, if another thread has it, is done meanwhile.
     int64_t next = 0;
-    if (take(frame, next)) {
+    if (take(std::numeric_limits<int64_t>::max(), next)) {
       run_frame(*estimators_[0], next);
       continue;
     }
-    // The frame is in hand on another thread.
-    if (spin_for(is_done)) return;
+    // The frame is in hand on another thread, and so is every frame
+    // published.
+    if (spin_for([&] { return is_done() || next_.load() < published_.load(); })) continue;
     std::unique_lock lock(wait_mutex_);
     waited_.store(frame);
     done_frame_.wait(lock, is_done);
