@@ -44,7 +44,9 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings
                                      bool candidates, SlotTask* task)
     : slot_count_(std::max(slot_count, 1)),
       window_length_(settings.conditions.window_length),
-      windows_(static_cast<size_t>(slot_count_) * static_cast<size_t>(window_length_)),
+      // Not zeroed: every frame's window is written before it is published,
+      // and the slots of frames a short run never reaches are never touched.
+      windows_(new int16_t[static_cast<size_t>(slot_count_) * static_cast<size_t>(window_length_)]),
       results_(static_cast<size_t>(slot_count_)),
       candidates_(candidates ? static_cast<size_t>(slot_count_) : 0),
       done_(static_cast<size_t>(slot_count_)),
@@ -86,7 +88,7 @@ void ParallelEstimator::stop() {
 
 std::span<int16_t> ParallelEstimator::window_slot(int m) {
   auto length = static_cast<size_t>(window_length_);
-  return {windows_.data() + static_cast<size_t>(m) * length, length};
+  return {windows_.get() + static_cast<size_t>(m) * length, length};
 }
 
 bool ParallelEstimator::take(int64_t up_to, int64_t& frame) {

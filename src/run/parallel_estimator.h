@@ -96,7 +96,7 @@ class ParallelEstimator {
 
   int slot_count_;
   int window_length_;
-  std::vector<int16_t> windows_;
+  std::unique_ptr<int16_t[]> windows_;
   std::vector<PitchResult> results_;
   std::vector<PitchCandidates> candidates_;  // empty unless made with candidates
   std::vector<SlotDone> done_;

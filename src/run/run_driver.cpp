@@ -268,12 +268,18 @@ class FrameLoop final : private SlotTask {
   // pages (a page is shown once the frames after it are read and estimated).
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
-  // of the candidates pushed (run_tracked_pages) fit in these.
+  // of the candidates pushed (run_tracked_pages) fit in these. Never more
+  // than the run has pages: page p is held in batch p % batches, and a short
+  // recording has its buffers, slots and threads' tables for its own pages
+  // alone.
   int batch_count(const RunSettings& settings, bool track) const {
-    if (!track) return 2;
-    const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
-                                             track_look_ahead_s);
-    return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
+    int batches = 2;
+    if (track) {
+      const int look_ahead = look_ahead_frames(settings.sample_rate,
+                                               settings.conditions.frame_length, track_look_ahead_s);
+      batches += (look_ahead + frames_per_page_ - 1) / frames_per_page_;
+    }
+    return std::clamp(page_count_, 1, batches);
   }
 
   // --track: pages read and estimated ahead until the page to show is
