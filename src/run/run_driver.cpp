@@ -111,6 +111,15 @@ int thread_count(int jobs) {
   return processors_up_to(default_frame_threads_limit);
 }
 
+// A thread started and ended costs about what the estimates of a few frames
+// do: a short recording gets no more estimating threads than it has this
+// many frames each (a half-second call from Python one or two, not fifteen).
+constexpr int32_t frames_a_thread = 24;
+
+int frame_thread_count(int jobs, int32_t frame_count) {
+  return std::clamp(frame_count / frames_a_thread, 1, thread_count(jobs));
+}
+
 // Every sink of the run in one list, so that each sees every event: the
 // outputs of output_kinds() that the options name, in the list's order, then
 // the options' observers.
@@ -224,7 +233,7 @@ class FrameLoop final : private SlotTask {
         diagnostics_(options.diagnostics),
         batches_(static_cast<size_t>(batch_count(settings, options.track))),
         composed_(outputs.sinks(), options.track ? 0 : batch_count(settings, options.track) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(settings, options.track) * frames_per_page_,
+        estimator_(frame_thread_count(options.jobs, settings.frame_count), batch_count(settings, options.track) * frames_per_page_,
                    settings, options.track, this) {
     if (options.track) {
       tracked_.emplace(settings, level, batch_count(settings, options.track) * frames_per_page_);
