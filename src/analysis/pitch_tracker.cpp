@@ -59,6 +59,11 @@ void LevelHistogram::add(float level_db) {
   ++total_;
 }
 
+void LevelHistogram::add(const LevelHistogram& other) {
+  for (size_t bin = 0; bin < counts_.size(); ++bin) counts_[bin] += other.counts_[bin];
+  total_ += other.total_;
+}
+
 double LevelHistogram::quantile(double q) const {
   if (total_ == 0) return 0.0;
   const double wanted = q * static_cast<double>(total_);

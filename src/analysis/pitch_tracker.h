@@ -46,6 +46,8 @@ class LevelHistogram {
   static constexpr double floor_quantile = 0.10;
 
   void add(float level_db);
+  // The counts of another histogram added to these.
+  void add(const LevelHistogram& other);
   // The quantiles at the middle of their bins; 0 dB for both when empty.
   RecordingLevel level() const;
 

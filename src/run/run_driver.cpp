@@ -584,7 +584,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (options.track) settings.rows = tracked_rows;
     RecordingLevel level;
     if (options.track) {
-      LevelScan scan(framing(settings));
+      LevelScan scan(framing(settings), thread_count(options.jobs));
       reader.scan_peak_observed(scan);
       level = scan.finish();
     } else {
