@@ -65,6 +65,7 @@ namespace {
 TrackSettings track_settings(const RunSettings& settings, const RecordingLevel& level) {
   TrackSettings track;
   track.sample_rate = settings.sample_rate;
+  track.frame_length = settings.conditions.frame_length;
   track.look_ahead_frames =
       look_ahead_frames(settings.sample_rate, settings.conditions.frame_length, track_look_ahead_s);
   track.level = level;

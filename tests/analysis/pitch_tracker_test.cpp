@@ -342,6 +342,7 @@ std::vector<TrackedFrame> plain_track(const std::vector<PitchCandidates>& frames
     return out;
   };
   std::vector<TrackedFrame> out;
+  LevelHistory history(settings.sample_rate, settings.frame_length);
   for (const PitchCandidates& frame : frames) {
     const int count = frame.analysed ? frame.count : 0;
     std::array<double, states> local{}, logs{};
@@ -349,7 +350,8 @@ std::vector<TrackedFrame> plain_track(const std::vector<PitchCandidates>& frames
     double p = 0.0;
     if (count > 0) {
       const PitchCandidate& best = frame.candidate[0];
-      const double z = voicing_logit(settings.model, voicing_features(frame, best, settings.level));
+      const double z =
+          voicing_logit(settings.model, voicing_features(frame, best, settings.level, history));
       p = 1.0 / (1.0 + std::exp(-z));
       local[0] = minus_log_sigmoid(-z);
       const double voiced = minus_log_sigmoid(z);
@@ -360,9 +362,10 @@ std::vector<TrackedFrame> plain_track(const std::vector<PitchCandidates>& frames
         logs[static_cast<size_t>(i + 1)] = std::log2(c.period);
         local[static_cast<size_t>(i + 1)] =
             voiced + costs.strength_shortfall * (static_cast<double>(best.strength) - static_cast<double>(c.strength)) +
-            costs.longer_period * (logs[static_cast<size_t>(i + 1)] - best_log_period);
+            costs.longer_period * std::max(logs[static_cast<size_t>(i + 1)] - best_log_period, -1.0);
       }
     }
+    history.add(frame.analysed ? static_cast<double>(frame.level_db) : 0.0);
     std::array<double, states> next{};
     std::array<int, states> from{};
     for (int i = 0; i <= count; ++i) {

@@ -51,6 +51,8 @@ bool set_value(TrackSettings& s, const std::string& name, double v) {
       {"w_zcr", &s.model.zero_crossing_rate},
       {"w_prominence", &s.model.prominence},
       {"w_rho_and_prominence", &s.model.rho_and_prominence},
+      {"w_below_recent_peak", &s.model.below_recent_peak},
+      {"w_level_step", &s.model.level_step},
       {"octave_jump", &s.costs.octave_jump},
       {"voicing_change", &s.costs.voicing_change},
       {"strength_shortfall", &s.costs.strength_shortfall},
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
 
   TrackSettings track;
   track.sample_rate = rate;
+  track.frame_length = frame;
   track.look_ahead_frames =
       whole ? frames + 1 : look_ahead_frames(rate, frame, look_ahead_s);
   track.level = histogram.level();
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     bool analysed;
     PitchResult result;
     PitchCandidates candidates;
+    VoicingFeatures features;
   };
   std::vector<Row> rows(static_cast<size_t>(frames));
   std::vector<TrackedFrame> decided(static_cast<size_t>(frames));
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
     const auto t1 = clock::now();
     if (tracker.push(row.candidates, out)) decided[static_cast<size_t>(out.frame)] = out;
     const auto t2 = clock::now();
+    row.features = tracker.newest_features();
     estimate_s += std::chrono::duration<double>(t1 - t0).count();
     track_s += std::chrono::duration<double>(t2 - t1).count();
   }
@@ -209,7 +214,7 @@ int main(int argc, char** argv) {
 
   std::printf("frame,time_s,analysed,voiced,pitch_hz,c_max,k1,track_voiced,track_pitch_hz");
   if (features) {
-    std::printf(",level_db,zcr,count,f_height,f_rho,f_k1,f_above_level,f_above_floor,f_zcr,f_prominence,f_rho_and_prominence");
+    std::printf(",level_db,zcr,count,f_height,f_rho,f_k1,f_above_level,f_above_floor,f_zcr,f_prominence,f_rho_and_prominence,f_below_recent_peak,f_level_step");
     for (int i = 0; i < max_pitch_candidates; ++i) std::printf(",lag%d,period%d,height%d,rho%d", i, i, i, i);
   }
   std::printf("\n");
@@ -222,13 +227,13 @@ int main(int argc, char** argv) {
     if (features) {
       const PitchCandidates& c = row.candidates;
       std::printf(",%.4f,%.5f,%d", c.level_db, c.zero_crossing_rate, c.count);
-      const VoicingFeatures f = voicing_features(c, c.candidate[0], track.level);
-      if (c.count > 0) {
-        std::printf(",%.6f,%.6f,%.6f,%.4f,%.4f,%.6f,%.6f,%.6f", f.height, f.rho, f.k1,
+      const VoicingFeatures& f = row.features;
+      if (c.analysed && c.count > 0) {
+        std::printf(",%.6f,%.6f,%.6f,%.4f,%.4f,%.6f,%.6f,%.6f,%.4f,%.4f", f.height, f.rho, f.k1,
                     f.above_level, f.above_floor, f.zero_crossing_rate, f.prominence,
-                    f.rho_and_prominence);
+                    f.rho_and_prominence, f.below_recent_peak, f.level_step);
       } else {
-        std::printf(",,,,,,,,");
+        std::printf(",,,,,,,,,,");
       }
       for (int i = 0; i < max_pitch_candidates; ++i) {
         const PitchCandidate& k = c.candidate[i];
