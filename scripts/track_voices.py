@@ -453,6 +453,32 @@ def run_rapt(wav, times, floor=75, ceiling=500):
     return out
 
 
+# Real speech: the recordings of Debian's codec2-examples (talkers at
+# 8000 Hz, one recording of two talkers at 16000 Hz, one of a voice over a
+# noisy radio channel) and alsa-utils' test voice (48000 Hz, made 16000 Hz by
+# sox: canonical 16-bit WAVs). The voicing score is fitted on the first group
+# too, with Praat To Pitch (ac)'s decisions as labels; the second is only
+# measured. (codec2's david4 and vk2tpm_004 are modem and noise recordings,
+# not speech.)
+REAL_TUNING = ["codec2/wav/hts1a.wav", "codec2/wav/forig.wav", "codec2/wav/mmt1.wav",
+               "codec2/wav/big_dog.wav", "codec2/wav/vk5qi.wav"]
+REAL_HELD_OUT = ["codec2/wav/hts2a.wav", "codec2/wav/morig.wav", "codec2/wav/cross.wav",
+                 "codec2/wav/ve9qrp.wav", "codec2/raw/speech_orig_16k.wav",
+                 "sounds/alsa/Front_Center.wav", "sounds/alsa/Rear_Right.wav"]
+
+
+def real_wav(name, directory):
+    """The recording /usr/share/NAME as a mono 16-bit WAV in directory (at
+    16000 Hz when it is above 22050 Hz), without dither."""
+    src = os.path.join("/usr/share", name)
+    wav = os.path.join(directory, "real-" + name.replace("/", "_"))
+    rate = int(subprocess.run(["soxi", "-r", src], check=True, capture_output=True,
+                              text=True).stdout)
+    subprocess.run(["sox", "-D", src, "-b", "16", "-e", "signed-integer", wav, "remix", "1",
+                    *(["rate", "-h", "16000"] if rate > 22050 else [])], check=True)
+    return wav
+
+
 def centre_voiced(voice, time_s):
     """Whether the middle of the frame at time_s lies in a voiced stretch:
     the label of a boundary frame (part of its window voiced) in the

@@ -29,17 +29,17 @@ constexpr double unreachable = std::numeric_limits<double>::infinity();
 // silence. (A 15 dB allowance fitted the synthetic voices a little better but
 // dropped the voicing of a sentence read 20 dB softer than the one before.)
 const VoicingModel fitted_voicing_model = {
-    /*intercept=*/-3.0852,
+    /*intercept=*/-3.8012,
     /*height=*/0.0012,
-    /*rho=*/1.2527,
-    /*k1=*/2.2523,
-    /*above_level=*/1.0400,
-    /*above_floor=*/0.0285,
-    /*zero_crossing_rate=*/-0.8577,
-    /*prominence=*/1.3073,
-    /*rho_and_prominence=*/3.4098,
-    /*below_recent_peak=*/0.4373,
-    /*level_step=*/-0.1063,
+    /*rho=*/2.1366,
+    /*k1=*/1.6286,
+    /*above_level=*/0.9212,
+    /*above_floor=*/0.0381,
+    /*zero_crossing_rate=*/-0.8887,
+    /*prominence=*/1.0510,
+    /*rho_and_prominence=*/3.5270,
+    /*below_recent_peak=*/0.2601,
+    /*level_step=*/-0.0986,
 };
 
 // longer_period favours the shorter of candidates a whole octave apart by a
