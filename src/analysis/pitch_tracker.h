@@ -175,7 +175,6 @@ class PitchTracker {
   // first; false when none is left.
   bool finish(TrackedFrame& decided);
 
-  int look_ahead() const { return look_ahead_; }
   // The voicing score's features of the frame pushed last (all 0 when it
   // offered no candidate).
   const VoicingFeatures& newest_features() const { return newest_features_; }
