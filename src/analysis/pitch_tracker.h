@@ -136,7 +136,9 @@ struct TrackCosts {
   double octave_jump;      // per octave of change between consecutive voiced frames
   double voicing_change;   // per change between voiced and unvoiced
   double strength_shortfall; // per unit of strength below the frame's best candidate
-  double longer_period;      // per octave of period above the frame's best candidate's
+  // Per octave of period above the frame's best candidate's; a shorter
+  // period's favour, the same per octave, stops at one octave.
+  double longer_period;
 };
 
 extern const TrackCosts default_track_costs;
