@@ -59,8 +59,8 @@ const VoicingModel fitted_voicing_model = {
 // errors in 5 dB brown noise). A shorter period's favour stops at one
 // octave: at 0.3 for every octave a harmonic at a quarter of the period won
 // 0.6 a frame, more than its shortfall, and held the first frames of real
-// voiced runs at 4 or 5 times the pitch (the real recordings' gross errors
-// against Praat fell from 2.4 to 0.2 %); with no favour at all the
+// voiced runs at 4 or 5 times the pitch (the five tuning recordings' gross errors
+// against Praat fell from 3.7 to 0.6 %, their mean); with no favour at all the
 // subharmonics came back (clean GPE 0.04 to 0.48 %).
 const TrackCosts default_track_costs = {
     /*octave_jump=*/3.0,
