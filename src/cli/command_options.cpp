@@ -185,6 +185,13 @@ std::vector<CommandOption> make_options() {
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).intervals.tier = named(name, value);
        }},
+      {"--pitch-from", "", "FILE",
+       "the frames' pitch and voicing from FILE, the CSV a page\n"
+       "                      exports corrected (<stem>.corrected.csv), for every output\n",
+       S::run,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).pitch_from_file = named(name, value);
+       }},
       {"--empty-labels", "", "", "--intervals also writes the intervals without a label\n",
        S::both,
        [](ParsedOptions& p, const std::string&, const std::string&) {

@@ -26,6 +26,7 @@
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
 #include "run/read/open_recording.h"
+#include "run/corrected_frames.h"
 #include "run/tracked_frames.h"
 #include "run/read/recording_hints.h"
 
@@ -41,6 +42,7 @@ struct InputIdentities {
   FileIdentity data_named;
   FileIdentity data_read;
   FileIdentity condition;
+  FileIdentity pitch_from;  // --pitch-from's CSV
 };
 
 InputIdentities identify_inputs(const RunOptions& options, const Recording& reader) {
@@ -54,6 +56,7 @@ InputIdentities identify_inputs(const RunOptions& options, const Recording& read
   inputs.condition = options.condition_text != nullptr && options.condition_identity.exists
                          ? options.condition_identity
                          : identify_file(options.condition_file_name);
+  if (!options.pitch_from_file.empty()) inputs.pitch_from = identify_file(options.pitch_from_file);
   return inputs;
 }
 
@@ -64,6 +67,7 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
   const char* input = nullptr;
   if (same_file(output, inputs.data_named)) input = "the data file";
   if (same_file(output, inputs.condition)) input = "the condition file";
+  if (same_file(output, inputs.pitch_from)) input = "the corrected CSV of --pitch-from";
   if (input != nullptr) {
     throw open_error(output_name,
                      "Hint: " + output_name + " is " + input +
@@ -182,7 +186,8 @@ class FrameLoop final : private SlotTask {
  public:
   // level: the recording's level for --track (unused without it).
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
-            ContourPage& page, RunOutputs& outputs, const RecordingLevel& level = {})
+            ContourPage& page, RunOutputs& outputs, const RecordingLevel& level = {},
+            CorrectedFrames* corrected = nullptr)
       : settings_(settings),
         conditions_(settings.conditions),
         frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
@@ -192,7 +197,11 @@ class FrameLoop final : private SlotTask {
         outputs_(outputs),
         diagnostics_(options.diagnostics),
         batches_(static_cast<size_t>(batch_count(settings))),
-        composed_(outputs.sinks(), settings.track ? 0 : batch_count(settings) * frames_per_page_),
+        corrected_(corrected),
+        // Rows are composed ahead only when they are final as estimated: not
+        // when the tracker or a corrected CSV decides their pitch later.
+        composed_(outputs.sinks(),
+                  settings.track || corrected != nullptr ? 0 : batch_count(settings) * frames_per_page_),
         estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
                    settings.track, this) {
     if (settings.track) {
@@ -426,6 +435,9 @@ class FrameLoop final : private SlotTask {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
       if (tracked_) tracked_->apply(row);
+    }
+    if (corrected_ != nullptr) corrected_->apply(row);
+    if (row.amplitude > conditions_.amplitude_threshold) {
       page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
     }
     page_.end_frame();
@@ -444,6 +456,7 @@ class FrameLoop final : private SlotTask {
   ContourPage& page_;
   RunOutputs& outputs_;
   std::ostream* diagnostics_;
+  CorrectedFrames* corrected_;  // --pitch-from, or nullptr
   bool reading_ended_ = false;
   // The newest frame's amplitude is that of the window's end, which the
   // estimating thread computes; a frame longer than the window (which the
@@ -482,6 +495,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   const InputIdentities inputs = identify_inputs(options, reader);
   FileGuard data_guard(inputs.data_read, "the data file");
   FileGuard condition_guard(inputs.condition, "the condition file");
+  FileGuard pitch_from_guard(inputs.pitch_from, "the corrected CSV of --pitch-from");
   RunOutputs outputs(options, inputs);
   try {
     auto conditions_at = [&](int32_t sample_rate) {
@@ -524,11 +538,19 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
       reader.scan_peak();
     }
     settings.peak_amplitude = reader.peak_amplitude();
+    // A corrected CSV that does not fit the run is refused before any output
+    // is emptied.
+    std::optional<CorrectedFrames> corrected;
+    if (!options.pitch_from_file.empty()) {
+      corrected.emplace(options.pitch_from_file);
+      corrected->check(settings);
+    }
     outputs.begin(settings);
 
     ContourPage page(*device, settings);
     if (settings.frame_count > 0) {
-      FrameLoop loop(options, settings, reader, page, outputs, level);
+      FrameLoop loop(options, settings, reader, page, outputs, level,
+                     corrected ? &*corrected : nullptr);
       loop.run_pages();
     }
     device->closegraph();

@@ -44,6 +44,11 @@ constexpr OutputKind kinds[] = {
      .accepts_name = is_figure_name<FigureFormat::svg>},
     {.option = "--plot", .help = "", .format = "pdf", .suffix = ".pdf", .create = create_figure_sink,
      .accepts_name = is_figure_name<FigureFormat::pdf>},
+    {.option = "--html",
+     .help = "also write a page that opens offline in a browser: the waveform,\n"
+             "                      the contour, the intensity, the TextGrid's tiers and the\n"
+             "                      sound, to zoom, listen, correct and export the corrected CSV\n",
+     .format = "html", .suffix = ".html", .create = create_html_sink},
 };
 
 }  // namespace

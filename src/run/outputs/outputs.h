@@ -29,6 +29,8 @@
 //   TextGrid beside each recording (x.TextGrid beside x.wav);
 // - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
 //   by the extension), drawn and written when the run ends normally.
+// - --html: one self-contained page of the recording (html_sink.cpp),
+//   written whole when the run ends normally;
 // - the pages, which the screen saves at its key waits (--pages DIR is a
 //   screen option): no sink of their own, an entry for --formats.
 // The text outputs write '.' as the decimal point whatever the locale.
@@ -150,5 +152,7 @@ std::unique_ptr<FrameSink> create_interval_sink(const OutputTarget& target,
                                                 const RunOptions& options);
 // The figure, in the format of the target's final name.
 std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options);
+// The page to look, listen and correct (--html).
+std::unique_ptr<FrameSink> create_html_sink(const OutputTarget& target, const RunOptions& options);
 
 }  // namespace vocalyse
