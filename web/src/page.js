@@ -79,9 +79,16 @@ function audioBlob() {
   return new Blob([bytes], { type: node.dataset.type });
 }
 
+// The sound plays from an audio element of the page's own; wavesurfer draws
+// the tool's peaks and never decodes the sound.
+const audio = document.createElement('audio');
+audio.preload = 'auto';
+audio.src = URL.createObjectURL(audioBlob());
+const peaks = [Float32Array.from(waveform.peaks)];
 const regions = RegionsPlugin.create();
 const ws = WaveSurfer.create({
   container: '#waveform',
+  media: audio,
   height: 110,
   waveColor: '#4a6f8a',
   progressColor: '#4a6f8a',
@@ -92,11 +99,10 @@ const ws = WaveSurfer.create({
   autoScroll: false,
   autoCenter: false,
   minPxPerSec: 1,
-  peaks: [Float32Array.from(waveform.peaks)],
+  peaks,
   duration,
   plugins: [regions, TimelinePlugin.create({ container: '#timeline' })],
 });
-ws.loadBlob(audioBlob(), [Float32Array.from(waveform.peaks)], duration);
 regions.enableDragSelection({ color: 'rgba(192, 57, 43, 0.15)' });
 regions.on('region-created', (region) => {
   for (const other of regions.getRegions()) if (other !== region) other.remove();
@@ -136,7 +142,7 @@ const cursorSync = uPlot.sync('vocalyse');
 // Both plots keep axes of one width, so that their plotting areas, the
 // waveform's and the tiers' stand one above the other.
 const axisSize = 70;
-const emptyAxis = (side) => ({ side, size: axisSize, label: ' ', stroke: 'transparent', grid: { show: false },
+const emptyAxis = (side, scale) => ({ side, scale, size: axisSize, label: ' ', stroke: 'transparent', grid: { show: false },
   ticks: { show: false }, values: (u, splits) => splits.map(() => '') });
 const common = (height) => ({
   width: width(),
@@ -170,7 +176,7 @@ const contourPlot = new uPlot({
     { label: 'Time (s)' },
     { scale: 'hz', label: 'Pitch (Hz)', size: axisSize },
     meta.tracked ? { scale: 'p', side: 1, label: 'Voicing probability', size: axisSize, grid: { show: false } }
-      : emptyAxis(1),
+      : emptyAxis(1, 'hz'),
   ],
   series: [
     {},
@@ -185,7 +191,7 @@ const intensityPlot = new uPlot({
   ...common(110),
   scales: { ...common(0).scales, db: { auto: true } },
   axes: [{ size: 20, values: (u, splits) => splits.map(() => '') },
-    { scale: 'db', label: 'Intensity (dB FS)', size: axisSize }, emptyAxis(1)],
+    { scale: 'db', label: 'Intensity (dB FS)', size: axisSize }, emptyAxis(1, 'db')],
   series: [{}, { label: 'intensity', scale: 'db', stroke: '#7d5a00', width: 1.5 }],
 }, [frames.time_s, frames.intensity_db], block('intensity'));
 
