@@ -45,9 +45,9 @@ constexpr OutputKind kinds[] = {
     {.option = "--plot", .help = "", .format = "pdf", .suffix = ".pdf", .create = create_figure_sink,
      .accepts_name = is_figure_name<FigureFormat::pdf>},
     {.option = "--html",
-     .help = "also write a page that opens offline in a browser: the waveform,\n"
-             "                      the contour, the intensity, the TextGrid's tiers and the\n"
-             "                      sound, to zoom, listen, correct and export the corrected CSV\n",
+     .help = "also write one page that opens offline in a browser:\n"
+             "                      the waveform, the contour, the intensity, the tiers and\n"
+             "                      the sound, to zoom, listen, correct and export the CSV\n",
      .format = "html", .suffix = ".html", .create = create_html_sink},
 };
 
