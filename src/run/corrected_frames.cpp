@@ -95,7 +95,7 @@ bool CorrectedFrames::next_row(Row& row) {
 }
 
 void CorrectedFrames::check(const RunSettings& settings) {
-  tracked_ = settings.track;
+  tracked_ = settings.rows.voicing_probability;
   min_pitch_ = settings.conditions.min_pitch;
   // The heading: the table of this mode, with or without `corrected`.
   std::string heading;
@@ -107,7 +107,7 @@ void CorrectedFrames::check(const RunSettings& settings) {
     const std::string other = csv_heading(!tracked_);
     if (heading.rfind(other.substr(0, other.size() - 1), 0) == 0) {
       refuse(std::string("is the table of a run ") + (tracked_ ? "without" : "with") +
-             " --track; run " + (tracked_ ? "without" : "with") + " --track as the page's run was");
+             " --track; run " + (tracked_ ? "without" : "with") + " --track, as the page's run was");
     }
     refuse("does not begin with the frame table's heading " + expected);
   }
@@ -147,13 +147,9 @@ void CorrectedFrames::apply(FrameResult& result) {
            std::to_string(result.amplitude) + ": the CSV of another recording");
   }
   if (!result.analysed) return;
+  // The row keeps the decimals its run writes the pitch with.
   result.voiced = row.voiced;
-  if (tracked_) {
-    result.pitch_hz = row.voiced ? row.pitch_hz : 0.0;
-    result.pitch = row.voiced ? static_cast<int32_t>(std::lround(row.pitch_hz)) : min_pitch_;
-  } else {
-    result.pitch = row.voiced ? static_cast<int32_t>(std::lround(row.pitch_hz)) : min_pitch_;
-  }
+  result.pitch_hz = row.voiced ? row.pitch_hz : min_pitch_;
 }
 
 }  // namespace vocalyse

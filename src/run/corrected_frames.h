@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/run_settings.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/frame_result.h"
+#include "run/frames/run_settings.h"
 
 namespace vocalyse {
 

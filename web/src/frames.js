@@ -47,6 +47,11 @@ export function parseFrames(text, meta) {
     f.intensity_db[i] = intensityDb(f.amplitude[i]);
   }
   f.columns = { voiced: iVoiced, pitch: iPitch };
+  // The decimals the tool writes the pitch with (the tracked pitch's three,
+  // the method's whole Hz), as its voiced rows show them.
+  const shownPitch = f.fields.find((cells) => cells[iVoiced] === '1' && cells[iPitch] !== '');
+  f.pitchDecimals = shownPitch && shownPitch[iPitch].includes('.') ? shownPitch[iPitch].split('.')[1].length
+    : (meta.tracked ? 3 : 0);
   // The pitch drawn: voiced frames only.
   f.shownPitch = () => f.pitch.map((p, i) => (f.voiced[i] ? p : null));
   // The frames whose times lie in [start, end], as [first, last) indices.
@@ -72,7 +77,7 @@ export function parseFrames(text, meta) {
 // The pitch's text as the tool writes it: decimals for the tracked pitch,
 // whole Hz for the method's.
 function pitchText(frames, hz) {
-  return frames.tracked ? hz.toFixed(3) : String(Math.round(hz));
+  return hz.toFixed(frames.pitchDecimals);
 }
 
 // The pitch a frame marked voiced takes: between the nearest voiced frames
@@ -129,8 +134,6 @@ export function applyCorrection(frames, kind, first, last, meta) {
     const cells = frames.fields[i];
     cells[frames.columns.voiced] = voiced ? '1' : '0';
     cells[frames.columns.pitch] = voiced ? pitchText(frames, pitch) : '';
-    // The method's own rows keep its convention for an unvoiced frame.
-    if (!voiced && !frames.tracked) cells[frames.columns.pitch] = '';
   }
   if (skipped) message = `${skipped} frames too quiet to be analysed are left unvoiced`;
   return {

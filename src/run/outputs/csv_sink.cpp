@@ -14,18 +14,16 @@ namespace {
 constexpr int time_decimals = 6;
 // Nine significant digits give every single-precision value back exactly.
 constexpr int float_digits = 9;
-// --track: the pitch to a thousandth of a hertz (under a hundredth of a cent
-// from 50 Hz on), the voicing probability to four decimals.
-constexpr int tracked_pitch_decimals = 3;
+// The voicing probability, in a run whose rows carry one, to four decimals.
 constexpr int probability_decimals = 4;
-
 }  // namespace
 
-const char* csv_heading(bool tracked) {
-  return tracked ? VOCALYSE_CSV_HEADING ",voicing_probability\n" : VOCALYSE_CSV_HEADING "\n";
+const char* csv_heading(bool voicing_probability) {
+  return voicing_probability ? VOCALYSE_CSV_HEADING ",voicing_probability\n" : VOCALYSE_CSV_HEADING "\n";
 }
 
-size_t compose_csv_row(const FrameResult& row, bool tracked, bool has_time_axis, char* text) {
+size_t compose_csv_row(const FrameResult& row, bool voicing_probability, bool has_time_axis,
+                     char* text) {
   LineWriter line(text);
   line.add_integer(row.frame_number);
   line.add(',');
@@ -36,18 +34,12 @@ size_t compose_csv_row(const FrameResult& row, bool tracked, bool has_time_axis,
   // Fields that have no value for this frame are left empty.
   if (row.analysed) line.add(row.voiced ? '1' : '0');
   line.add(',');
-  if (row.analysed && row.voiced) {
-    if (tracked) {
-      line.add_fixed(row.pitch_hz, tracked_pitch_decimals);
-    } else {
-      line.add_integer(row.pitch);
-    }
-  }
+  if (row.analysed && row.voiced) line.add_fixed(row.pitch_hz, row.pitch_decimals);
   line.add(',');
   if (row.analysed) line.add_general(static_cast<double>(row.c_max), float_digits);
   line.add(',');
   if (row.analysed) line.add_general(static_cast<double>(row.k1), float_digits);
-  if (tracked) {
+  if (voicing_probability) {
     line.add(',');
     if (row.analysed) line.add_fixed(row.voicing_probability, probability_decimals);
   }
@@ -63,15 +55,15 @@ class CsvSink : public FrameSink {
 
   void begin(const RunSettings& settings) override {
     has_time_axis_ = settings.sample_rate > 0;
-    tracked_ = settings.track;
+    voicing_probability_ = settings.rows.voicing_probability;
     file_.start();
-    file_.write(csv_heading(tracked_));
+    file_.write(csv_heading(voicing_probability_));
   }
 
   size_t composed_capacity() const override { return csv_row_capacity; }
 
   size_t compose(const FrameResult& row, char* text) const override {
-    return compose_csv_row(row, tracked_, has_time_axis_, text);
+    return compose_csv_row(row, voicing_probability_, has_time_axis_, text);
   }
 
   void write_composed(const FrameResult&, const char* text, size_t length) override {
@@ -89,7 +81,7 @@ class CsvSink : public FrameSink {
  private:
   OutputFile file_;
   bool has_time_axis_ = true;
-  bool tracked_ = false;
+  bool voicing_probability_ = false;
 };
 
 }  // namespace

@@ -59,7 +59,7 @@ class HtmlSink : public FrameSink {
   }
 
   void begin(const RunSettings& settings) override {
-    tracked_ = settings.track;
+    tracked_ = settings.rows.voicing_probability;
     has_time_axis_ = settings.sample_rate > 0;
     const int32_t rate = std::max(settings.sample_rate, 1);
     const double duration_s = static_cast<double>(settings.sample_count) / rate;
