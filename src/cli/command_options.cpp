@@ -301,6 +301,12 @@ std::vector<CommandOption> make_options() {
        "                      hold their own condition files or an option sets the range\n",
        S::batch,
        [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.provenance = true; }},
+      {"--corrected", "", "",
+       "with --batch: each recording's pitch and voicing from the\n"
+       "                      corrected CSV beside it (x.corrected.csv beside x.wav, as\n"
+       "                      its page exports it), when there is one\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.corrected = true; }},
       {"--plot-scale", "", "S",
        "the figure's pitch axis: hz (linear, the default),\n"
        "                      semitones (logarithmic, labelled in Hz) or st (logarithmic,\n"

@@ -51,7 +51,8 @@ constexpr OutputKind kinds[] = {
      .help = "also write one page that opens offline in a browser:\n"
              "                      the waveform, the contour, the intensity, the tiers and\n"
              "                      the sound, to zoom, listen, correct and export the CSV\n",
-     .format = "html", .suffix = ".html", .create = create_html_sink},
+     .format = "html", .suffix = ".html", .create = create_html_sink, .shows_textgrid = true,
+     .corpus_page = "index.html"},
 };
 
 }  // namespace

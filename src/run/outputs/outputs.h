@@ -86,12 +86,20 @@ struct OutputKind {
   // TextGrid beside it (x.TextGrid beside x.wav), and leaves this output out
   // of the run of a recording that has none.
   bool needs_textgrid = false;
+  // Shows the TextGrid beside the recording when there is one (a batch's
+  // page): a recording without one gets this output all the same, without a
+  // word.
+  bool shows_textgrid = false;
   // The batch's table of the corpus, OUTDIR/<corpus_table>: the lines of
   // every recording's file (OutputTarget::corpus_lines) after a first column
   // `file`, under corpus_heading's heading for the batch's run options.
   // Empty: none.
   std::string_view corpus_table = {};
   std::string (*corpus_heading)(const RunOptions& options) = nullptr;
+  // The batch's page of the corpus, OUTDIR/<corpus_page>: every recording
+  // with its summary's status and a link to its file of this output
+  // (batch/batch_index.h). Empty: none.
+  std::string_view corpus_page = {};
   // The final names of its files (nullptr: any); a file of its option that
   // none of the option's entries accepts is refused by the command line with
   // "** Illegal value for %s **". Several entries of one option (the
