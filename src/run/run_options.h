@@ -53,7 +53,7 @@ struct IntervalSource {
 // --auto-range (a first pass with the widest range served, then the range
 // of its voiced pitches).
 struct PitchRangeOptions {
-  int min_hz = 0;  // 0: the condition file's
+  int min_hz = 0;  // 0: the condition file's (the options' decimals rounded)
   int max_hz = 0;  // 0: the condition file's
   bool automatic = false;
   // The first pass of --auto-range: what min_hz and max_hz leave open is
@@ -65,6 +65,7 @@ struct PitchRangeOptions {
 };
 
 class FrameSink;
+class TrackProbe;
 
 // The condition file of a run or a batch that names none.
 inline constexpr const char* default_condition_file_name = "vocset.cfg";
@@ -106,6 +107,19 @@ struct RunOptions {
   std::string program_name = "vocalyse";
   std::string data_file_name;
   std::string condition_file_name = default_condition_file_name;
+  // A condition file was named (the second argument, a batch's --conditions
+  // or a folder's own file). Under --track a run that names none takes the
+  // tracked defaults (run/conditions/tracked_defaults.h) instead of reading
+  // condition_file_name; without --track it reads condition_file_name. A
+  // condition_file_name other than the default name counts as named.
+  bool condition_file_named = false;
+  // --frame-ms and --window-ms: over value lines 4 and 5 in every mode, in
+  // milliseconds; 0: the condition file's (or the tracked default).
+  double frame_ms = 0.0;
+  double window_ms = 0.0;
+  // Set by the run itself (run_driver.h) for a tracked run that names no
+  // condition file: the conditions are tracked_conditions() at the rate.
+  bool tracked_defaults = false;
   // The files of each output, by the output's option (output_kinds(); the
   // empty option is the result file). An output not named is not written;
   // one named several times is written to each file (a batch's figure in
@@ -135,6 +149,9 @@ struct RunOptions {
   // the outputs see, after them, in this order (the batch's figures of the
   // summary).
   std::vector<FrameSink*> observers;
+  // With track: a developer's look into the tracker (run/tracked_frames.h;
+  // not owned); nullptr: none.
+  TrackProbe* track_probe = nullptr;
 };
 
 // The most --jobs takes: the threads of a run, the recordings a batch runs at

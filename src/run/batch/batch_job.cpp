@@ -157,9 +157,16 @@ RunOptions BatchJobs::run_options_of(const BatchJob& job, bool has_textgrid, Sta
   RunOptions run = options_.run;
   const ConditionSource& conditions = plan_.conditions[job.conditions];
   run.data_file_name = job.recording.data_file_name;
-  run.condition_file_name = conditions.name;
-  run.condition_text = &conditions.text;
-  run.condition_identity = conditions.identity;
+  if (conditions.tracked_defaults) {
+    run.condition_file_name = default_condition_file_name;
+    run.condition_file_named = false;
+    run.condition_text = nullptr;
+  } else {
+    run.condition_file_name = conditions.name;
+    run.condition_file_named = true;
+    run.condition_text = &conditions.text;
+    run.condition_identity = conditions.identity;
+  }
   run.intervals.textgrid_file = has_textgrid ? job.textgrid : std::string();
   run.output_files.clear();
   run.screen.mode = ScreenMode::offscreen;

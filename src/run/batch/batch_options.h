@@ -14,6 +14,9 @@ namespace vocalyse {
 struct BatchOptions {
   std::string out_dir;                             // --batch
   std::string condition_file_name = default_condition_file_name;  // --conditions
+  // --conditions was given. Under --track a batch that names none gives the
+  // recordings without a folder's own file the tracked defaults.
+  bool condition_file_named = false;
   std::vector<const OutputKind*> formats = default_batch_formats();  // --formats
   std::vector<std::string> inputs;                 // recordings and folders
   bool provenance = false;                         // --provenance

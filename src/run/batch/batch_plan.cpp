@@ -42,11 +42,18 @@ std::string root_of(const BatchRecording& recording) {
 // folders, each folder looked at once.
 class ConditionFiles {
  public:
+  // tracked_defaults: the recordings without a folder's own file take the
+  // tracked defaults, and a file of the name in the current folder is the
+  // own file of a folder that is the current one.
   ConditionFiles(const std::string& condition_file_name,
-                 const std::vector<BatchRecording>& recordings)
+                 const std::vector<BatchRecording>& recordings, bool tracked_defaults)
       : file_name_(fs::path(condition_file_name).filename().string()),
-        main_identity_(identify_file(condition_file_name)) {
-    sources_.push_back({condition_file_name, {}, main_identity_});
+        main_identity_(tracked_defaults ? FileIdentity{} : identify_file(condition_file_name)) {
+    if (tracked_defaults) {
+      sources_.push_back({tracked_defaults_name, {}, {}, true});
+    } else {
+      sources_.push_back({condition_file_name, {}, main_identity_});
+    }
     of_recording_.reserve(recordings.size());
     for (size_t i = 0; i < recordings.size(); ++i) {
       if (i % 1024 == 0) check_interrupt();
@@ -274,18 +281,32 @@ BatchPlan plan_batch(const BatchOptions& options) {
   BatchPlan plan;
   // 1. The batch's own condition file first, unless it is not there: the
   // folders may hold the recordings' own.
+  // Under --track it is read only when --conditions names it; the folders'
+  // own files as ever.
   std::string condition_text;
+  const bool tracked_defaults = options.run.track && !options.condition_file_named;
   const bool main_exists = identify_file(options.condition_file_name).exists;
-  if (main_exists) condition_text = read_checked(options.condition_file_name, options);
+  if (tracked_defaults && main_exists && options.run.diagnostics != nullptr) {
+    *options.run.diagnostics << "Hint: " << printable(options.condition_file_name)
+                             << " here is not read: --track takes the tracked defaults unless"
+                                " --conditions names a condition file\n"
+                             << std::flush;
+  }
+  if (main_exists && !tracked_defaults) {
+    condition_text = read_checked(options.condition_file_name, options);
+  }
 
-  // 2. The recordings.
+  // 2. The recordings; a tracked batch reads every recording through
+  // libsndfile, so the folders are searched for every kind it decodes.
   SearchNotes notes;
-  std::vector<BatchRecording> recordings = find_recordings(options.inputs, options.run, &notes);
+  RunOptions search = options.run;
+  search.reader.convert = search.reader.convert || search.track;
+  std::vector<BatchRecording> recordings = find_recordings(options.inputs, search, &notes);
   refuse_when_none_found(recordings, notes, options);
 
   // 3. Their condition files.
-  ConditionFiles conditions(options.condition_file_name, recordings);
-  if (!main_exists && (conditions.uses_main() || recordings.empty())) {
+  ConditionFiles conditions(options.condition_file_name, recordings, tracked_defaults);
+  if (!main_exists && !tracked_defaults && (conditions.uses_main() || recordings.empty())) {
     condition_text = read_condition_file_text(options.condition_file_name);
   }
   plan.conditions = std::move(conditions.sources());
@@ -312,7 +333,7 @@ BatchPlan plan_batch(const BatchOptions& options) {
   // 6. The summary's heading, the tables of the corpus.
   const PitchRangeOptions& range = options.run.pitch_range;
   plan.provenance = options.provenance || plan.conditions.size() > 1 || range.min_hz > 0 ||
-                    range.max_hz > 0 || range.automatic;
+                    range.max_hz > 0 || range.automatic || tracked_defaults;
   plan.summary_heading = summary_heading;
   if (plan.provenance) plan.summary_heading.insert(plan.summary_heading.size() - 1, provenance_heading);
   for (const OutputKind* kind : options.formats) {

@@ -40,7 +40,14 @@ struct ConditionSource {
   std::string name;
   std::string text;
   FileIdentity identity;
+  // No file: the tracked defaults of a --track batch that names none
+  // (its name then tracked_defaults_name).
+  bool tracked_defaults = false;
 };
+
+// The summary's condition_file of the recordings that take the tracked
+// defaults.
+inline constexpr const char* tracked_defaults_name = "(tracked defaults)";
 
 // One output of one recording: its entry in the list of outputs, its file's
 // name in the recording's output folder ("x.csv"; the first page,
@@ -77,8 +84,9 @@ struct CorpusTable {
 };
 
 struct BatchPlan {
-  // [0]: --conditions as given (its text empty when no recording reads it);
-  // then the folders' own files.
+  // [0]: --conditions as given (its text empty when no recording reads it),
+  // or under --track without --conditions the tracked defaults; then the
+  // folders' own files.
   std::vector<ConditionSource> conditions;
   std::vector<BatchJob> jobs;  // in the batch's order
   bool provenance = false;     // the summary carries the provenance columns

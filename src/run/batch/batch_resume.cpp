@@ -100,7 +100,10 @@ const EarlierLine* BatchResume::line_to_keep(const BatchJob& job,
 
 bool BatchResume::outputs_newer_than_inputs(const BatchJob& job, const std::string& condition_file) {
   const std::optional<timespec> recording_time = modified_at(job.recording.data_file_name);
-  const std::optional<timespec> condition_time = modified_at(condition_file);
+  // The tracked defaults are no file: the recording's time alone.
+  const std::optional<timespec> condition_time = condition_file == tracked_defaults_name
+                                                     ? recording_time
+                                                     : modified_at(condition_file);
   if (!recording_time || !condition_time) return false;
   const timespec inputs_time = later(*recording_time, *condition_time);
   for (const JobOutput& output : job.outputs) {

@@ -63,6 +63,11 @@ struct RunSettings {
   // The result header and the outputs that name the range say so.
   std::string pitch_range_source;
   RowLayout rows;
+  // Where a value of the conditions came from when no condition file gave
+  // it, by value line (0: the sample rate): "tracked default", "--frame-ms";
+  // empty: the condition file's line (or the recording's own rate). The
+  // result header says so beside each value.
+  std::string_view value_origin[10] = {};
 };
 
 RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,
