@@ -184,7 +184,7 @@ std::vector<CommandOption> make_options() {
   // The outputs' own options, in the list's order, each once (the figure has
   // an entry per format under one option).
   for (const OutputKind& kind : output_kinds()) {
-    if (kind.option.empty() || kind.create == nullptr) continue;
+    if (kind.option.empty() || kind.saved_by_screen) continue;
     const bool listed = std::any_of(options.begin(), options.end(),
                                     [&](const CommandOption& o) { return o.name == kind.option; });
     if (!listed) {

@@ -120,7 +120,9 @@ int thread_count(int jobs) {
 // the options' observers.
 class RunOutputs {
  public:
-  RunOutputs(const RunOptions& options, const InputIdentities& inputs) {
+  RunOutputs(const RunOptions& run_options, const InputIdentities& inputs)
+      : options_(with_one_textgrid_reading(run_options)) {
+    const RunOptions& options = options_;
     // A staged file is new: no input, no other output, is that file.
     std::vector<const std::string*> names;
     for (const auto& [option, target] : options.output_files) {
@@ -184,6 +186,16 @@ class RunOutputs {
   }
 
  private:
+  // The outputs that draw on the TextGrid of --textgrid (--intervals,
+  // --plot) share one reading of it, made by the first of them.
+  static RunOptions with_one_textgrid_reading(const RunOptions& options) {
+    RunOptions shared = options;
+    if (!shared.intervals.textgrid_file.empty() && shared.intervals.reading == nullptr) {
+      shared.intervals.reading = std::make_shared<TextGridReading>();
+    }
+    return shared;
+  }
+
   // Two outputs in one file would overwrite each other: every output is
   // compared, once it exists, with the outputs created before it.
   void refuse_shared_output(const std::string& name) {
@@ -196,6 +208,7 @@ class RunOutputs {
     created_.push_back(identity);
   }
 
+  RunOptions options_;  // the run's, as its outputs are made with them
   std::vector<std::unique_ptr<FrameSink>> owned_;
   std::vector<FrameSink*> sinks_;  // owned_, then the observers
   std::vector<FileIdentity> created_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/file_guard.h"
 #include "display/figure.h"
 #include "display/graphics_device.h"
+#include "run/intervals/textgrid.h"
 #include "run/read/recording.h"
 
 namespace vocalyse {
@@ -39,6 +41,11 @@ struct IntervalSource {
   std::string textgrid_file;        // --textgrid; empty: none
   std::optional<std::string> tier;  // --tier; none: every interval tier
   bool empty_labels = false;        // --empty-labels: unlabelled intervals too
+  // The run's one reading of textgrid_file, shared by its outputs (the run
+  // sets it when it opens them); none: grid() reads the file each time.
+  std::shared_ptr<TextGridReading> reading;
+  // The grid of textgrid_file, through reading when there is one.
+  std::shared_ptr<const TextGrid> grid() const;
 };
 
 // The pitch range of the analysis where it is not the condition file's
