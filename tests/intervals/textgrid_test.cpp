@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/fault.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {
