@@ -553,7 +553,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   try {
     // Where the values came from, by value line, when no condition file
     // gave them.
-    std::string_view origins[std::size(RunSettings{}.value_origin)] = {};
+    std::string_view origins[value_origin_count] = {};
     auto conditions_at = [&](int32_t sample_rate) {
       std::fill(std::begin(origins), std::end(origins), std::string_view());
       AnalysisConditions conditions;
