@@ -1,5 +1,5 @@
-// The output of --intervals: the IntervalTable of the run, written whole
-// when the run ends.
+// The output of --intervals: the IntervalTable of the run, its heading
+// written as the run begins and its lines when the run ends.
 #include <utility>
 
 #include "base/fault.h"
@@ -9,12 +9,15 @@
 namespace vocalyse {
 namespace {
 
-std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSource& source) {
+// The chosen tiers, moved out of the grid (which keeps its times and the
+// tiers left over): the run holds one copy of the intervals.
+std::vector<TextGridTier> chosen_tiers(TextGrid& grid, const IntervalSource& source) {
   std::vector<TextGridTier> tiers;
   const std::optional<std::string_view> name =
       source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
-  for (const TextGridTier* tier : select_interval_tiers(grid, source.textgrid_file, name)) {
-    tiers.push_back(*tier);
+  const std::vector<const TextGridTier*> chosen = select_interval_tiers(grid, source.textgrid_file, name);
+  for (const TextGridTier* tier : chosen) {
+    tiers.push_back(std::move(grid.tiers[static_cast<size_t>(tier - grid.tiers.data())]));
   }
   return tiers;
 }
@@ -26,9 +29,15 @@ class IntervalSink : public FrameSink {
     open_output(file_, target);
   }
 
+  // The heading goes out as the run begins, so that a run that ends early
+  // (a fault, a signal) leaves the table's heading, never an empty file; the
+  // lines come once the run has ended.
   void begin(const RunSettings& settings) override {
     table_.begin(settings);
     file_.start();
+    const std::string heading = interval_table_heading(table_.option_range().has_value());
+    file_.write(heading.data(), heading.size());
+    file_.flush();
   }
 
   void write_frame(const FrameResult& row) override { table_.write_frame(row); }
@@ -36,7 +45,7 @@ class IntervalSink : public FrameSink {
 
   void finish() override {
     table_.finish();
-    std::string text = interval_table_heading(table_.option_range().has_value());
+    std::string text;
     table_.append_lines(text);
     if (source_.corpus_lines != nullptr) table_.append_lines(*source_.corpus_lines, &source_.corpus_file);
     file_.write(text.data(), text.size());

@@ -41,7 +41,7 @@ class IntervalTable : public FrameSink {
  private:
   IntervalSource source_;
   std::ostream* diagnostics_;
-  TextGrid grid_;
+  TextGrid grid_;  // its times; the chosen tiers are moved into statistics_
   IntervalStatistics statistics_;
   std::optional<std::pair<int, int>> option_range_;
   std::string range_fields_;  // ",min,max" when an option set the range
