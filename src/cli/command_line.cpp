@@ -56,6 +56,24 @@ std::string shell_quoted(std::string_view argument) {
   return quoted + "'";
 }
 
+// A single run reads the TextGrid only for --intervals and --plot: without
+// either, --textgrid and --tier would be passed over without a word (a file
+// that is not there included).
+void check_textgrid_options(const RunOptions& options) {
+  const bool reads_textgrid =
+      options.output_files.count("--intervals") > 0 || options.output_files.count("--plot") > 0;
+  const bool textgrid = !options.intervals.textgrid_file.empty();
+  if ((textgrid || options.intervals.tier) && !reads_textgrid) {
+    const char* name = textgrid ? "--textgrid" : "--tier";
+    throw Fault(format_message("** Option %s needs --intervals FILE or --plot FILE **", name), 1,
+                "Hint: --intervals writes the pitch of the TextGrid's intervals, --plot draws its "
+                "tier under the figure");
+  }
+  if (options.intervals.tier && !textgrid) {
+    throw Fault("** Option --tier needs --textgrid FILE **", 1);
+  }
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -130,6 +148,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (command.action == CommandAction::run && options.track && options.use_voiced_threshold) {
     throw Fault("** Option --use-voiced-threshold cannot be used with --track **", 1);
   }
+  if (command.action == CommandAction::run && batch.out_dir.empty()) check_textgrid_options(options);
   finish_batch_command(command, batch);
 
   options.screen.page_stem = data_page_stem(options.data_file_name);

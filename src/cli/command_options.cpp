@@ -8,6 +8,7 @@
 #include "analysis/pitch_range.h"
 #include "run/conditions/auto_range.h"
 #include "base/fault.h"
+#include "base/printable.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {
@@ -62,6 +63,19 @@ void parse_plot_pitch(const std::string& option, const std::string& value, PlotO
   plot.max_pitch_hz = high;
 }
 
+// A pitch of --min-pitch or --max-pitch: whole hertz from 1 to the highest
+// served; the hint says so for a value that is none (0, nan, 75.5).
+int parse_pitch_hz(const std::string& option, const std::string& value) {
+  try {
+    return parse_whole_number(option, value, 1, highest_served_pitch_hz);
+  } catch (const Fault& fault) {
+    throw Fault(fault.message(), fault.status(),
+                "Hint: " + option + " takes whole hertz from 1 to " +
+                    std::to_string(highest_served_pitch_hz) + " (e.g. " + option +
+                    (option == "--min-pitch" ? " 75" : " 400") + "), not " + printable(value));
+  }
+}
+
 // A file or folder name: anything but empty.
 std::string named(const std::string& option, const std::string& value) {
   if (value.empty()) throw illegal_value(option);
@@ -74,6 +88,13 @@ void take_output_file(ParsedOptions& parsed, const std::string& name, const std:
   bool taken = false;
   for (const OutputKind& kind : output_kinds()) taken = taken || kind.takes(name, OutputTarget(file));
   if (file.empty() || !taken) throw illegal_value(name);
+  // "-" is standard input as the data file; as the table of --intervals it
+  // would be a file of that name, which nobody means.
+  if (name == "--intervals" && file == "-") {
+    throw Fault(format_message("** Illegal value for %s **", name), 1,
+                "Hint: --intervals - would write a file named -: name the table's file, or "
+                "/dev/stdout for standard output");
+  }
   set_output_file(parsed.command.options, name, file);
 }
 
@@ -196,14 +217,14 @@ std::vector<CommandOption> make_options() {
        "                      at 16000 Hz with a 40 ms window)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.min_hz = parse_whole_number(name, value, 1, highest_served_pitch_hz);
+         run(p).pitch_range.min_hz = parse_pitch_hz(name, value);
        }},
       {"--max-pitch", "", "HZ",
        "the highest pitch searched, over value line 3 (at most\n"
        "                      " + std::to_string(highest_served_pitch_hz) + " Hz, below a sixth of the rate)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.max_hz = parse_whole_number(name, value, 1, highest_served_pitch_hz);
+         run(p).pitch_range.max_hz = parse_pitch_hz(name, value);
        }},
       {"--auto-range", "", "",
        "choose the pitch range from the voice: a first pass with\n"

@@ -299,6 +299,23 @@ void two_recordings(const TempDir& dir) {
 
 const std::string victim = "file:precious\n";
 
+// A folder's condition file that is no regular file is refused, and the
+// batch writes nothing (before: passed over, and the outer conditions
+// used, /dev/zero and a FIFO included).
+FolderCase folder_conditions_that_are_none(const char* name, std::function<void(const std::string&)> make,
+                                           const std::string& what) {
+  return FolderCase{name,
+                    [make](const TempDir& dir) {
+                      two_recordings(dir);
+                      write_recording(dir, "corpus/a/s3.wav", 180.0);
+                      make(dir.file("corpus/a/cond.cfg"));
+                    },
+                    {"corpus"}, 1, "** Error to open configuration file:corpus/a/cond.cfg **", {}, {},
+                    {"Hint: corpus/a/cond.cfg is " + what +
+                     "; the condition file of its folder must be a regular file (remove it, and the folder "
+                     "takes the conditions of the folder above)"}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Batch, BatchFolder,
     ::testing::Values(
@@ -321,6 +338,30 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                      }
                    }},
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatLinksNowhere", [](const std::string& name) { fs::create_symlink("missing.cfg", name); },
+            "a link that leads to no file"),
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatIsAFifo",
+            [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); }, "a FIFO"),
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatIsAFolder", [](const std::string& name) { fs::create_directories(name); },
+            "a folder"),
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatIsTheZeroDevice",
+            [](const std::string& name) { fs::create_symlink("/dev/zero", name); },
+            "no regular file (a device or a socket)"),
+        // The pages of a recording whose name leaves no room for theirs:
+        // the recording fails (before: its line said ok, without pages).
+        FolderCase{"PagesThatCannotBeSavedFailTheRecording",
+                   [](const TempDir& dir) {
+                     write_recording(dir, "corpus/" + std::string(245, 's') + ".wav", 150.0);
+                     write_recording(dir, "corpus/s1.wav", 150.0);
+                   },
+                   {"--formats", "txt,pages", "corpus"}, 1, "",
+                   {{"corpus/s1.wav", "ok", ""}, {"corpus/" + std::string(245, 's') + ".wav", "failed",
+                     "** Error to write out/" + std::string(245, 's') + "-page-001.png **"}},
+                   {"s1.wav"}},
         FolderCase{"TheLongestName",
                    [](const TempDir& dir) { write_recording(dir, "corpus/" + std::string(245, 's') + ".wav", 150.0); },
                    {"--formats", "txt,csv,pitchtier,png", "corpus"}, 0, "",
