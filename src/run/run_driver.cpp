@@ -1,8 +1,10 @@
 #include "run/run_driver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,16 +18,19 @@
 #include "base/file_guard.h"
 #include "base/interrupt.h"
 #include "base/printable.h"
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
+#include "run/frames/run_settings.h"
 #include "display/contour_page.h"
 #include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
+#include "run/conditions/tracked_defaults.h"
 #include "run/outputs/composed_rows.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/frame_result.h"
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
+#include "run/read/data_copy.h"
 #include "run/read/open_recording.h"
 #include "run/tracked_frames.h"
 #include "run/read/recording_hints.h"
@@ -33,6 +38,32 @@
 namespace vocalyse {
 
 namespace {
+
+void note(const RunOptions& options, const std::string& hint) {
+  if (options.diagnostics != nullptr && !hint.empty()) *options.diagnostics << hint << '\n' << std::flush;
+}
+
+// What the result header says beside a value of the tracked defaults.
+constexpr std::string_view tracked_default_origin = "tracked default";
+
+// The condition file of a run that reads it by its name. When it is the
+// one read by default and is not there, a hint says how to go on.
+AnalysisConditions read_named_conditions(const RunOptions& options, int32_t sample_rate) {
+  try {
+    return read_conditions(options.condition_file_name, sample_rate, options.diagnostics);
+  } catch (const Fault& fault) {
+    if (options.condition_file_named || options.track || !fault.hint().empty() ||
+        fault.message() != condition_open_error(options.condition_file_name).message()) {
+      throw;
+    }
+    throw Fault(fault.message(), fault.status(),
+                "Hint: no condition file " + options.condition_file_name +
+                    " here, which a run reads when none is named: add --track (the tracked"
+                    " pitch, which needs none), name one as the second argument, or copy the"
+                    " bundled example (examples/vocset.cfg; installed as"
+                    " share/doc/vocalyse/examples/vocset.cfg)");
+  }
+}
 
 // The inputs' identities, looked up once a run: the data file by its name
 // and as the run reads it ("-" is standard input), the condition file, the
@@ -90,7 +121,9 @@ int thread_count(int jobs) {
 // the options' observers.
 class RunOutputs {
  public:
-  RunOutputs(const RunOptions& options, const InputIdentities& inputs) {
+  RunOutputs(const RunOptions& run_options, const InputIdentities& inputs)
+      : options_(with_one_textgrid_reading(run_options)) {
+    const RunOptions& options = options_;
     // A staged file is new: no input, no other output, is that file.
     std::vector<const std::string*> names;
     for (const auto& [option, target] : options.output_files) {
@@ -156,6 +189,16 @@ class RunOutputs {
   }
 
  private:
+  // The outputs that draw on the TextGrid of --textgrid (--intervals,
+  // --plot) share one reading of it, made by the first of them.
+  static RunOptions with_one_textgrid_reading(const RunOptions& options) {
+    RunOptions shared = options;
+    if (!shared.intervals.textgrid_file.empty() && shared.intervals.reading == nullptr) {
+      shared.intervals.reading = std::make_shared<TextGridReading>();
+    }
+    return shared;
+  }
+
   // Two outputs in one file would overwrite each other: every output is
   // compared, once it exists, with the outputs created before it.
   void refuse_shared_output(const std::string& name, const std::string& option) {
@@ -172,6 +215,7 @@ class RunOutputs {
     created_.emplace_back(identity, option);
   }
 
+  RunOptions options_;  // the run's, as its outputs are made with them
   std::vector<std::unique_ptr<FrameSink>> owned_;
   std::vector<FrameSink*> sinks_;  // owned_, then the observers
   std::vector<std::pair<FileIdentity, std::string>> created_;  // and each one's option
@@ -191,9 +235,10 @@ class RunOutputs {
 // checks each frame's estimate, draws it and writes its texts, in order.
 class FrameLoop final : private SlotTask {
  public:
-  // level: the recording's level for --track (unused without it).
+  // track: the tracker's settings for --track; nullptr: the run is not
+  // tracked.
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
-            ContourPage& page, RunOutputs& outputs, const RecordingLevel& level = {})
+            ContourPage& page, RunOutputs& outputs, const TrackSettings* track = nullptr)
       : settings_(settings),
         conditions_(settings.conditions),
         frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
@@ -202,12 +247,13 @@ class FrameLoop final : private SlotTask {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        batches_(static_cast<size_t>(batch_count(settings))),
-        composed_(outputs.sinks(), settings.track ? 0 : batch_count(settings) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
-                   settings.track, this) {
-    if (settings.track) {
-      tracked_.emplace(settings, level, batch_count(settings) * frames_per_page_);
+        batches_(static_cast<size_t>(batch_count(track))),
+        composed_(outputs.sinks(), track != nullptr ? 0 : batch_count(track) * frames_per_page_),
+        estimator_(thread_count(options.jobs), batch_count(track) * frames_per_page_, settings,
+                   track != nullptr, this) {
+    if (track != nullptr) {
+      tracked_.emplace(*track, settings.conditions.min_pitch, batch_count(track) * frames_per_page_,
+                       options.track_probe);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
@@ -249,11 +295,9 @@ class FrameLoop final : private SlotTask {
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
   // of the candidates pushed (run_tracked_pages) fit in these.
-  int batch_count(const RunSettings& settings) const {
-    if (!settings.track) return 2;
-    const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
-                                             track_look_ahead_s);
-    return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
+  int batch_count(const TrackSettings* track) const {
+    if (track == nullptr) return 2;
+    return 2 + (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
   }
 
   // --track: pages read and estimated ahead until the page to show is
@@ -337,7 +381,6 @@ class FrameLoop final : private SlotTask {
     row.frame_number = static_cast<int32_t>(frame + 1);
     row.amplitude = amplitude;
     row.time_s = frame_time_s(settings_, row.frame_number);
-    row.tracked = tracked_.has_value();
     return amplitude > conditions_.amplitude_threshold;
   }
 
@@ -350,7 +393,7 @@ class FrameLoop final : private SlotTask {
       // The run ends at this frame, before its row.
       if (estimate.fault != EstimateFault::none) return;
       row.analysed = true;
-      row.pitch = estimate.pitch;
+      row.pitch_hz = estimate.pitch;
       row.c_max = estimate.c_max;
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
@@ -437,7 +480,7 @@ class FrameLoop final : private SlotTask {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
       if (tracked_) tracked_->apply(row);
-      page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
+      page_.plot_contour(row.whole_pitch_hz(), row.voiced);
     }
     page_.end_frame();
     if (composed_.composes()) {
@@ -473,9 +516,6 @@ class FrameLoop final : private SlotTask {
   int64_t samples_read_ = 0;  // from the start of the recording
 };
 
-void note(const RunOptions& options, const std::string& hint) {
-  if (options.diagnostics != nullptr && !hint.empty()) *options.diagnostics << hint << '\n' << std::flush;
-}
 
 // Positional arguments beyond the third are ignored, but said so: a shell
 // wildcard of recordings gives several, of which only the first is analysed.
@@ -496,11 +536,31 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   FileGuard textgrid_guard(inputs.textgrid, "the TextGrid");
   RunOutputs outputs(options, inputs);
   try {
+    // Where the values came from, by value line, when no condition file
+    // gave them.
+    std::string_view origins[std::size(RunSettings{}.value_origin)] = {};
     auto conditions_at = [&](int32_t sample_rate) {
-      return options.condition_text != nullptr
-                 ? read_conditions_text(*options.condition_text, sample_rate, options.diagnostics,
-                                        options.condition_file_name)
-                 : read_conditions(options.condition_file_name, sample_rate, options.diagnostics);
+      std::fill(std::begin(origins), std::end(origins), std::string_view());
+      AnalysisConditions conditions;
+      if (options.tracked_defaults) {
+        conditions = tracked_conditions(sample_rate);
+        for (int line = frame_length_line; line < static_cast<int>(std::size(origins)); ++line) {
+          origins[line] = tracked_default_origin;
+        }
+      } else if (options.condition_text != nullptr) {
+        conditions = read_conditions_text(*options.condition_text, sample_rate, options.diagnostics,
+                                          options.condition_file_name);
+      } else {
+        conditions = read_named_conditions(options, sample_rate);
+      }
+      apply_duration_options(options.frame_ms, options.window_ms, conditions, sample_rate, origins);
+      if (options.tracked_defaults) {
+        // The widest range served with the window the run takes.
+        const PitchLimits limits = served_limits(conditions, sample_rate);
+        conditions.min_pitch = static_cast<int16_t>(limits.lowest_hz);
+        conditions.max_pitch = static_cast<int16_t>(limits.highest_hz);
+      }
+      return conditions;
     };
     // A decoder knows its rate before it decodes the whole file for the
     // sample count: conditions that this rate refuses are refused first.
@@ -516,6 +576,11 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
     settings.pitch_range_source = range_source;
+    std::copy(std::begin(origins), std::end(origins), std::begin(settings.value_origin));
+    if (options.tracked_defaults && options.reader.rate_hz == tracked_rate_hz &&
+        reader.source_rate() > 0 && reader.source_rate() != format.sample_rate) {
+      settings.value_origin[0] = tracked_default_origin;
+    }
     hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
                                  options.use_voiced_threshold, options.diagnostics);
     if (options.reader.rate_hz == 0) {
@@ -526,21 +591,24 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    settings.track = options.track;
-    RecordingLevel level;
-    if (settings.track) {
-      LevelScan scan(settings);
+    // --track: the recording's level from the pre-scan, then the tracker's
+    // settings (which a probe may tune).
+    std::optional<TrackSettings> track;
+    if (options.track) {
+      settings.rows = tracked_rows;
+      LevelScan scan(framing(settings));
       reader.scan_peak_observed(scan);
-      level = scan.finish();
+      track = track_settings(settings, scan.finish());
+      if (options.track_probe != nullptr) options.track_probe->tune(*track);
     } else {
       reader.scan_peak();
     }
     settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
 
-    ContourPage page(*device, settings);
+    ContourPage page(*device, page_settings(settings));
     if (settings.frame_count > 0) {
-      FrameLoop loop(options, settings, reader, page, outputs, level);
+      FrameLoop loop(options, settings, reader, page, outputs, track ? &*track : nullptr);
       loop.run_pages();
     }
     device->closegraph();
@@ -586,10 +654,28 @@ void run_single_pass(const RunOptions& options, const RecordingOpener* open) {
 // pitches (AutoRangePass). With too few voiced frames the run keeps the
 // range it would have had without the option. The second pass is an
 // ordinary run with other conditions: every option of a run applies to it.
-void run_auto_range(const RunOptions& options, const RecordingOpener* open) {
+void run_auto_range(const RunOptions& given, const RecordingOpener* open) {
+  // Standard input read through libsndfile is kept in a copy that both
+  // passes read; the 44-byte reader reads it once.
+  RunOptions options = given;
+  std::unique_ptr<int, void (*)(int*)> kept_input(nullptr, [](int* descriptor) {
+    ::close(*descriptor);
+    delete descriptor;
+  });
   if (open == nullptr && options.data_file_name == "-") {
-    note(options, "Hint: --auto-range reads the recording twice; save standard input to a file");
-    throw Fault("** Option --auto-range needs a recording file, not standard input **", 1);
+    if (!options.reader.convert) {
+      note(options, "Hint: --auto-range reads the recording twice; save standard input to a file"
+                    " or add --convert");
+      throw Fault("** Option --auto-range needs a recording file, not standard input **", 1);
+    }
+    int input = -1;
+    reporting_hints(options, [&] {
+      input = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (input < 0) throw open_error(options.data_file_name);
+      input = keep_data_copy(input, options.data_file_name);
+    });
+    kept_input.reset(new int(input));
+    options.reader.source_descriptor = input;
   }
   AutoRangePass pass;
   std::optional<PitchRange> range;
@@ -636,7 +722,37 @@ void run_auto_range(const RunOptions& options, const RecordingOpener* open) {
 
 }  // namespace
 
-void run_recording(const RunOptions& options) {
+RunOptions with_tracked_defaults(const RunOptions& options) {
+  RunOptions resolved = options;
+  if (!options.track) return resolved;
+  resolved.reader.convert = true;
+  resolved.reader.hint_averaged_channels = true;
+  // A name other than the default one is a file named (by a caller that
+  // fills the options itself).
+  if (options.condition_file_named || options.condition_text != nullptr ||
+      options.condition_file_name != default_condition_file_name) {
+    return resolved;
+  }
+  resolved.tracked_defaults = true;
+  if (resolved.reader.rate_hz == 0) {
+    resolved.reader.rate_hz = tracked_rate_hz;
+    resolved.reader.native_rate_low_hz = tracked_lowest_native_rate_hz;
+    resolved.reader.native_rate_high_hz = tracked_highest_native_rate_hz;
+  }
+  const PitchRangeOptions& range = options.pitch_range;
+  if (range.min_hz <= 0 || range.max_hz <= 0) resolved.pitch_range.automatic = true;
+  // A batch says so once for all its recordings.
+  if (!options.reader.in_batch && identify_file(options.condition_file_name).exists) {
+    note(options, "Hint: " + options.condition_file_name +
+                      " here is not read: --track takes the tracked defaults unless a condition"
+                      " file is named (vocalyse --track " + options.data_file_name + " " +
+                      options.condition_file_name + " to use it)");
+  }
+  return resolved;
+}
+
+void run_recording(const RunOptions& given) {
+  const RunOptions options = with_tracked_defaults(given);
   if (options.pitch_range.automatic) {
     run_auto_range(options, nullptr);
   } else {
@@ -644,7 +760,8 @@ void run_recording(const RunOptions& options) {
   }
 }
 
-void run_recording(const RunOptions& options, const RecordingOpener& open) {
+void run_recording(const RunOptions& given, const RecordingOpener& open) {
+  const RunOptions options = with_tracked_defaults(given);
   if (options.pitch_range.automatic) {
     run_auto_range(options, &open);
   } else {
@@ -652,7 +769,8 @@ void run_recording(const RunOptions& options, const RecordingOpener& open) {
   }
 }
 
-void run_recording(const RunOptions& options, Recording& recording) {
+void run_recording(const RunOptions& given, Recording& recording) {
+  const RunOptions options = with_tracked_defaults(given);
   reporting_hints(options, [&] { run_opened_recording(options, recording); });
 }
 

@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "** Illegal value for --intervals **", 1, "/dev/stdout for standard output"},
         // Before: the message without a hint.
         CommandCase{"MinPitchNotANumber", {"--min-pitch", "nan", "a.wav"}, "** Illegal value for --min-pitch **", 1,
-                    "Hint: --min-pitch takes whole hertz from 1 to 1000 (e.g. --min-pitch 75), not nan"},
+                    "Hint: --min-pitch takes hertz from 0.5 to 1000, rounded to whole Hz (e.g. --min-pitch 75), not nan"},
         CommandCase{"MaxPitchZero", {"--max-pitch", "0", "a.wav"}, "** Illegal value for --max-pitch **", 1,
-                    "Hint: --max-pitch takes whole hertz from 1 to 1000"},
+                    "Hint: --max-pitch takes hertz from 0.5 to 1000"},
         CommandCase{"TwoOutputsInOneDevice",
                     {"--offscreen", "--csv", "/dev/null", "--pitchtier", "/dev/null",
                      VOCALYSE_SOURCE_DIR "/examples/speech.wav", VOCALYSE_SOURCE_DIR "/examples/vocset.cfg"},
@@ -125,12 +125,12 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfTheTable) {
 // an option whose value means something else names its own.
 std::string sample_value(const CommandOption& option) {
   static const std::map<std::string, std::string, std::less<>> by_option = {
-      {"--plot-scale", "semitones"}, {"--min-pitch", "75"}, {"--max-pitch", "600"},
+      {"--plot-scale", "semitones"}, {"--min-pitch", "75.5"}, {"--max-pitch", "600"},
       {"--plot-dpi", "300"}};
   static const std::map<std::string, std::string, std::less<>> by_value = {
       {"DIR", "pages"}, {"FILE", "out.png"}, {"N", "2"}, {"HZ", "16000"}, {"OUTDIR", "out"},
       {"LIST", "txt,csv"}, {"S", "1.5"}, {"WxH", "800x300"}, {"NAME", "words"},
-      {"LO-HI", "75-300"}, {"TEXT", "Speaker A"}, {"ST", "4"}};
+      {"LO-HI", "75-300"}, {"TEXT", "Speaker A"}, {"ST", "4"}, {"MS", "12.5"}};
   if (auto it = by_option.find(option.name); it != by_option.end()) return it->second;
   auto it = by_value.find(option.value);
   EXPECT_NE(it, by_value.end()) << "no sample value for " << option.name;

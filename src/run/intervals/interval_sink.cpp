@@ -2,22 +2,21 @@
 // written as the run begins and its lines when the run ends.
 #include <utility>
 
+#include "run/intervals/interval_sink.h"
+
 #include "base/fault.h"
+#include "base/output_file.h"
 #include "run/intervals/interval_table.h"
-#include "run/outputs/outputs.h"
 
 namespace vocalyse {
 namespace {
 
-// The chosen tiers, moved out of the grid (which keeps its times and the
-// tiers left over): the run holds one copy of the intervals.
-std::vector<TextGridTier> chosen_tiers(TextGrid& grid, const IntervalSource& source) {
+std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSource& source) {
   std::vector<TextGridTier> tiers;
   const std::optional<std::string_view> name =
       source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
-  const std::vector<const TextGridTier*> chosen = select_interval_tiers(grid, source.textgrid_file, name);
-  for (const TextGridTier* tier : chosen) {
-    tiers.push_back(std::move(grid.tiers[static_cast<size_t>(tier - grid.tiers.data())]));
+  for (const TextGridTier* tier : select_interval_tiers(grid, source.textgrid_file, name)) {
+    tiers.push_back(*tier);
   }
   return tiers;
 }
@@ -25,7 +24,7 @@ std::vector<TextGridTier> chosen_tiers(TextGrid& grid, const IntervalSource& sou
 class IntervalSink : public FrameSink {
  public:
   IntervalSink(const OutputTarget& target, const RunOptions& options)
-      : source_(options.intervals), table_(options) {
+      : corpus_lines_(target.corpus_lines), data_file_name_(options.data_file_name), table_(options) {
     open_output(file_, target);
   }
 
@@ -47,13 +46,14 @@ class IntervalSink : public FrameSink {
     table_.finish();
     std::string text;
     table_.append_lines(text);
-    if (source_.corpus_lines != nullptr) table_.append_lines(*source_.corpus_lines, &source_.corpus_file);
+    if (corpus_lines_ != nullptr) table_.append_lines(*corpus_lines_, &data_file_name_);
     file_.write(text.data(), text.size());
     file_.close();
   }
 
  private:
-  IntervalSource source_;
+  std::string* corpus_lines_;  // of the batch's table of the corpus
+  std::string data_file_name_;  // its first field
   IntervalTable table_;
   OutputFile file_;
 };
@@ -63,14 +63,14 @@ class IntervalSink : public FrameSink {
 IntervalTable::IntervalTable(const RunOptions& options)
     : source_(options.intervals),
       diagnostics_(options.diagnostics),
-      grid_(read_textgrid(source_.textgrid_file)),
-      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels, true}) {}
+      grid_(source_.grid()),
+      statistics_(chosen_tiers(*grid_, source_), IntervalOptions{source_.empty_labels}) {}
 
 void IntervalTable::begin(const RunSettings& settings) {
   if (settings.sample_rate > 0) {
     std::vector<const TextGridTier*> tiers;
     for (const TextGridTier& tier : statistics_.tiers()) tiers.push_back(&tier);
-    check_textgrid_for_recording(grid_, tiers, source_.textgrid_file,
+    check_textgrid_for_recording(*grid_, tiers, source_.textgrid_file,
                                  static_cast<double>(settings.sample_count) / settings.sample_rate,
                                  source_.empty_labels, diagnostics_);
   }
@@ -92,6 +92,11 @@ std::string interval_table_heading(bool with_range) {
   std::string heading = interval_heading;
   if (with_range) heading.insert(heading.size() - 1, ",range_min_hz,range_max_hz");
   return heading;
+}
+
+std::string interval_corpus_heading(const RunOptions& options) {
+  const PitchRangeOptions& range = options.pitch_range;
+  return "file," + interval_table_heading(range.min_hz > 0 || range.max_hz > 0 || range.automatic);
 }
 
 std::unique_ptr<FrameSink> create_interval_sink(const OutputTarget& target,

@@ -1,36 +1,15 @@
 #include "run/intervals/interval_statistics.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 
-#include "run/outputs/csv_field.h"
+#include "run/tables/csv_field.h"
 
 namespace vocalyse {
 namespace {
 
 constexpr int time_decimals = 6;
-constexpr int hertz_decimals = 3;
 constexpr int semitone_decimals = 4;
-
-// A number with this many decimals; a value that rounds to zero is written
-// without a sign.
-void append_fixed(std::string& line, double value, int decimals) {
-  char text[64];
-  auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (written.ec != std::errc{}) return;
-  const char* first = text;
-  if (*first == '-' && std::string_view(text + 1, written.ptr).find_first_not_of("0.") ==
-                           std::string_view::npos) {
-    ++first;
-  }
-  line.append(first, static_cast<size_t>(written.ptr - first));
-}
-
-void append_integer(std::string& line, int64_t value) {
-  char text[24];
-  auto written = std::to_chars(text, text + sizeof text, value);
-  line.append(text, written.ptr);
-}
 
 }  // namespace
 
@@ -64,6 +43,7 @@ IntervalStatistics::IntervalStatistics(std::vector<TextGridTier> tiers, Interval
 }
 
 void IntervalStatistics::begin(const RunSettings& /*settings*/) {
+  pitch_decimals_ = 0;
   for (size_t t = 0; t < tiers_.size(); ++t) {
     for (IntervalFigures& figures : figures_[t]) figures = IntervalFigures();
     OpenTier& open = open_[t];
@@ -76,10 +56,10 @@ void IntervalStatistics::begin(const RunSettings& /*settings*/) {
 }
 
 void IntervalStatistics::write_frame(const FrameResult& row) {
-  add_frame(row.time_s, row.analysed && row.voiced, static_cast<double>(row.pitch));
+  add_frame(row.time_s, row.analysed && row.voiced, row.pitch_hz, row.pitch_decimals);
 }
 
-void IntervalStatistics::add_frame(double time_s, bool voiced, double pitch_hz) {
+void IntervalStatistics::add_frame(double time_s, bool voiced, double pitch_hz, int pitch_decimals) {
   for (size_t t = 0; t < tiers_.size(); ++t) {
     const std::vector<TextGridInterval>& intervals = tiers_[t].intervals;
     OpenTier& open = open_[t];
@@ -95,6 +75,7 @@ void IntervalStatistics::add_frame(double time_s, bool voiced, double pitch_hz) 
     ++open.frames;
     if (!voiced) continue;
     ++open.voiced;
+    pitch_decimals_ = std::max(pitch_decimals_, pitch_decimals);
     open.pitches->add(pitch_hz);
     if (pitch_hz > 0.0) open.line.add(time_s, 12.0 * std::log2(pitch_hz));
   }
@@ -128,8 +109,6 @@ bool IntervalStatistics::writes(size_t t, size_t i) const {
 
 void IntervalStatistics::append_lines(std::string& text, const std::string* file_field,
                                       std::string_view line_end_fields) const {
-  const int extreme_decimals = options_.whole_hertz ? 0 : hertz_decimals;
-  const int median_decimals = options_.whole_hertz ? 1 : hertz_decimals;
   for (size_t t = 0; t < tiers_.size(); ++t) {
     const TextGridTier& tier = tiers_[t];
     for (size_t i = 0; i < tier.intervals.size(); ++i) {
@@ -153,25 +132,7 @@ void IntervalStatistics::append_lines(std::string& text, const std::string* file
       append_integer(text, figures.frames);
       text += ',';
       append_integer(text, figures.voiced);
-      if (!figures.pitch) {
-        text += ",,,,,,,";
-        text += line_end_fields;
-        text += '\n';
-        continue;
-      }
-      const PitchFigures& pitch = *figures.pitch;
-      text += ',';
-      append_fixed(text, pitch.median_hz, median_decimals);
-      text += ',';
-      append_fixed(text, pitch.mean_hz, hertz_decimals);
-      text += ',';
-      if (pitch.sd_hz) append_fixed(text, *pitch.sd_hz, hertz_decimals);
-      text += ',';
-      append_fixed(text, pitch.min_hz, extreme_decimals);
-      text += ',';
-      append_fixed(text, pitch.max_hz, extreme_decimals);
-      text += ',';
-      if (pitch.sd_semitones) append_fixed(text, *pitch.sd_semitones, semitone_decimals);
+      append_pitch_figures(text, figures.pitch, pitch_decimals_);
       text += ',';
       if (figures.slope_semitones_per_s) {
         append_fixed(text, *figures.slope_semitones_per_s, semitone_decimals);

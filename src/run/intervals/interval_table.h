@@ -7,20 +7,21 @@
 // (the Python module) reads its figures.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "run/intervals/interval_statistics.h"
 #include "run/intervals/textgrid.h"
-#include "run/outputs/outputs.h"
+#include "run/frames/frame_sink.h"
 #include "run/run_options.h"
 
 namespace vocalyse {
 
 class IntervalTable : public FrameSink {
  public:
-  // Reads options.intervals.textgrid_file and chooses its tiers by
+  // Reads options.intervals.textgrid_file (IntervalSource::grid) and chooses its tiers by
   // options.intervals.tier; hints go to options.diagnostics.
   explicit IntervalTable(const RunOptions& options);
 
@@ -41,7 +42,7 @@ class IntervalTable : public FrameSink {
  private:
   IntervalSource source_;
   std::ostream* diagnostics_;
-  TextGrid grid_;  // its times; the chosen tiers are moved into statistics_
+  std::shared_ptr<const TextGrid> grid_;
   IntervalStatistics statistics_;
   std::optional<std::pair<int, int>> option_range_;
   std::string range_fields_;  // ",min,max" when an option set the range

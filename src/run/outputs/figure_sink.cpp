@@ -12,8 +12,9 @@
 namespace vocalyse {
 namespace {
 
-// The tracked contour is not joined across a step of more than this (a
-// major third, more than a voice glides between two frames).
+// A contour chosen along time (the tracker's) is not joined across a step of
+// more than this (a major third, more than a voice glides between two
+// frames).
 constexpr double tracked_max_joined_semitones = 4.0;
 
 // What the figure options add to the settings. An axis they choose
@@ -32,13 +33,14 @@ void apply_plot_options(const PlotOptions& plot, FigureSettings& figure) {
 }
 
 // The tier of --textgrid the figure draws: the first of --tier's (or of
-// every interval tier), read when the outputs open, like --intervals.
+// every interval tier), read when the outputs open, like --intervals (the
+// run's one reading of the file).
 void read_figure_tier(const IntervalSource& source, FigureSettings& figure) {
   if (source.textgrid_file.empty()) return;
-  const TextGrid grid = read_textgrid(source.textgrid_file);
+  const std::shared_ptr<const TextGrid> grid = source.grid();
   const std::optional<std::string_view> name =
       source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
-  const TextGridTier& tier = *select_interval_tiers(grid, source.textgrid_file, name).front();
+  const TextGridTier& tier = *select_interval_tiers(*grid, source.textgrid_file, name).front();
   figure.tier_name = tier.name;
   for (const TextGridInterval& interval : tier.intervals) {
     figure.intervals.push_back({interval.start_s, interval.end_s,
@@ -73,7 +75,7 @@ class FigureSink : public FrameSink {
     if (plot_.width > 0) figure.width = plot_.width;
     if (plot_.height > 0) figure.height = plot_.height;
     figure.scale = plot_.scale;
-    if (settings.track) figure.max_joined_semitones = tracked_max_joined_semitones;
+    if (settings.rows.pitch_along_time) figure.max_joined_semitones = tracked_max_joined_semitones;
     figure.from_s = plot_.from_s;
     figure.to_s = plot_.to_s;
     const AnalysisConditions& conditions = settings.conditions;
@@ -107,8 +109,7 @@ class FigureSink : public FrameSink {
 
   void write_frame(const FrameResult& row) override {
     if (!builder_) return;
-    builder_->add_frame(row.time_s, row.analysed, row.voiced,
-                        row.tracked ? row.pitch_hz : static_cast<double>(row.pitch));
+    builder_->add_frame(row.time_s, row.analysed, row.voiced, row.pitch_hz);
   }
 
   void flush() override {}

@@ -1,8 +1,11 @@
 // The result file: a header that names the files and repeats the analysis
 // conditions, then one row per processed frame, CR LF line ends.
+#include <string_view>
 #include <utility>
 
 #include "base/printable.h"
+#include "run/conditions/condition_table.h"
+#include "run/conditions/tracked_defaults.h"
 #include "run/outputs/line_builder.h"
 #include "run/outputs/outputs.h"
 
@@ -40,33 +43,59 @@ void ResultSink::begin(const RunSettings& settings) {
   auto duration_ms = [&](int length) {
     return static_cast<float>(static_cast<double>(length * 1000) / settings.sample_rate);
   };
-  float frame_ms = duration_ms(conditions.frame_length);
-  float window_ms = duration_ms(conditions.window_length);
 
   file_.start();
-  // A tracked run says so in its title; the rows keep their format.
-  file_.print(settings.track ? "Vocalyse analysis result, tracked pitch %s"
-                             : "Vocalyse analysis result %s",
-              line_end);
+  // A pitch chosen otherwise than by the estimator alone (tracked) is named
+  // in the title; the rows keep their format, in whole Hz.
+  const std::string_view origin = settings.rows.pitch_origin;
+  file_.print("Vocalyse analysis result%s%.*s %s", origin.empty() ? "" : ", ",
+              static_cast<int>(origin.size()), origin.data(), line_end);
   // A line end or an escape in a name would break the header's lines: the
   // names are written with '?' there.
   file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);
   file_.print("Result File: %s %s", printable(shown_name_).c_str(), line_end);
+  // A value that no condition file gave says where it came from, in
+  // parentheses before the line end ("(tracked default) ").
+  auto from_where = [&](int value_line) {
+    const std::string_view from = settings.value_origin[value_line];
+    return from.empty() ? std::string() : "(" + std::string(from) + ") ";
+  };
   file_.print("Analysis condition: %s", line_end);
-  file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(settings.sample_rate), line_end);
-  file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
-  file_.print("    Max. Pitch  = %3d Hz %s", conditions.max_pitch, line_end);
-  file_.print("    Frame Length= %3d (%4.1f ms) %s", conditions.frame_length,
-              static_cast<double>(frame_ms), line_end);
-  file_.print("    WindowLength= %d (%4.1f ms) %s", conditions.window_length,
-              static_cast<double>(window_ms), line_end);
-  file_.print("    Voiced Thres= %5.2f %s", static_cast<double>(conditions.voiced_threshold),
-              line_end);
-  file_.print("    Ampl. Thres = %d %s", conditions.amplitude_threshold, line_end);
-  file_.print("    LPC Order   = %d %s", conditions.lpc_order, line_end);
+  file_.print("    Sample Freq = %5ld Hz %s%s", static_cast<long>(settings.sample_rate),
+              from_where(0).c_str(), line_end);
+  // The values of the condition lines that the header repeats, in the
+  // table's order; the pitch range's origin is its own line below.
+  for (const ConditionLine& line : condition_lines) {
+    if (line.header_label.empty()) continue;
+    const double value = condition_value(line, conditions);
+    const int label_length = static_cast<int>(line.header_label.size());
+    file_.print("    %.*s= ", label_length, line.header_label.data());
+    if (line.kind == ValueKind::real) {
+      file_.print("%*.2f", line.header_width, value);
+    } else {
+      file_.print("%*d", line.header_width, static_cast<int>(value));
+    }
+    if (line.kind == ValueKind::duration) {
+      file_.print(" (%4.1f ms)", static_cast<double>(duration_ms(static_cast<int>(value))));
+    } else if (!line.unit.empty()) {
+      file_.print(" %.*s", static_cast<int>(line.unit.size()), line.unit.data());
+    }
+    const bool range_line = line.whole_field == &AnalysisConditions::min_pitch ||
+                            line.whole_field == &AnalysisConditions::max_pitch;
+    file_.print(" %s%s", range_line ? "" : from_where(line.value_line).c_str(), line_end);
+  }
   // Only when an option set the pitch range: where it came from.
   if (!settings.pitch_range_source.empty()) {
     file_.print("    Pitch Range = %s %s", settings.pitch_range_source.c_str(), line_end);
+  }
+  // Only when no condition file was read: the tracked defaults' table.
+  if (!settings.value_origin[9].empty()) {
+    file_.print("    Conditions  = the tracked defaults, no condition file read: %s", line_end);
+    for (const TrackedDefault& row : tracked_default_table()) {
+      const std::string text = "      " + std::string(row.what) + ": " + std::string(row.value) + " ";
+      file_.write(text.c_str());
+      file_.write(line_end);
+    }
   }
   file_.print("%sFrame  Ampl Pitch  C_MAX      k1", line_end);
   file_.write(line_end);
@@ -80,7 +109,7 @@ size_t ResultSink::compose(const FrameResult& row, char* text) const {
   line.add("  ");
   line.add_integer(row.amplitude, 5);
   line.add("  ");
-  line.add_integer(row.pitch, 3);
+  line.add_integer(row.whole_pitch_hz(), 3);
   line.add("  ");
   line.add_fixed(row.c_max, 3, 6);
   line.add("  ");

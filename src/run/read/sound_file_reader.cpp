@@ -28,6 +28,7 @@ SoundFileReader::SoundFileReader(const std::string& data_file_name, const Reader
                                  std::ostream* diagnostics)
     : data_file_name_(data_file_name), kept_(data_file_name) {
   decoder_.open(data_file_name, settings, diagnostics);
+  source_rate_ = decoder_.source().sample_rate_hz;
 }
 
 RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) {
