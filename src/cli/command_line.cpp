@@ -1,8 +1,11 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "base/fault.h"
+#include "base/printable.h"
 #include "cli/batch_command_line.h"
 #include "cli/command_options.h"
 #include "display/raster_screen.h"
@@ -56,18 +59,31 @@ std::string shell_quoted(std::string_view argument) {
   return quoted + "'";
 }
 
-// A single run reads the TextGrid only for --intervals and --plot: without
-// either, --textgrid and --tier would be passed over without a word (a file
-// that is not there included).
+// A single run reads the TextGrid only for the outputs that draw on it
+// (--intervals, --plot, --html): without one, --textgrid and --tier would be
+// passed over without a word (a file that is not there included).
 void check_textgrid_options(const RunOptions& options) {
-  const bool reads_textgrid =
-      options.output_files.count("--intervals") > 0 || options.output_files.count("--plot") > 0;
+  std::vector<std::string> readers;
+  bool reads_textgrid = false;
+  for (const OutputKind& kind : output_kinds()) {
+    if (kind.option.empty() || kind.create == nullptr) continue;
+    if (!kind.needs_textgrid && !kind.shows_textgrid && kind.option != "--plot") continue;
+    const std::string name(kind.option);
+    if (std::find(readers.begin(), readers.end(), name) != readers.end()) continue;
+    readers.push_back(name);
+    reads_textgrid = reads_textgrid || options.output_files.count(name) > 0;
+  }
   const bool textgrid = !options.intervals.textgrid_file.empty();
   if ((textgrid || options.intervals.tier) && !reads_textgrid) {
-    const char* name = textgrid ? "--textgrid" : "--tier";
-    throw Fault(format_message("** Option %s needs --intervals FILE or --plot FILE **", name), 1,
+    std::string needed;
+    for (size_t i = 0; i < readers.size(); ++i) {
+      needed += (i == 0 ? "" : i + 1 == readers.size() ? " or " : ", ") + readers[i] + " FILE";
+    }
+    const std::string message = std::string("** Option ") + (textgrid ? "--textgrid" : "--tier") + " needs " +
+                                needed + " **";
+    throw Fault(printable(message), 1,
                 "Hint: --intervals writes the pitch of the TextGrid's intervals, --plot draws its "
-                "tier under the figure");
+                "tier under the figure, --html shows it on the page");
   }
   if (options.intervals.tier && !textgrid) {
     throw Fault("** Option --tier needs --textgrid FILE **", 1);

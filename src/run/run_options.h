@@ -144,6 +144,8 @@ struct RunOptions {
   // (exists false: the run looks condition_file_name up).
   FileIdentity condition_identity;
   IntervalSource intervals;   // --textgrid, --tier, --empty-labels
+  // --pitch-from: the frames' pitch and voicing from this CSV (corrected_frames.h).
+  std::string pitch_from_file;
   PitchRangeOptions pitch_range;  // --min-pitch, --max-pitch, --auto-range
   // Sinks of the run besides its outputs (not owned): they see every event
   // the outputs see, after them, in this order (the batch's figures of the

@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TextGridWithoutAnOutputThatReadsIt",
                     {"--offscreen", "--textgrid", "none.TextGrid", VOCALYSE_SOURCE_DIR "/examples/speech.wav",
                      VOCALYSE_SOURCE_DIR "/examples/vocset.cfg"},
-                    "** Option --textgrid needs --intervals FILE or --plot FILE **", 1, "Hint: --intervals"},
+                    "** Option --textgrid needs --intervals FILE, --plot FILE or --html FILE **", 1, "Hint: --intervals"},
         CommandCase{"TierWithoutAnOutputThatReadsIt", {"--tier", "words", "a.wav"},
-                    "** Option --tier needs --intervals FILE or --plot FILE **", 1},
+                    "** Option --tier needs --intervals FILE, --plot FILE or --html FILE **", 1},
         CommandCase{"TierWithoutATextGrid", {"--tier", "words", "--plot", "f.png", "a.wav"},
                     "** Option --tier needs --textgrid FILE **", 1},
         // Before: a file named "-".
