@@ -309,9 +309,10 @@ std::vector<CommandOption> make_options() {
        }},
       {"--resume", "", "",
        "with --batch: keep the line of every recording whose line\n"
-       "                      in OUTDIR/summary.csv is ok or kept and whose outputs\n"
-       "                      are all there and newer than it and the condition file\n"
-       "                      (status kept); analyse the others\n",
+       "                      in OUTDIR/summary.csv is ok or kept, whose inputs and\n"
+       "                      options are those it was made with (OUTDIR/.vocalyse-state)\n"
+       "                      and whose outputs are all there and newer than it and\n"
+       "                      the condition file (status kept); analyse the others\n",
        S::batch,
        [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.resume = true; }},
       {"--provenance", "", "",
