@@ -115,6 +115,8 @@ JobOutcome BatchJobs::run(size_t index, RecordingFigures& figures) const {
     const std::string& condition_file = conditions.name;
     outcome.fingerprint =
         recording_fingerprint(job.recording.data_file_name, condition_file, conditions.text, job.textgrid);
+    // --corrected: the corrected CSV beside it is an input too.
+    if (!job.corrected.empty()) outcome.fingerprint += " " + file_hash(job.corrected).value_or("-");
     if (interrupt_requested()) {
       outcome.interrupted = true;
       return outcome;
