@@ -534,6 +534,22 @@ TEST(Batch, AResumeStoppedOrKilledLosesNoLine) {
   EXPECT_TRUE(fs::exists(dir.file("out/.vocalyse-state")));
 }
 
+// OUTDIR itself may be a link (a scratch disk): the batch writes where it
+// leads, its folders inside included, and the link stays.
+TEST(Batch, AnOutdirThatIsALinkIsWrittenThrough) {
+  TempDir dir;
+  write_text(dir.file("cond.cfg"), batch_conditions());
+  write_recording(dir, "corpus/a/x.wav", 22050, 150.0, 0.5);
+  fs::create_directories(dir.file("scratch"));
+  fs::create_symlink("scratch", dir.file("out"));
+  const ToolResult run = run_tool({"--batch", "out", "--conditions", "cond.cfg", "corpus"}, dir.path().string());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir.file("out")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("scratch/summary.csv")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("scratch/a/x.txt")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("scratch/.vocalyse-state")));
+}
+
 TEST(Batch, OnATerminalRewritesOneProgressLine) {
   TempDir dir;
   for (const char* name : {"corpus/a.wav", "corpus/b.wav"}) write_recording(dir, name, 16000, 200.0, 0.4);
