@@ -175,7 +175,7 @@ double FigureLayout::y_of_pitch(double hz) const {
   const double low = settings_.min_pitch_hz;
   const double high = settings_.max_pitch_hz;
   double fraction = 0;
-  if (settings_.scale == PitchScale::semitones) {
+  if (settings_.scale != PitchScale::hertz) {
     fraction = std::log(std::max(hz, 1e-3) / low) / std::log(high / low);
   } else {
     fraction = (hz - low) / (high - low);

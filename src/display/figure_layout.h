@@ -33,7 +33,7 @@ class FigureLayout {
 
   double x_of_time(double seconds) const;
   // Inside the pitch area for min_pitch_hz to max_pitch_hz (linear for hertz,
-  // logarithmic for semitones); the pitch must be above 0.
+  // logarithmic for semitones and semitone_labels); the pitch must be above 0.
   double y_of_pitch(double hz) const;
   // Inside the waveform area; 0 at its middle, +-peak at its edges.
   double y_of_sample(double sample) const;

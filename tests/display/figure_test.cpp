@@ -422,20 +422,75 @@ TEST(FigurePng, UnvoicedFramesAreMarksOnTheStripAtTheirTimes) {
   }
 }
 
-TEST(FigurePng, SemitonesPutTheContourOnTheLogarithmicAxis) {
+// Each scale's axis, from its own definition rather than from the layout:
+// the fraction of the pitch area's height from its bottom at hz.
+double axis_fraction(PitchScale scale, double hz, double low, double high) {
+  if (scale == PitchScale::hertz) return (hz - low) / (high - low);
+  return std::log(hz / low) / std::log(high / low);
+}
+
+class FigureAxisScale : public ::testing::TestWithParam<PitchScale> {};
+
+// The ticks, their grid lines and the contour stand where the scale puts
+// them: on the semitone scales equal musical steps are equal distances (the
+// st ticks, whole semitone steps, are evenly spaced), on the linear one
+// distances are proportional to Hz.
+TEST_P(FigureAxisScale, TicksAndContourStandWhereTheScalePutsThem) {
+  const PitchScale scale = GetParam();
   TempDir dir;
   const double seconds = 2.0;
   FigureSettings settings = settings_for(seconds);
-  settings.scale = PitchScale::semitones;
-  auto pitch_at = [](double t) { return t < 1.0 ? 100 : 200; };
+  settings.scale = scale;
+  auto pitch_at = [](double t) { return t < 1.0 ? 100 : 250; };
   FigureBuilder builder(settings);
   feed(builder, tone(seconds, 8000, pitch_at),
        frames_for(seconds, [&](double t) { return Frame{t, true, true, pitch_at(t)}; }));
   const std::optional<Image> image = write_and_read(builder, dir);
   ASSERT_TRUE(image);
-  for (double t = 0.1; t < 0.95; t += 0.1) expect_contour_at(*image, builder.layout(), t, 100);
-  for (double t = 1.1; t < 1.95; t += 0.1) expect_contour_at(*image, builder.layout(), t, 200);
+  const FigureLayout& layout = builder.layout();
+  const FigureRect& area = layout.pitch_area();
+  auto expected_y = [&](double hz) { return area.bottom() - axis_fraction(scale, hz, 80, 400) * area.height; };
+
+  const std::vector<double>& ticks = layout.pitch_ticks();
+  ASSERT_GE(ticks.size(), 3u);
+  for (double tick : ticks) {
+    EXPECT_NEAR(layout.y_of_pitch(tick), expected_y(tick), 1e-9) << "tick " << tick;
+    // The tick's mark, left of the axis, in the row of its position.
+    const int x = pixel_of(area.left - figure_style::tick_length * layout.font_size() / 2);
+    const int row = static_cast<int>(std::round(expected_y(tick)));
+    std::vector<int> marks;
+    for (int y = row - 2; y <= row + 2; ++y) {
+      if (near_colour(image->at(x, y), figure_style::black, 60)) marks.push_back(y);
+    }
+    EXPECT_EQ(marks, std::vector<int>{row}) << "tick " << tick;
+  }
+  if (scale == PitchScale::semitone_labels) {
+    const double step = layout.y_of_pitch(ticks[0]) - layout.y_of_pitch(ticks[1]);
+    for (size_t i = 1; i + 1 < ticks.size(); ++i) {
+      EXPECT_NEAR(layout.y_of_pitch(ticks[i]) - layout.y_of_pitch(ticks[i + 1]), step, 1e-9);
+    }
+  }
+  for (double t = 0.1; t < 0.95; t += 0.1) expect_contour_at(*image, layout, t, 100);
+  for (double t = 1.1; t < 1.95; t += 0.1) expect_contour_at(*image, layout, t, 250);
+  // The contour's rows against the scale's own function.
+  for (auto [t, hz] : {std::pair{0.5, 100.0}, std::pair{1.5, 250.0}}) {
+    const std::vector<int> rows = contour_rows(*image, layout, pixel_of(layout.x_of_time(t)));
+    ASSERT_FALSE(rows.empty());
+    const double middle = (rows.front() + rows.back() + 1) / 2.0;
+    EXPECT_NEAR(middle, expected_y(hz), 1.0) << "t = " << t;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, FigureAxisScale,
+                         ::testing::Values(PitchScale::hertz, PitchScale::semitones,
+                                           PitchScale::semitone_labels),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case PitchScale::hertz: return std::string("Hertz");
+                             case PitchScale::semitones: return std::string("Semitones");
+                             default: return std::string("SemitoneLabels");
+                           }
+                         });
 
 TEST(FigurePng, ASilentRecordingIsAFlatLineAndNoContour) {
   TempDir dir;
