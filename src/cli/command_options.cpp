@@ -179,11 +179,12 @@ std::vector<CommandOption> make_options() {
          run(p).intervals.textgrid_file = named(name, value);
        }},
       {"--tier", "", "NAME",
-       "the TextGrid's interval tier to use (default: every one;\n"
-       "                      the figure draws the first)\n",
+       "a tier of the TextGrid, repeatable, in the order given\n"
+       "                      (default: every one): --intervals takes the interval\n"
+       "                      tiers, --plot draws each, point tiers as ticks\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).intervals.tier = named(name, value);
+         run(p).intervals.tiers.push_back(named(name, value));
        }},
       {"--empty-labels", "", "", "--intervals also writes the intervals without a label\n",
        S::both,
@@ -302,6 +303,46 @@ std::vector<CommandOption> make_options() {
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).plot.break_semitones = parse_whole_number(name, value, 1, 24);
        }},
+      {"--plot-spectrogram", "", "",
+       "a spectrogram panel under the waveform, wide-band (a 5 ms\n"
+       "                      Gaussian window), 0 to 5000 Hz, 50 dB from black to white,\n"
+       "                      the contour over it on its own axis at the right\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.spectrogram = true; }},
+      {"--plot-spectrogram-max", "", "HZ",
+       "the spectrogram's highest frequency (100 to 24000 Hz, at\n"
+       "                      most half the rate)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.spectrogram_max_hz = parse_whole_number(name, value, 100, 24000);
+       }},
+      {"--plot-spectrogram-range", "", "DB",
+       "the spectrogram's levels from black to white (10 to 120 dB)\n", S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.spectrogram_range_db = parse_whole_number(name, value, 10, 120);
+       }},
+      {"--plot-pitch-panel", "", "",
+       "with --plot-spectrogram, the contour in its own panel too\n", S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.pitch_panel = true; }},
+      {"--plot-reference", "", "R",
+       "a labelled line across the contour at the median or the\n"
+       "                      mean of the voiced pitch, or at R Hz: median, mean or HZ\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         if (value == "median") {
+           run(p).plot.reference = FigureReference::median;
+         } else if (value == "mean") {
+           run(p).plot.reference = FigureReference::mean;
+         } else {
+           run(p).plot.reference = FigureReference::hertz;
+           run(p).plot.reference_hz = parse_whole_number(name, value, 1, 100000);
+         }
+       }},
+      {"--plot-intensity", "", "",
+       "an intensity panel under the waveform: the frames' level\n"
+       "                      in dB re full scale (0 dB: a full-scale sine)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.intensity = true; }},
       {"--plot-size", "", "WxH",
        "the figure's size: pixels for PNG, points for SVG and PDF\n"
        "                      (default " +

@@ -93,7 +93,8 @@ bool succeeded(cairo_status_t status, const Stream& stream) {
 
 }  // namespace
 
-bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write) {
+bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write,
+                   FigureRecord* record) {
   const FigureSettings& settings = figure.layout().settings();
   const int width = settings.width;
   const int height = settings.height;
@@ -137,7 +138,7 @@ bool encode_figure(const FigureColumns& figure, FigureFormat format, const Figur
       cairo_scale(cr.get(), static_cast<double>(figure_pixels(width, dpi)) / width,
                   static_cast<double>(figure_pixels(height, dpi)) / height);
     }
-    paint_figure(cr.get(), figure);
+    paint_figure(cr.get(), figure, record);
     if (!succeeded(cairo_status(cr.get()), stream)) return false;
   }
   if (format == FigureFormat::png) {

@@ -656,11 +656,11 @@ INSTANTIATE_TEST_SUITE_P(
                          }},
         FigureOptionCase{"TheTierIsABandWithItsBoundariesUnderTheTimeAxis",
                          [](FigureSettings& s) {
-                           s.tier_name = "words";
-                           s.intervals = {{0.0, 0.5, ""}, {0.5, 1.25, "one"}, {1.25, 2.0, "two"}};
+                           s.tiers = {FigureTier{"words", false, {{0.0, 0.5, ""}, {0.5, 1.25, "one"}, {1.25, 2.0, "two"}}, {}}};
                          },
                          [](const Image& image, const FigureLayout& layout) {
-                           const FigureRect& band = layout.tier_band();
+                           ASSERT_EQ(layout.tier_bands().size(), 1u);
+                           const FigureRect& band = layout.tier_bands()[0];
                            ASSERT_GT(band.height, 0);
                            EXPECT_GT(band.top, layout.time_axis_y() + layout.font_size());
                            EXPECT_GT(layout.time_title_baseline(), band.bottom());

@@ -41,7 +41,7 @@ TEST(IntervalRun, EachIntervalGetsTheFramesOfItsTime) {
       "\"IntervalTier\"\n\"all\"\n0\n1.25\n1\n0\n1.25\n\"take\"\n",
       "take.TextGrid");
   std::vector<TextGridTier> tiers;
-  for (const TextGridTier* tier : select_interval_tiers(grid, "take.TextGrid", std::nullopt)) {
+  for (const TextGridTier* tier : select_interval_tiers(grid, "take.TextGrid")) {
     tiers.push_back(*tier);
   }
   IntervalStatistics statistics(std::move(tiers));
