@@ -39,6 +39,10 @@ struct PlotOptions {
   FigureReference reference = FigureReference::none;  // --plot-reference
   double reference_hz = 0.0;
   bool intensity = false;        // --plot-intensity
+  // Not owned: when set, every figure drawn appends what it drew (its
+  // panels, ticks, tiers' labels), for the tests and any caller that reads
+  // a figure's structure instead of its pixels.
+  std::vector<FigureRecord>* records = nullptr;
 };
 
 // The TextGrid of --textgrid and what --intervals takes from it.

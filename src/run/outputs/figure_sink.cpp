@@ -155,7 +155,8 @@ class FigureSink : public FrameSink {
       builder_->set_spectrogram(spectrogram_->rows(), spectrogram_->row_hz(1),
                                 spectrogram_->take_levels());
     }
-    builder_->write(file_name_, format_, descriptor_);
+    FigureRecord record = builder_->write(file_name_, format_, descriptor_);
+    if (plot_.records != nullptr) plot_.records->push_back(std::move(record));
   }
 
  private:
