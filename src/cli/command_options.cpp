@@ -173,7 +173,7 @@ std::vector<CommandOption> make_options() {
       {"--textgrid", "", "FILE",
        "a Praat TextGrid of the recording (long or short text\n"
        "                      format, UTF-8 or UTF-16): --intervals takes its intervals,\n"
-       "                      --plot draws its tier under the time axis\n",
+       "                      --plot draws its tiers under the time axis\n",
        S::run,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).intervals.textgrid_file = named(name, value);
@@ -276,7 +276,7 @@ std::vector<CommandOption> make_options() {
       {"--plot-pitch", "", "LO-HI",
        "the figure's pitch axis from LO to HI Hz, or auto: round\n"
        "                      limits around the voiced pitches (default: the\n"
-       "                      conditions' range)\n",
+       "                      conditions' range; under --track auto)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          parse_plot_pitch(name, value, run(p).plot);
@@ -298,7 +298,8 @@ std::vector<CommandOption> make_options() {
        }},
       {"--plot-break", "", "ST",
        "the contour is not joined across a jump of more than ST\n"
-       "                      semitones between frames (1 to 24; 4 suits speech)\n",
+       "                      semitones between frames (1 to 24; 4 suits speech,\n"
+       "                      the default under --track)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).plot.break_semitones = parse_whole_number(name, value, 1, 24);
