@@ -58,6 +58,10 @@ run: build
 	@mkdir -p build/pages
 	cd examples && ../build/release/vocalyse --pages ../build/pages speech.wav vocset.cfg ../build/speech.txt
 	@echo "result file: build/speech.txt; pages: build/pages/"
+	cd tests/figures && ../../build/release/vocalyse --offscreen --track female.wav ../../examples/vocset.cfg \
+	  --textgrid female.TextGrid --plot ../../docs/figure-panels.png --plot-size 960x720 --plot-scale st \
+	  --plot-spectrogram --plot-pitch-panel --plot-intensity --plot-reference median
+	@echo "the figure with every panel: docs/figure-panels.png"
 
 # Each suite keeps its whole log in build/<preset>/test.log and prints what
 # was left out, every failure, and one closing line.
