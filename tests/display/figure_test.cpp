@@ -842,6 +842,57 @@ TEST(FigureColumns, FramesAndSamplesOutsideTheStretchAreIgnored) {
   EXPECT_TRUE(builder.columns()[static_cast<size_t>(builder.layout().column_of_time(1.5))].unvoiced);
 }
 
+// The reference line's median (to a cent) and mean over every voiced frame,
+// the intensity of a frame in dB re full scale, and under
+// labelled_ticks_only no tick without its label.
+TEST(FigureColumns, ReferenceIntensityAndLabelledTicks) {
+  FigureSettings settings = settings_for(1.0);
+  settings.reference = FigureReference::median;
+  settings.intensity = true;
+  FigureColumns median(settings);
+  const int pitches[] = {100, 100, 100, 200, 300};
+  // A full-scale sine's RMS, and a tenth of it.
+  const int amplitudes[] = {23170, 23170, 2317, 2317, 2317};
+  for (int i = 0; i < 5; ++i) median.add_frame(0.1 + 0.2 * i, true, true, pitches[i], amplitudes[i]);
+  median.add_frame(0.95, true, false, 80, 2317);  // unvoiced: no pitch counted
+  ASSERT_TRUE(median.reference_hz().has_value());
+  EXPECT_NEAR(1200 * std::log2(*median.reference_hz() / 100.0), 0.0, 1.0);
+  settings.reference = FigureReference::mean;
+  FigureColumns mean(settings);
+  for (int i = 0; i < 5; ++i) mean.add_frame(0.1 + 0.2 * i, true, true, pitches[i], amplitudes[i]);
+  EXPECT_DOUBLE_EQ(mean.reference_hz().value_or(0), 160.0);
+  settings.reference = FigureReference::hertz;
+  settings.reference_hz = 120;
+  EXPECT_EQ(FigureColumns(settings).reference_hz(), 120.0);
+  settings.reference = FigureReference::median;
+  EXPECT_FALSE(FigureColumns(settings).reference_hz().has_value());  // nothing voiced
+
+  const auto& intensity = median.intensity();
+  const int loud = median.layout().column_of_time(0.1);
+  const int soft = median.layout().column_of_time(0.5);
+  EXPECT_NEAR(intensity[static_cast<size_t>(loud)].max, 0.0, 0.01);
+  EXPECT_NEAR(intensity[static_cast<size_t>(soft)].max, -20.0, 0.01);
+  median.fit_intensity_axis();
+  EXPECT_EQ(median.layout().intensity_top_db(), 0.0);
+  EXPECT_EQ(median.layout().intensity_ticks().back(), 0.0);
+  EXPECT_EQ(median.layout().intensity_ticks().front(), -60.0);
+
+  // st labels over 80-400 Hz crowd the strip's label at the bottom: the
+  // tick goes with its label.
+  FigureSettings st = settings_for(1.0);
+  st.scale = PitchScale::semitone_labels;
+  st.separate_labels = true;
+  st.min_pitch_hz = 99;
+  const FigureLayout kept(st);
+  st.labelled_ticks_only = true;
+  const FigureLayout labelled(st);
+  for (size_t i = 0; i < labelled.pitch_ticks().size(); ++i) EXPECT_TRUE(labelled.pitch_label_shown(i));
+  size_t shown = 0;
+  for (size_t i = 0; i < kept.pitch_ticks().size(); ++i) shown += kept.pitch_label_shown(i);
+  EXPECT_LT(shown, kept.pitch_ticks().size());
+  EXPECT_EQ(labelled.pitch_ticks().size(), shown);
+}
+
 TEST(FigureColumns, AnHourOfFramesAndSamplesKeepsTheMemorySmall) {
   const double seconds = 3600.0;
   FigureSettings settings = settings_for(seconds);
