@@ -325,9 +325,9 @@ std::vector<CommandOption> make_options() {
       {"--plot-pitch-panel", "", "",
        "with --plot-spectrogram, the contour in its own panel too\n", S::both,
        [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.pitch_panel = true; }},
-      {"--plot-reference", "", "R",
-       "a labelled line across the contour at the median or the\n"
-       "                      mean of the voiced pitch, or at R Hz: median, mean or HZ\n",
+      {"--plot-reference", "", "median|mean|HZ",
+       "a labelled line across the contour at the median or\n"
+       "                      the mean of the voiced pitch, or at HZ\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          if (value == "median") {
