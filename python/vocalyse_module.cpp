@@ -42,7 +42,7 @@
 #include "base/fault.h"
 #include "base/interrupt.h"
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_table.h"
 #include "run/intervals/interval_table.h"
@@ -309,7 +309,9 @@ py::array flag_array(std::vector<uint8_t>&& column) {
                    owned->data(), owner);
 }
 
-py::dict settings_dict(const RunSettings& settings) {
+// The settings of a run as its sinks' begin received them, and the options
+// it was asked for.
+py::dict settings_dict(const RunSettings& settings, const RunOptions& options) {
   const AnalysisConditions& c = settings.conditions;
   py::dict d;
   d["sample_rate"] = settings.sample_rate;
@@ -326,7 +328,7 @@ py::dict settings_dict(const RunSettings& settings) {
   d["amplitude_threshold"] = c.amplitude_threshold;
   d["lpc_order"] = c.lpc_order;
   d["use_voiced_threshold"] = settings.use_voiced_threshold;
-  d["track"] = settings.track;
+  d["track"] = options.track;
   d["pitch_range_source"] = python_text(settings.pitch_range_source);
   return d;
 }
@@ -357,9 +359,9 @@ py::dict run_with_columns(CallOptions& call, const RecordingOpener* open) {
     arrays["pitch_hz"] = column_array(std::move(c.pitch_hz));
     arrays["c_max"] = column_array(std::move(c.c_max));
     arrays["k1"] = column_array(std::move(c.k1));
-    if (c.settings.track) arrays["voicing_probability"] = column_array(std::move(c.voicing_probability));
+    if (c.settings.rows.voicing_probability) arrays["voicing_probability"] = column_array(std::move(c.voicing_probability));
     result["columns"] = arrays;
-    result["settings"] = settings_dict(c.settings);
+    result["settings"] = settings_dict(c.settings, call.run);
   }
   return result;
 }
@@ -499,7 +501,7 @@ py::dict run_intervals(const std::string& path, const std::string& textgrid,
   py::dict result = outcome_dict(outcome);
   if (!outcome.fault) {
     result["columns"] = interval_columns(*table);
-    result["settings"] = settings_dict(settings);
+    result["settings"] = settings_dict(settings, run);
   }
   return result;
 }

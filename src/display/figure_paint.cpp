@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "display/figure_style.h"
 #include "display/figure_text.h"
 #include "display/figure_ticks.h"
@@ -299,6 +300,8 @@ void draw_interval_tier(cairo_t* cr, const FigureLayout& layout, const FigureTie
   set_colour(cr, black);
   const double baseline = band.top + band.height / 2 + 0.36 * f;
   for (const FigureInterval& interval : tier.intervals) {
+    // A tier may hold a great many labels: a signal ends the figure here.
+    check_interrupt();
     if (interval.label.empty()) continue;
     const double left = layout.x_of_time(std::max(interval.start_s, layout.from_s()));
     const double right = layout.x_of_time(std::min(interval.end_s, layout.to_s()));
@@ -346,6 +349,7 @@ void draw_point_tier(cairo_t* cr, const FigureLayout& layout, const FigureTier& 
   set_colour(cr, black);
   const double baseline = band.top + band.height / 2 + 0.36 * f;
   for (size_t i = 0; i < shown.size(); ++i) {
+    check_interrupt();
     const auto& [x, label] = shown[i];
     if (label->empty()) continue;
     // Half the room to each neighbour, and no further than the band's ends.
@@ -666,9 +670,11 @@ void paint_figure(cairo_t* cr, const FigureColumns& figure, FigureRecord* record
   draw_axes(cr, layout, record);
   if (settings.spectrogram || settings.intensity) draw_panel_axes(cr, layout, record);
   draw_tiers(cr, layout, record);
+  check_interrupt();
   draw_waveform(cr, layout, figure.columns(), record);
   if (settings.intensity) draw_intensity(cr, layout, figure.intensity(), record);
   draw_unvoiced(cr, layout, figure.columns());
+  check_interrupt();
   int voiced = 0;
   for (const FigureColumn& column : figure.columns()) voiced += column.has_voiced;
   if (layout.pitch_panel()) {
@@ -680,6 +686,7 @@ void paint_figure(cairo_t* cr, const FigureColumns& figure, FigureRecord* record
   }
   draw_reference(cr, figure, record);
   draw_title(cr, layout);
+  check_interrupt();
 }
 
 }  // namespace vocalyse

@@ -15,8 +15,9 @@
 namespace vocalyse {
 namespace {
 
-// The tracked contour is not joined across a step of more than this (a
-// major third, more than a voice glides between two frames).
+// A contour chosen along time (the tracker's) is not joined across a step of
+// more than this (a major third, more than a voice glides between two
+// frames).
 constexpr double tracked_max_joined_semitones = 4.0;
 
 // Under --track, where the options leave them open: the pitch axis fitted
@@ -95,7 +96,7 @@ class FigureSink : public FrameSink {
     if (plot_.width > 0) figure.width = plot_.width;
     if (plot_.height > 0) figure.height = plot_.height;
     figure.scale = plot_.scale;
-    if (settings.track) figure.max_joined_semitones = tracked_max_joined_semitones;
+    if (settings.rows.pitch_along_time) figure.max_joined_semitones = tracked_max_joined_semitones;
     figure.from_s = plot_.from_s;
     figure.to_s = plot_.to_s;
     const AnalysisConditions& conditions = settings.conditions;
@@ -104,7 +105,7 @@ class FigureSink : public FrameSink {
                                 conditions.window_length, settings.sample_rate);
     figure.min_pitch_hz = conditions.min_pitch;
     figure.max_pitch_hz = conditions.max_pitch;
-    apply_plot_options(plot_, settings.track, figure);
+    apply_plot_options(plot_, settings.rows.pitch_along_time, figure);
     // The spectrogram's axis ends at half the rate at the most.
     if (settings.sample_rate > 0) {
       figure.spectrogram_max_hz = std::min(figure.spectrogram_max_hz, settings.sample_rate / 2.0);
@@ -142,8 +143,7 @@ class FigureSink : public FrameSink {
 
   void write_frame(const FrameResult& row) override {
     if (!builder_) return;
-    builder_->add_frame(row.time_s, row.analysed, row.voiced,
-                        row.tracked ? row.pitch_hz : static_cast<double>(row.pitch), row.amplitude);
+    builder_->add_frame(row.time_s, row.analysed, row.voiced, row.pitch_hz, row.amplitude);
   }
 
   void flush() override {}
