@@ -59,19 +59,30 @@ SpectrumAnalyser::SpectrumAnalyser(const SpectrogramSettings& settings) {
 
 SpectrumAnalyser::~SpectrumAnalyser() { kiss_fftr_free(plan_of(plan_)); }
 
-void SpectrumAnalyser::analyse(std::span<const float> samples, std::span<float> levels) {
+void SpectrumAnalyser::add_power(std::span<const float> samples, std::span<double> power) {
   const size_t count = window_.size();
   for (size_t i = 0; i < count; ++i) input_[i] = i < samples.size() ? samples[i] * window_[i] : 0.0f;
   std::fill(input_.begin() + static_cast<std::ptrdiff_t>(count), input_.end(), 0.0f);
   kiss_fftr(plan_of(plan_), input_.data(), reinterpret_cast<kiss_fft_cpx*>(output_.data()));
-  const size_t rows = std::min(levels.size(), static_cast<size_t>(rows_));
+  const size_t rows = std::min(power.size(), static_cast<size_t>(rows_));
   for (size_t r = 0; r < rows; ++r) {
     const double re = output_[2 * r];
     const double im = output_[2 * r + 1];
-    const double power = re * re + im * im;
-    levels[r] = power > 0 ? static_cast<float>(10.0 * std::log10(power) - level_offset_db_) + emphasis_db_[r]
-                          : silent_db;
+    power[r] += re * re + im * im;
   }
+}
+
+float SpectrumAnalyser::level_of(double power, int row) const {
+  if (!(power > 0)) return silent_db;
+  return static_cast<float>(10.0 * std::log10(power) - level_offset_db_) + emphasis_db_[static_cast<size_t>(row)];
+}
+
+void SpectrumAnalyser::analyse(std::span<const float> samples, std::span<float> levels) {
+  std::vector<double>& power = power_scratch_;
+  power.assign(static_cast<size_t>(rows_), 0.0);
+  add_power(samples, power);
+  const size_t rows = std::min(levels.size(), static_cast<size_t>(rows_));
+  for (size_t r = 0; r < rows; ++r) levels[r] = level_of(power[r], static_cast<int>(r));
 }
 
 SpectrogramColumns::SpectrogramColumns(const SpectrogramSettings& settings, double from_s, double to_s,
@@ -85,31 +96,49 @@ SpectrogramColumns::SpectrogramColumns(const SpectrogramSettings& settings, doub
       half_(analyser_.window_samples() / 2),
       history_(static_cast<size_t>(analyser_.window_samples()), 0),
       scratch_(static_cast<size_t>(analyser_.window_samples()), 0.0f),
+      power_(static_cast<size_t>(analyser_.rows()), 0.0),
       levels_(static_cast<size_t>(columns_) * static_cast<size_t>(analyser_.rows()),
-              std::numeric_limits<float>::quiet_NaN()) {}
+              std::numeric_limits<float>::quiet_NaN()) {
+  // As many windows as the column holds end to end, 1 to 8.
+  const double column_samples = columns_ > 0 ? (to_s_ - from_s_) / columns_ * rate_ : 0.0;
+  per_column_ = static_cast<int>(std::clamp(std::floor(column_samples / analyser_.window_samples()), 1.0, 8.0));
+  windows_ = static_cast<int64_t>(columns_) * per_column_;
+}
 
-int64_t SpectrogramColumns::centre_of(int column) const {
-  const double step = (to_s_ - from_s_) / columns_;
-  const double t = from_s_ + (column + 0.5) * step;
+int64_t SpectrogramColumns::centre_of(int64_t window) const {
+  const double step = (to_s_ - from_s_) / static_cast<double>(windows_);
+  const double t = from_s_ + (static_cast<double>(window) + 0.5) * step;
   return static_cast<int64_t>(std::llround(std::min(t * rate_, 9e18)));
 }
 
-void SpectrogramColumns::analyse_column(int column) {
-  const int64_t centre = centre_of(column);
-  if (centre < 0 || centre >= sample_count_) return;  // no levels: NaN
-  const int64_t size = static_cast<int64_t>(history_.size());
-  for (int64_t j = 0; j < size; ++j) {
-    const int64_t k = centre - half_ + j;
-    const bool held = k >= 0 && k < sample_count_ && k < history_end_ && k >= history_end_ - size;
-    scratch_[static_cast<size_t>(j)] = held ? history_[static_cast<size_t>(k % size)] : 0.0f;
+void SpectrogramColumns::analyse_window(int64_t window) {
+  const int64_t centre = centre_of(window);
+  // A window whose middle lies outside the recording adds nothing.
+  if (centre >= 0 && centre < sample_count_) {
+    const int64_t size = static_cast<int64_t>(history_.size());
+    for (int64_t j = 0; j < size; ++j) {
+      const int64_t k = centre - half_ + j;
+      const bool held = k >= 0 && k < sample_count_ && k < history_end_ && k >= history_end_ - size;
+      scratch_[static_cast<size_t>(j)] = held ? history_[static_cast<size_t>(k % size)] : 0.0f;
+    }
+    analyser_.add_power(scratch_, power_);
+    ++column_windows_;
   }
-  analyser_.analyse(scratch_, std::span<float>(levels_).subspan(
-                                  static_cast<size_t>(column) * static_cast<size_t>(rows()),
-                                  static_cast<size_t>(rows())));
+  if ((window + 1) % per_column_ != 0) return;
+  // The column's last window: its levels from the mean power (none: NaN).
+  const int column = static_cast<int>(window / per_column_);
+  if (column_windows_ > 0) {
+    float* levels = levels_.data() + static_cast<size_t>(column) * static_cast<size_t>(rows());
+    for (int r = 0; r < rows(); ++r) {
+      levels[r] = analyser_.level_of(power_[static_cast<size_t>(r)] / column_windows_, r);
+    }
+  }
+  std::fill(power_.begin(), power_.end(), 0.0);
+  column_windows_ = 0;
 }
 
 void SpectrogramColumns::add_samples(int64_t first_sample_index, std::span<const int16_t> samples) {
-  if (next_column_ >= columns_) return;
+  if (next_window_ >= windows_) return;
   const int64_t size = static_cast<int64_t>(history_.size());
   const int64_t end = first_sample_index + static_cast<int64_t>(samples.size());
   if (end <= history_end_) return;
@@ -122,25 +151,25 @@ void SpectrogramColumns::add_samples(int64_t first_sample_index, std::span<const
       ++history_end_;
     }
   }
-  int64_t ready = centre_of(next_column_) + half_ + 1;  // the history that completes its window
+  int64_t ready = centre_of(next_window_) + half_ + 1;  // the history that completes its window
   for (int64_t i = history_end_; i < end; ++i) {
     history_[static_cast<size_t>(i % size)] = samples[static_cast<size_t>(i - first_sample_index)];
     history_end_ = i + 1;
     while (history_end_ >= ready) {
-      analyse_column(next_column_);
-      if (++next_column_ >= columns_) return;
-      ready = centre_of(next_column_) + half_ + 1;
+      analyse_window(next_window_);
+      if (++next_window_ >= windows_) return;
+      ready = centre_of(next_window_) + half_ + 1;
     }
   }
 }
 
 void SpectrogramColumns::finish() {
-  for (; next_column_ < columns_; ++next_column_) analyse_column(next_column_);
+  for (; next_window_ < windows_; ++next_window_) analyse_window(next_window_);
 }
 
 size_t SpectrogramColumns::memory_bytes() const {
   return sizeof *this + history_.capacity() * sizeof(int16_t) + scratch_.capacity() * sizeof(float) +
-         levels_.capacity() * sizeof(float);
+         power_.capacity() * sizeof(double) + levels_.capacity() * sizeof(float);
 }
 
 }  // namespace vocalyse

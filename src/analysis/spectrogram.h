@@ -3,7 +3,9 @@
 // other view (a browser page) that shows a spectrogram at its own width.
 //
 // Each column's spectrum is that of a Gaussian window centred on the
-// column's middle: by default wide-band, an effective length of 5 ms (the
+// column's middle, or where a column spans several windows' lengths (a long
+// stretch on few pixels) the mean power of up to 8 windows spread evenly
+// over it: by default wide-band, an effective length of 5 ms (the
 // window itself twice as long, its ends at e^-12 of its peak), as
 // phonetics draws formants. The levels are in dB re full scale, raised
 // 6 dB an octave above 1 kHz (and lowered below), so that the higher
@@ -47,6 +49,10 @@ class SpectrumAnalyser {
   // The levels of window_samples() samples (full scale 32768) into levels
   // (rows() values); a silent window gives -200 dB throughout.
   void analyse(std::span<const float> samples, std::span<float> levels);
+  // The same in two steps: the power of each row added to power (rows()
+  // values), and the level of a row's power (a mean of such sums).
+  void add_power(std::span<const float> samples, std::span<double> power);
+  float level_of(double power, int row) const;
 
  private:
   std::vector<float> window_;
@@ -58,10 +64,12 @@ class SpectrumAnalyser {
   void* plan_ = nullptr;  // kiss_fftr_cfg
   std::vector<float> input_;
   std::vector<float> output_;  // interleaved complex, fft_size / 2 + 1 values
+  std::vector<double> power_scratch_;
 };
 
 // The columns of a stretch: columns spectra centred on from_s + (c + 0.5) *
-// (to_s - from_s) / columns, fed with the recording's samples in order, in
+// (to_s - from_s) / columns (or the mean of windows_per_column() spread
+// evenly over each column), fed with the recording's samples in order, in
 // pieces of any length (samples seen twice do no harm). Samples before the
 // recording's start and after its end count as silence; a column whose
 // middle lies outside the recording has no levels (NaN).
@@ -77,6 +85,7 @@ class SpectrogramColumns {
   int rows() const { return analyser_.rows(); }
   double row_hz(int row) const { return analyser_.row_hz(row); }
   int columns() const { return columns_; }
+  int windows_per_column() const { return per_column_; }
   // columns() * rows() levels, column by column, from 0 Hz up.
   const std::vector<float>& levels() const { return levels_; }
   std::vector<float> take_levels() { return std::move(levels_); }
@@ -84,8 +93,8 @@ class SpectrogramColumns {
   size_t memory_bytes() const;
 
  private:
-  int64_t centre_of(int column) const;
-  void analyse_column(int column);
+  int64_t centre_of(int64_t window) const;
+  void analyse_window(int64_t window);
 
   SpectrumAnalyser analyser_;
   double from_s_;
@@ -93,11 +102,15 @@ class SpectrogramColumns {
   int columns_;
   int64_t sample_count_;
   int32_t rate_;
-  int half_;  // samples each side of a column's centre
+  int half_;  // samples each side of a window's centre
+  int per_column_ = 1;
   std::vector<int16_t> history_;  // the last window's samples, a ring
   int64_t history_end_ = 0;       // one past the newest sample held
-  int next_column_ = 0;
+  int64_t windows_ = 0;       // per_column_ a column
+  int64_t next_window_ = 0;
+  int column_windows_ = 0;    // of the column being summed, those inside the recording
   std::vector<float> scratch_;
+  std::vector<double> power_;  // the column's sums
   std::vector<float> levels_;
 };
 

@@ -82,6 +82,32 @@ TEST(SpectrogramColumns, ATonePartWayShowsInItsColumnsOnlyAndPiecesDoNotMatter) 
   EXPECT_EQ(pieces.levels(), levels);
 }
 
+// A column many windows long (a long stretch on few pixels) is the mean of
+// 8 windows spread over it, not a sample at its middle: a burst early in
+// every second shows in every column of a second.
+TEST(SpectrogramColumns, ALongColumnIsTheMeanOfWindowsSpreadOverIt) {
+  std::vector<int16_t> samples(static_cast<size_t>(10 * rate), 0);
+  const std::vector<int16_t> burst = sine(0.15, 2000.0, 10000);
+  for (int second = 0; second < 10; ++second) {
+    std::copy(burst.begin(), burst.end(), samples.begin() + second * rate);
+  }
+  SpectrogramColumns columns(SpectrogramSettings{}, 0.0, 10.0, 10, static_cast<int64_t>(samples.size()));
+  EXPECT_EQ(columns.windows_per_column(), 8);
+  columns.add_samples(0, samples);
+  columns.finish();
+  const int rows = columns.rows();
+  for (int c = 0; c < 10; ++c) {
+    const int row = loudest_row(columns.levels(), c, rows);
+    EXPECT_NEAR(columns.row_hz(row), 2000.0, columns.row_hz(1)) << "column " << c;
+    // One window of the eight holds the tone: its power over eight, -9 dB
+    // (and 6 dB of emphasis an octave above 1 kHz).
+    EXPECT_NEAR(columns.levels()[static_cast<size_t>(c * rows + row)],
+                -20 * std::log10(32767.0 / 10000) + 6.0 - 10 * std::log10(8.0), 1.0);
+  }
+  SpectrogramColumns narrow(SpectrogramSettings{}, 0.0, 1.0, 900, rate);
+  EXPECT_EQ(narrow.windows_per_column(), 1);
+}
+
 TEST(SpectrogramColumns, ColumnsPastTheEndHaveNoLevelsAndMemoryStaysFlat) {
   const std::vector<int16_t> samples = sine(0.5, 300.0, 8000);
   SpectrogramColumns columns(SpectrogramSettings{}, 0.0, 1.0, 50, static_cast<int64_t>(samples.size()));
