@@ -50,11 +50,12 @@ void apply_plot_options(const PlotOptions& plot, bool track, FigureSettings& fig
 }
 
 // The tiers of --textgrid the figure draws: those of --tier in its order, or
-// every tier, read when the outputs open, like --intervals.
+// every tier, read when the outputs open, like --intervals (the run's one
+// reading of the file).
 void read_figure_tiers(const IntervalSource& source, std::vector<FigureTier>& tiers) {
   if (source.textgrid_file.empty()) return;
-  const TextGrid grid = read_textgrid(source.textgrid_file);
-  for (const TextGridTier* tier : select_figure_tiers(grid, source.textgrid_file, source.tiers)) {
+  const std::shared_ptr<const TextGrid> grid = source.grid();
+  for (const TextGridTier* tier : select_figure_tiers(*grid, source.textgrid_file, source.tiers)) {
     FigureTier drawn;
     drawn.name = tier->name;
     drawn.point_tier = !tier->interval_tier;
