@@ -74,7 +74,7 @@ void check_textgrid_options(const RunOptions& options) {
     reads_textgrid = reads_textgrid || options.output_files.count(name) > 0;
   }
   const bool textgrid = !options.intervals.textgrid_file.empty();
-  if ((textgrid || options.intervals.tier) && !reads_textgrid) {
+  if ((textgrid || !options.intervals.tiers.empty()) && !reads_textgrid) {
     std::string needed;
     for (size_t i = 0; i < readers.size(); ++i) {
       needed += (i == 0 ? "" : i + 1 == readers.size() ? " or " : ", ") + readers[i] + " FILE";
@@ -85,7 +85,7 @@ void check_textgrid_options(const RunOptions& options) {
                 "Hint: --intervals writes the pitch of the TextGrid's intervals, --plot draws its "
                 "tier under the figure, --html shows it on the page");
   }
-  if (options.intervals.tier && !textgrid) {
+  if (!options.intervals.tiers.empty() && !textgrid) {
     throw Fault("** Option --tier needs --textgrid FILE **", 1);
   }
 }

@@ -62,7 +62,8 @@ TEST(BatchFingerprint, ChangesWithTheOptionsThatChangeResults) {
            [](RunOptions& o) { o.track = true; }, [](RunOptions& o) { o.pitch_range.min_hz = 75; },
            [](RunOptions& o) { o.pitch_range.automatic = true; }, [](RunOptions& o) { o.reader.rate_hz = 16000; },
            [](RunOptions& o) { o.reader.convert = true; }, [](RunOptions& o) { o.use_voiced_threshold = true; },
-           [](RunOptions& o) { o.intervals.tier = "words"; }, [](RunOptions& o) { o.plot.width = 900; }}) {
+           [](RunOptions& o) { o.intervals.tiers = {"words"}; }, [](RunOptions& o) { o.plot.width = 900; },
+           [](RunOptions& o) { o.frame_ms = 5.0; }, [](RunOptions& o) { o.plot.spectrogram = true; }}) {
     RunOptions changed;
     change(changed);
     EXPECT_NE(batch_fingerprint(changed, "file,status\n", "1.0"), base);

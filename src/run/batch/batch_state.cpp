@@ -177,8 +177,13 @@ std::string batch_fingerprint(const RunOptions& run, std::string_view summary_he
   options += "\nvoicing " + std::to_string(run.use_voiced_threshold) + " " + std::to_string(run.track);
   options += "\nrange " + std::to_string(run.pitch_range.min_hz) + " " +
              std::to_string(run.pitch_range.max_hz) + " " + std::to_string(run.pitch_range.automatic);
-  options += "\nintervals " + std::string(run.intervals.tier ? "1 " + *run.intervals.tier : "0") + " " +
+  options += "\nintervals " + std::to_string(run.intervals.tiers.size());
+  for (const std::string& tier : run.intervals.tiers) options += " " + text_hash(tier);
+  options += " " +
              std::to_string(run.intervals.empty_labels);
+  char durations[64];
+  std::snprintf(durations, sizeof durations, "%.17g %.17g", run.frame_ms, run.window_ms);
+  options += "\nconditions " + std::string(durations) + " " + std::to_string(run.tracked_defaults);
   options += "\nscreen " + std::to_string(run.screen.pc98);
   char times[64];
   std::snprintf(times, sizeof times, "%.17g %.17g", plot.from_s, plot.to_s.value_or(-1.0));
@@ -187,6 +192,11 @@ std::string batch_fingerprint(const RunOptions& run, std::string_view summary_he
              (plot.title ? "1 " + *plot.title : std::string("0")) + " " + std::to_string(plot.min_pitch_hz) +
              " " + std::to_string(plot.max_pitch_hz) + " " + std::to_string(plot.fit_pitch) + " " +
              std::to_string(plot.dpi) + " " + std::to_string(plot.break_semitones);
+  char panels[128];
+  std::snprintf(panels, sizeof panels, "%d %.17g %.17g %d %d %.17g %d", plot.spectrogram, plot.spectrogram_max_hz,
+                plot.spectrogram_range_db, plot.pitch_panel, static_cast<int>(plot.reference), plot.reference_hz,
+                plot.intensity);
+  options += std::string(" ") + panels;
   return text_hash(options);
 }
 
