@@ -10,6 +10,7 @@
 #include "run/conditions/auto_range.h"
 #include "run/conditions/tracked_defaults.h"
 #include "base/fault.h"
+#include "base/printable.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {
@@ -82,6 +83,19 @@ void parse_plot_pitch(const std::string& option, const std::string& value, PlotO
   plot.max_pitch_hz = high;
 }
 
+// A pitch of --min-pitch or --max-pitch (parse_pitch); the hint says what
+// it takes for a value that is none (0, nan, 2000).
+int parse_pitch_hz(const std::string& option, const std::string& value) {
+  try {
+    return parse_pitch(option, value);
+  } catch (const Fault& fault) {
+    throw Fault(fault.message(), fault.status(),
+                "Hint: " + option + " takes hertz from 0.5 to " + std::to_string(highest_served_pitch_hz) +
+                    ", rounded to whole Hz (e.g. " + option + (option == "--min-pitch" ? " 75" : " 400") +
+                    "), not " + printable(value));
+  }
+}
+
 // A file or folder name: anything but empty.
 std::string named(const std::string& option, const std::string& value) {
   if (value.empty()) throw illegal_value(option);
@@ -94,6 +108,13 @@ void take_output_file(ParsedOptions& parsed, const std::string& name, const std:
   bool taken = false;
   for (const OutputKind& kind : output_kinds()) taken = taken || kind.takes(name, OutputTarget(file));
   if (file.empty() || !taken) throw illegal_value(name);
+  // "-" is standard input as the data file; as the table of --intervals it
+  // would be a file of that name, which nobody means.
+  if (name == "--intervals" && file == "-") {
+    throw Fault(format_message("** Illegal value for %s **", name), 1,
+                "Hint: --intervals - would write a file named -: name the table's file, or "
+                "/dev/stdout for standard output");
+  }
   set_output_file(parsed.command.options, name, file);
 }
 
@@ -195,17 +216,18 @@ std::vector<CommandOption> make_options() {
       {"--textgrid", "", "FILE",
        "a Praat TextGrid of the recording (long or short text\n"
        "                      format, UTF-8 or UTF-16): --intervals takes its intervals,\n"
-       "                      --plot draws its tier under the time axis\n",
+       "                      --plot draws its tiers under the time axis\n",
        S::run,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).intervals.textgrid_file = named(name, value);
        }},
       {"--tier", "", "NAME",
-       "the TextGrid's interval tier to use (default: every one;\n"
-       "                      the figure draws the first)\n",
+       "a tier of the TextGrid, repeatable, in the order given\n"
+       "                      (default: every one): --intervals takes the interval\n"
+       "                      tiers, --plot draws each, point tiers as ticks\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).intervals.tier = named(name, value);
+         run(p).intervals.tiers.push_back(named(name, value));
        }},
       {"--pitch-from", "", "FILE",
        "the frames' pitch and voicing from FILE, the CSV a page\n"
@@ -226,14 +248,14 @@ std::vector<CommandOption> make_options() {
        "                      to whole Hz\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.min_hz = parse_pitch(name, value);
+         run(p).pitch_range.min_hz = parse_pitch_hz(name, value);
        }},
       {"--max-pitch", "", "HZ",
        "the highest pitch searched, over value line 3 (at most\n"
        "                      " + std::to_string(highest_served_pitch_hz) + " Hz, below a sixth of the rate)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.max_hz = parse_pitch(name, value);
+         run(p).pitch_range.max_hz = parse_pitch_hz(name, value);
        }},
       {"--frame-ms", "", "MS",
        "the frame step in ms, over value line 4 (in every mode;\n"
@@ -288,9 +310,10 @@ std::vector<CommandOption> make_options() {
        }},
       {"--resume", "", "",
        "with --batch: keep the line of every recording whose line\n"
-       "                      in OUTDIR/summary.csv is ok or kept and whose outputs\n"
-       "                      are all there and newer than it and the condition file\n"
-       "                      (status kept); analyse the others\n",
+       "                      in OUTDIR/summary.csv is ok or kept, whose inputs and\n"
+       "                      options are those it was made with (OUTDIR/.vocalyse-state)\n"
+       "                      and whose outputs are all there and newer than it and\n"
+       "                      the condition file (status kept); analyse the others\n",
        S::batch,
        [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.resume = true; }},
       {"--provenance", "", "",
@@ -326,7 +349,7 @@ std::vector<CommandOption> make_options() {
       {"--plot-pitch", "", "LO-HI",
        "the figure's pitch axis from LO to HI Hz, or auto: round\n"
        "                      limits around the voiced pitches (default: the\n"
-       "                      conditions' range)\n",
+       "                      conditions' range; under --track auto)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          parse_plot_pitch(name, value, run(p).plot);
@@ -348,11 +371,52 @@ std::vector<CommandOption> make_options() {
        }},
       {"--plot-break", "", "ST",
        "the contour is not joined across a jump of more than ST\n"
-       "                      semitones between frames (1 to 24; 4 suits speech)\n",
+       "                      semitones between frames (1 to 24; 4 suits speech,\n"
+       "                      the default under --track)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).plot.break_semitones = parse_whole_number(name, value, 1, 24);
        }},
+      {"--plot-spectrogram", "", "",
+       "a spectrogram panel under the waveform, wide-band (a 5 ms\n"
+       "                      Gaussian window), 0 to 5000 Hz, 50 dB from black to white,\n"
+       "                      the contour over it on its own axis at the right\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.spectrogram = true; }},
+      {"--plot-spectrogram-max", "", "HZ",
+       "the spectrogram's highest frequency (100 to 24000 Hz, at\n"
+       "                      most half the rate)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.spectrogram_max_hz = parse_whole_number(name, value, 100, 24000);
+       }},
+      {"--plot-spectrogram-range", "", "DB",
+       "the spectrogram's levels from black to white (10 to 120 dB)\n", S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.spectrogram_range_db = parse_whole_number(name, value, 10, 120);
+       }},
+      {"--plot-pitch-panel", "", "",
+       "with --plot-spectrogram, the contour in its own panel too\n", S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.pitch_panel = true; }},
+      {"--plot-reference", "", "median|mean|HZ",
+       "a labelled line across the contour at the median or\n"
+       "                      the mean of the voiced pitch, or at HZ\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         if (value == "median") {
+           run(p).plot.reference = FigureReference::median;
+         } else if (value == "mean") {
+           run(p).plot.reference = FigureReference::mean;
+         } else {
+           run(p).plot.reference = FigureReference::hertz;
+           run(p).plot.reference_hz = parse_whole_number(name, value, 1, 100000);
+         }
+       }},
+      {"--plot-intensity", "", "",
+       "an intensity panel under the waveform: the frames' level\n"
+       "                      in dB re full scale (0 dB: a full-scale sine)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.intensity = true; }},
       {"--plot-size", "", "WxH",
        "the figure's size: pixels for PNG, points for SVG and PDF\n"
        "                      (default " +

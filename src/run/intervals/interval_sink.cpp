@@ -1,5 +1,5 @@
-// The output of --intervals: the IntervalTable of the run, written whole
-// when the run ends.
+// The output of --intervals: the IntervalTable of the run, its heading
+// written as the run begins and its lines when the run ends.
 #include <utility>
 
 #include "run/intervals/interval_sink.h"
@@ -11,11 +11,11 @@
 namespace vocalyse {
 namespace {
 
-std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSource& source) {
+std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSource& source,
+                                       std::ostream* diagnostics) {
   std::vector<TextGridTier> tiers;
-  const std::optional<std::string_view> name =
-      source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
-  for (const TextGridTier* tier : select_interval_tiers(grid, source.textgrid_file, name)) {
+  for (const TextGridTier* tier :
+       select_interval_tiers(grid, source.textgrid_file, source.tiers, diagnostics)) {
     tiers.push_back(*tier);
   }
   return tiers;
@@ -28,9 +28,15 @@ class IntervalSink : public FrameSink {
     open_output(file_, target);
   }
 
+  // The heading goes out as the run begins, so that a run that ends early
+  // (a fault, a signal) leaves the table's heading, never an empty file; the
+  // lines come once the run has ended.
   void begin(const RunSettings& settings) override {
     table_.begin(settings);
     file_.start();
+    const std::string heading = interval_table_heading(table_.option_range().has_value());
+    file_.write(heading.data(), heading.size());
+    file_.flush();
   }
 
   void write_frame(const FrameResult& row) override { table_.write_frame(row); }
@@ -38,7 +44,7 @@ class IntervalSink : public FrameSink {
 
   void finish() override {
     table_.finish();
-    std::string text = interval_table_heading(table_.option_range().has_value());
+    std::string text;
     table_.append_lines(text);
     if (corpus_lines_ != nullptr) table_.append_lines(*corpus_lines_, &data_file_name_);
     file_.write(text.data(), text.size());
@@ -58,7 +64,7 @@ IntervalTable::IntervalTable(const RunOptions& options)
     : source_(options.intervals),
       diagnostics_(options.diagnostics),
       grid_(source_.grid()),
-      statistics_(chosen_tiers(*grid_, source_), IntervalOptions{source_.empty_labels}) {}
+      statistics_(chosen_tiers(*grid_, source_, diagnostics_), IntervalOptions{source_.empty_labels}) {}
 
 void IntervalTable::begin(const RunSettings& settings) {
   if (settings.sample_rate > 0) {
