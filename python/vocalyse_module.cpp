@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <csignal>
 #include <charconv>
 #include <chrono>
@@ -44,14 +45,19 @@
 #include "analysis/pitch_range.h"
 #include "base/run_settings.h"
 #include "run/conditions/condition_file.h"
+#include "run/batch/batch_summary.h"
 #include "run/conditions/condition_table.h"
 #include "run/intervals/interval_table.h"
 #include "run/outputs/column_sink.h"
+#include "run/read/decoding_parts.h"
 #include "run/read/memory_reader.h"
 #include "run/read/recording.h"
+#include "run/read/resampler.h"
 #include "run/read/sound_decoder.h"
+#include "run/read/source_format.h"
 #include "run/run_driver.h"
 #include "run/run_options.h"
+#include "cli/entry_point.h"
 #include "vocalyse_version.h"
 
 namespace py = pybind11;
@@ -217,6 +223,12 @@ std::optional<int64_t> given(const py::dict& options, const char* name) {
   return options[name].cast<int64_t>();
 }
 
+// A number option of the call; none when it is missing or None.
+std::optional<double> given_real(const py::dict& options, const char* name) {
+  if (!options.contains(name) || options[name].is_none()) return std::nullopt;
+  return options[name].cast<double>();
+}
+
 bool flag_option(const py::dict& options, const char* name) {
   return options.contains(name) && options[name].cast<bool>();
 }
@@ -253,15 +265,15 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   run.pitch_range.automatic = flag_option(options, "auto_range");
   // Any pitch up to the highest served here; the run holds them to the
   // range served at the recording's rate and window.
-  if (auto min_hz = given(options, "min_pitch")) {
-    if (*min_hz < 1 || *min_hz > highest_served_pitch_hz) {
+  if (auto min_hz = given_real(options, "min_pitch")) {
+    if (!(*min_hz >= 1 && *min_hz <= highest_served_pitch_hz) || *min_hz != std::floor(*min_hz)) {
       illegal_option("--min-pitch", "min_pitch is the lowest pitch searched, Hz, over the condition "
                                     "line: any the method serves at the recording's rate and window");
     }
     run.pitch_range.min_hz = static_cast<int>(*min_hz);
   }
-  if (auto max_hz = given(options, "max_pitch")) {
-    if (*max_hz < 1 || *max_hz > highest_served_pitch_hz) {
+  if (auto max_hz = given_real(options, "max_pitch")) {
+    if (!(*max_hz >= 1 && *max_hz <= highest_served_pitch_hz) || *max_hz != std::floor(*max_hz)) {
       illegal_option("--max-pitch", "max_pitch is the highest pitch searched, Hz, over the condition "
                                     "line: at most " + std::to_string(highest_served_pitch_hz) +
                                     " Hz, below a sixth of the rate");
@@ -285,9 +297,9 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
     }
     run.reader.channel = static_cast<int>(*channel);
   }
-  if (auto rate = given(options, "rate")) {
+  if (auto rate = given(options, "resample_to")) {
     if (*rate < lowest_rate_hz || *rate > highest_rate_hz) {
-      illegal_option("--rate", "rate is the rate to resample to, from " + std::to_string(lowest_rate_hz) +
+      illegal_option("--rate", "resample_to is the rate to resample to, from " + std::to_string(lowest_rate_hz) +
                                    " to " + std::to_string(highest_rate_hz) + " Hz, or None for the file's own");
     }
     run.reader.rate_hz = static_cast<int32_t>(*rate);
@@ -331,13 +343,26 @@ py::dict settings_dict(const RunSettings& settings) {
   return d;
 }
 
+// The samples a run read from its recording, as the batch's summary counts
+// its duration (run/batch/batch_summary.h).
+struct SamplesRead : FrameSink {
+  int64_t samples = -1;
+  void begin(const RunSettings&) override { samples = -1; }
+  void write_frame(const FrameResult&) override {}
+  void recording_read(int64_t count) override { samples = count; }
+  void flush() override {}
+  void finish() override {}
+};
+
 // One run with its rows in columns; open is null for a file the run opens.
 py::dict run_with_columns(CallOptions& call, const RecordingOpener* open) {
   Outcome outcome;
   auto columns = std::make_unique<FrameColumns>();
   ColumnSink sink(*columns);
+  SamplesRead read;
   call.run.diagnostics = &outcome.hints;
   call.run.observers.push_back(&sink);
+  call.run.observers.push_back(&read);
   run_released(outcome, [&] {
     if (open != nullptr) {
       run_recording(call.run, *open);
@@ -359,7 +384,9 @@ py::dict run_with_columns(CallOptions& call, const RecordingOpener* open) {
     arrays["k1"] = column_array(std::move(c.k1));
     if (c.settings.track) arrays["voicing_probability"] = column_array(std::move(c.voicing_probability));
     result["columns"] = arrays;
-    result["settings"] = settings_dict(c.settings);
+    py::dict settings = settings_dict(c.settings);
+    settings["samples_read"] = read.samples >= 0 ? read.samples : int64_t{c.settings.sample_count};
+    result["settings"] = settings;
   }
   return result;
 }
@@ -578,6 +605,120 @@ py::dict read_condition_values(const std::string& path, std::optional<int64_t> s
   return result;
 }
 
+// Samples of an array as the decoder makes them of a file: frames x channels
+// normalised to [-1, 1), the channels averaged (or channel, from 1, taken),
+// resampled from rate_hz to resample_to_hz by libsoxr when that is not 0, and
+// made 16-bit words by to_pcm16. A refusal is the fault of the option.
+py::dict prepared_samples(const py::array_t<double, py::array::c_style>& frames, int channel,
+                          int64_t rate_hz, int64_t resample_to_hz) {
+  Outcome outcome;
+  if (frames.ndim() != 2) throw py::value_error("frames must be a 2-D array (frames, channels)");
+  const auto count = static_cast<size_t>(frames.shape(0));
+  const auto channels = static_cast<int>(frames.shape(1));
+  std::vector<int16_t> words;
+  {
+    py::gil_scoped_release released;
+    try {
+      if (rate_hz <= 0 || rate_hz > INT32_MAX) {
+        illegal_option("rate", "rate is the samples' rate, a whole number of Hz above 0");
+      }
+      if (resample_to_hz != 0) {
+        if (resample_to_hz < lowest_rate_hz || resample_to_hz > highest_rate_hz) {
+          illegal_option("--rate", "resample_to is the rate to resample to, from " +
+                                       std::to_string(lowest_rate_hz) + " to " +
+                                       std::to_string(highest_rate_hz) + " Hz, or None for the samples' own");
+        }
+        if (rate_hz * largest_rate_ratio < resample_to_hz || resample_to_hz * largest_rate_ratio < rate_hz) {
+          illegal_option("--rate", "resample_to is at most " + std::to_string(largest_rate_ratio) +
+                                       " times the samples' rate, or a " + std::to_string(largest_rate_ratio) +
+                                       "th of it");
+        }
+      }
+      std::vector<double> mono(count);
+      mix_to_mono(frames.data(), count, channels, channel, mono.data());
+      if (resample_to_hz != 0 && resample_to_hz != rate_hz) {
+        std::string error;
+        if (!resample_mono(mono, static_cast<int32_t>(rate_hz), static_cast<int32_t>(resample_to_hz), words,
+                           error)) {
+          throw Fault(format_message("** Illegal value for %s **", "--rate"), 1,
+                      "Hint: the resampler refuses " + std::to_string(rate_hz) + " Hz to " +
+                          std::to_string(resample_to_hz) + " Hz: " + error);
+        }
+      } else {
+        words.resize(count);
+        to_pcm16(mono.data(), count, words.data());
+      }
+    } catch (const Fault& fault) {
+      if (!fault.hint().empty()) outcome.hints << fault.hint() << '\n';
+      outcome.fault = fault;
+    }
+  }
+  py::dict result = outcome_dict(outcome);
+  if (!outcome.fault) result["samples"] = column_array(std::move(words));
+  return result;
+}
+
+// What libsndfile reads in the header of a file: (rate, channels, encoding),
+// the encoding empty when it does not read the file.
+py::tuple describe_file(const std::string& path) {
+  SourceFormat format;
+  {
+    py::gil_scoped_release released;
+    format = describe_source(path);
+  }
+  return py::make_tuple(format.sample_rate, format.channels, python_text(format.encoding));
+}
+
+// The figure fields of a batch summary line (run/batch/batch_summary.h),
+// from duration_s on, each after a ',', of a run's rows given as columns:
+// the same figures the batch writes for it. A voiced frame's pitch is
+// counted in whole Hz as the row gives it (a tracked pitch rounded, halves
+// away from zero).
+std::string summary_fields(int32_t sample_rate, int64_t samples_read,
+                           const py::array_t<bool, py::array::c_style>& analysed,
+                           const py::array_t<bool, py::array::c_style>& voiced,
+                           const py::array_t<double, py::array::c_style>& pitch_hz) {
+  const auto count = static_cast<size_t>(analysed.size());
+  if (static_cast<size_t>(voiced.size()) != count || static_cast<size_t>(pitch_hz.size()) != count) {
+    throw py::value_error("analysed, voiced and pitch_hz must have the same length");
+  }
+  RunSettings settings;
+  settings.sample_rate = sample_rate;
+  settings.sample_count = static_cast<int32_t>(std::min<int64_t>(samples_read, INT32_MAX));
+  RecordingFigures figures;
+  std::string line;
+  {
+    py::gil_scoped_release released;
+    figures.begin(settings);
+    const bool* is_analysed = analysed.data();
+    const bool* is_voiced = voiced.data();
+    const double* pitch = pitch_hz.data();
+    FrameResult row;
+    for (size_t i = 0; i < count; ++i) {
+      row.analysed = is_analysed[i];
+      row.voiced = row.analysed && is_voiced[i] && std::isfinite(pitch[i]);
+      row.pitch = row.voiced ? static_cast<int32_t>(std::lround(pitch[i])) : 0;
+      figures.write_frame(row);
+    }
+    figures.recording_read(samples_read);
+    figures.append_fields(line);
+  }
+  return line;
+}
+
+// The command line of the tool, run in this process (python -m vocalyse):
+// its exit status.
+int command_line(const std::vector<std::string>& arguments) {
+  std::vector<std::string> kept = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : kept) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  py::gil_scoped_release released;
+  const int status = run_command_line(static_cast<int>(kept.size()), argv.data());
+  std::fflush(stdout);
+  return status;
+}
+
 }  // namespace
 }  // namespace vocalyse
 
@@ -595,6 +736,13 @@ PYBIND11_MODULE(_vocalyse, module) {
              py::arg("empty_labels"), py::arg("conditions"), py::arg("options"));
   module.def("pcm16", &pcm16_of<double>, py::arg("normalised").noconvert());
   module.def("pcm16", &pcm16_of<float>, py::arg("normalised").noconvert());
+  module.def("prepared_samples", &prepared_samples, py::arg("frames"), py::arg("channel"),
+             py::arg("rate"), py::arg("resample_to"));
+  module.def("describe", &describe_file, py::arg("path"));
+  module.def("summary_fields", &summary_fields, py::arg("sample_rate"), py::arg("samples_read"),
+             py::arg("analysed"), py::arg("voiced"), py::arg("pitch_hz"));
+  module.attr("summary_heading") = std::string(summary_heading);
+  module.def("command_line", &command_line, py::arg("arguments"));
   module.def("read_conditions", &read_condition_values, py::arg("path"),
              py::arg("sample_rate") = py::none());
 }

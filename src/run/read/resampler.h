@@ -1,0 +1,48 @@
+// The resampler of the decoder (libsoxr), made in one place so that every
+// caller resamples alike: high quality, one channel, one thread, the same
+// output on every run and machine.
+//
+// Order: make_resampler once per stream; then soxr_process with the blocks of
+// input in order (floats when made.floats, doubles otherwise), and with no
+// input at the end until it produces nothing, as its filter still holds
+// samples. resample_mono does all of it for samples already in memory.
+#pragma once
+
+#include <soxr.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vocalyse {
+
+struct ResamplerDeleter {
+  void operator()(soxr* resampler) const { soxr_delete(resampler); }
+};
+using Resampler = std::unique_ptr<soxr, ResamplerDeleter>;
+
+// The resampler and the type of the samples it takes and gives.
+struct MadeResampler {
+  Resampler resampler;
+  // Floats in and out: libsoxr's single-precision engines convert doubles to
+  // floats on the way in and floats to doubles on the way out by plain
+  // conversions, so that floats converted here give the same samples and
+  // spare it two passes. A double-precision engine takes doubles.
+  bool floats = false;
+};
+
+// A resampler from input_rate_hz to output_rate_hz; on failure none, with
+// libsoxr's reason in error.
+MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error);
+
+// Samples normalised to [-1, 1) at input_rate_hz, resampled to
+// output_rate_hz and made 16-bit words by to_pcm16 (sound_decoder.h): the
+// samples the decoder delivers for a mono file holding these values at that
+// rate. Looks for a signal between blocks (check_interrupt). A resampler
+// that fails: false, with its reason in error.
+bool resample_mono(std::span<const double> normalised, int32_t input_rate_hz, int32_t output_rate_hz,
+                   std::vector<int16_t>& out, std::string& error);
+
+}  // namespace vocalyse
