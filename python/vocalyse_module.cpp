@@ -729,6 +729,7 @@ PYBIND11_MODULE(_vocalyse, module) {
   module.attr("condition_lines") = python_condition_table();
   module.attr("largest_job_count") = largest_job_count;
   module.attr("highest_served_pitch_hz") = highest_served_pitch_hz;
+  module.attr("max_window_length") = max_window_length;
   module.def("run_file", &run_file, py::arg("path"), py::arg("conditions"), py::arg("options"));
   module.def("run_samples", &run_samples, py::arg("samples"), py::arg("sample_rate"),
              py::arg("conditions"), py::arg("options"));

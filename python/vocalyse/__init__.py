@@ -85,6 +85,21 @@ _DRAWING_LINES = ("pixels_per_frame",)
 _RANGE_LINES = ("min_pitch", "max_pitch")
 
 
+# Where no rate is given and the recording's own would make the default
+# window longer than the window can be, the recording is resampled to this.
+_DEFAULT_RESAMPLE_HZ = 16000
+
+
+def _default_rate(conditions, window_ms, resample_to, rate_hz):
+    """resample_to for a run that names no conditions: the recording's own
+    rate where the window fits in it, else _DEFAULT_RESAMPLE_HZ."""
+    if conditions is not None or resample_to is not None or not rate_hz:
+        return resample_to
+    if rate_hz * _real("window_ms", window_ms) / 1000.0 > _vocalyse.max_window_length:
+        return _DEFAULT_RESAMPLE_HZ
+    return None
+
+
 def _defaults_table():
     """The defaults of a run that names no conditions, by keyword: the
     tracked defaults of the command line, from the tool's table when it has
@@ -178,8 +193,8 @@ def _whole(name, value):
 
 
 def _real(name, value):
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be a number, not a bool")
+    if isinstance(value, (bool, str, bytes)):
+        raise TypeError(f"{name} must be a number, not {value!r}")
     try:
         number = float(value)
     except (TypeError, ValueError):
@@ -322,11 +337,17 @@ def analyse(path, conditions=None, *, track=True, min_pitch=None, max_pitch=None
         if resample_to is None:
             resample_to = rate
     options = _run_options(track, use_voiced_threshold, auto_range, min_pitch, max_pitch, jobs)
+    data = _data_path(path)
+    rate_defaulted = ()
+    if convert and conditions is None and resample_to is None:
+        resample_to = _default_rate(conditions, window_ms, resample_to,
+                                    _vocalyse.describe(data)[0])
+        rate_defaulted = () if resample_to is None else ("resample_to",)
     options.update(_file_options(convert, channel, resample_to))
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
-    data = _data_path(path)
+    defaulted += rate_defaulted
     result, hints = _finish(_vocalyse.run_file(data, source, options), "analyse", data)
     return _frames(result, hints, os.fsdecode(path), defaulted)
 
@@ -426,6 +447,12 @@ def analyse_samples(samples, rate, conditions=None, *, track=True, min_pitch=Non
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
+    if resample_to is None and conditions is None and not isinstance(rate, bool):
+        try:
+            resample_to = _default_rate(conditions, window_ms, resample_to, operator.index(rate))
+        except TypeError:
+            pass
+        defaulted += () if resample_to is None else ("resample_to",)
     words, words_rate = _samples_of(samples, rate, channel, scale, resample_to)
     result, hints = _finish(_vocalyse.run_samples(words, words_rate, source, options),
                             "analyse_samples", ARRAY_NAME)
@@ -491,13 +518,19 @@ def intervals(path, textgrid, conditions=None, *, tier=None, empty_labels=False,
               amplitude_threshold=_AMPLITUDE_THRESHOLD, lpc_order=_LPC_ORDER,
               use_voiced_threshold=False, convert=True, channel=None, resample_to=None, jobs=None):
     options = _run_options(track, use_voiced_threshold, auto_range, min_pitch, max_pitch, jobs)
+    data = _data_path(path)
+    rate_defaulted = ()
+    if convert and conditions is None and resample_to is None:
+        resample_to = _default_rate(conditions, window_ms, resample_to,
+                                    _vocalyse.describe(data)[0])
+        rate_defaulted = () if resample_to is None else ("resample_to",)
     options.update(_file_options(convert, channel, resample_to))
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
+    defaulted += rate_defaulted
     if tier is not None and not isinstance(tier, str):
         raise TypeError(f"tier must be a str or None, not {tier!r}")
-    data = _data_path(path)
     result, hints = _finish(_vocalyse.run_intervals(
         data, os.fsencode(textgrid), tier, _flag("empty_labels", empty_labels), source, options),
         "intervals", data)

@@ -136,6 +136,7 @@ _FORMAT_MESSAGES = (
     re.compile(r"^\s*\*\* Error to decode "),
     re.compile(r"^\s*\*\* Illegal WAV header in "),
     re.compile(r"^\s*\*\* Not enough data in file \*\*"),
+    re.compile(r"^\s*\*\* Too short data for WAV file \*\*"),
     re.compile(r"^\s*\*\* Too long data in "),
 )
 # The refusals whose message names another format than the file's.
@@ -228,8 +229,10 @@ def _headline(message, file, hints):
         return None
     rate, channels, encoding = _vocalyse.describe(os.fsencode(file))
     if encoding:
+        # libsndfile's words: the container's extension, then the encoding.
+        container, _, coding = encoding.partition(" ")
         layout = "mono" if channels == 1 else f"{channels} channels"
-        what = f"{encoding}, {layout}, {rate} Hz"
+        what = ", ".join(part for part in (container.upper(), coding, layout, f"{rate} Hz") if part)
     else:
         for hint in hints:
             text = hint[len("Hint: "):] if hint.startswith("Hint: ") else hint
