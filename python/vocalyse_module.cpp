@@ -43,10 +43,12 @@
 #include "base/fault.h"
 #include "base/interrupt.h"
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/conditions/condition_file.h"
 #include "run/batch/batch_summary.h"
 #include "run/conditions/condition_table.h"
+#include "run/conditions/pitch_options.h"
+#include "run/conditions/tracked_defaults.h"
 #include "run/intervals/interval_table.h"
 #include "run/outputs/column_sink.h"
 #include "run/read/decoding_parts.h"
@@ -120,6 +122,20 @@ py::list python_condition_table() {
                                 python_default(line), bound(line.lowest), bound(line.highest)));
   }
   return table;
+}
+
+// The tracked defaults (run/conditions/tracked_defaults.h) by keyword: the
+// frame and the window in ms, value lines 6 to 9 at their defaults, and the
+// range from the voice (auto_range).
+py::dict python_tracked_defaults() {
+  py::dict defaults;
+  defaults["frame_ms"] = tracked_frame_ms;
+  defaults["window_ms"] = tracked_window_ms;
+  for (const ConditionLine& line : condition_lines) {
+    if (!line.required) defaults[python_name(line).c_str()] = python_default(line);
+  }
+  defaults["auto_range"] = true;
+  return defaults;
 }
 
 // Text of the run for Python: names in it may hold any byte, so what is not
@@ -250,6 +266,7 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   run.screen.mode = ScreenMode::offscreen;
   if (conditions.contains("file")) {
     run.condition_file_name = conditions["file"].cast<std::string>();
+    run.condition_file_named = true;
   } else {
     call.condition_text = conditions["text"].cast<std::string>();
     run.condition_file_name = conditions["name"].cast<std::string>();
@@ -266,19 +283,19 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   // Any pitch up to the highest served here; the run holds them to the
   // range served at the recording's rate and window.
   if (auto min_hz = given_real(options, "min_pitch")) {
-    if (!(*min_hz >= 1 && *min_hz <= highest_served_pitch_hz) || *min_hz != std::floor(*min_hz)) {
+    if (!(*min_hz >= lowest_pitch_option_hz && *min_hz <= highest_served_pitch_hz)) {
       illegal_option("--min-pitch", "min_pitch is the lowest pitch searched, Hz, over the condition "
                                     "line: any the method serves at the recording's rate and window");
     }
-    run.pitch_range.min_hz = static_cast<int>(*min_hz);
+    run.pitch_range.min_hz = whole_pitch_option_hz(*min_hz);
   }
   if (auto max_hz = given_real(options, "max_pitch")) {
-    if (!(*max_hz >= 1 && *max_hz <= highest_served_pitch_hz) || *max_hz != std::floor(*max_hz)) {
+    if (!(*max_hz >= lowest_pitch_option_hz && *max_hz <= highest_served_pitch_hz)) {
       illegal_option("--max-pitch", "max_pitch is the highest pitch searched, Hz, over the condition "
                                     "line: at most " + std::to_string(highest_served_pitch_hz) +
                                     " Hz, below a sixth of the rate");
     }
-    run.pitch_range.max_hz = static_cast<int>(*max_hz);
+    run.pitch_range.max_hz = whole_pitch_option_hz(*max_hz);
   }
   // Refused as the command line refuses them, under the names of the
   // tool's options.
@@ -289,6 +306,9 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
     }
     run.jobs = static_cast<int>(*jobs);
   }
+  // --frame-ms and --window-ms over the condition file's lines 4 and 5.
+  if (auto frame_ms = given_real(options, "frame_ms")) run.frame_ms = *frame_ms;
+  if (auto window_ms = given_real(options, "window_ms")) run.window_ms = *window_ms;
   run.reader.convert = flag_option(options, "convert");
   if (auto channel = given(options, "channel")) {
     if (*channel < 1 || *channel > highest_channel) {
@@ -303,6 +323,13 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
                                    " to " + std::to_string(highest_rate_hz) + " Hz, or None for the file's own");
     }
     run.reader.rate_hz = static_cast<int32_t>(*rate);
+  }
+  // The rate of the tracked defaults: the recording's own where the
+  // default window fits it, else tracked_rate_hz.
+  if (flag_option(options, "default_rate") && run.reader.rate_hz == 0) {
+    run.reader.rate_hz = tracked_rate_hz;
+    run.reader.native_rate_low_hz = tracked_lowest_native_rate_hz;
+    run.reader.native_rate_high_hz = tracked_highest_native_rate_hz;
   }
   if (run.reader.channel != 0 || run.reader.rate_hz != 0) run.reader.convert = true;
 }
@@ -321,7 +348,9 @@ py::array flag_array(std::vector<uint8_t>&& column) {
                    owned->data(), owner);
 }
 
-py::dict settings_dict(const RunSettings& settings) {
+// The settings of a run as its sinks' begin received them, and the options
+// it was asked for.
+py::dict settings_dict(const RunSettings& settings, const RunOptions& options) {
   const AnalysisConditions& c = settings.conditions;
   py::dict d;
   d["sample_rate"] = settings.sample_rate;
@@ -338,7 +367,7 @@ py::dict settings_dict(const RunSettings& settings) {
   d["amplitude_threshold"] = c.amplitude_threshold;
   d["lpc_order"] = c.lpc_order;
   d["use_voiced_threshold"] = settings.use_voiced_threshold;
-  d["track"] = settings.track;
+  d["track"] = options.track;
   d["pitch_range_source"] = python_text(settings.pitch_range_source);
   return d;
 }
@@ -382,9 +411,9 @@ py::dict run_with_columns(CallOptions& call, const RecordingOpener* open) {
     arrays["pitch_hz"] = column_array(std::move(c.pitch_hz));
     arrays["c_max"] = column_array(std::move(c.c_max));
     arrays["k1"] = column_array(std::move(c.k1));
-    if (c.settings.track) arrays["voicing_probability"] = column_array(std::move(c.voicing_probability));
+    if (c.settings.rows.voicing_probability) arrays["voicing_probability"] = column_array(std::move(c.voicing_probability));
     result["columns"] = arrays;
-    py::dict settings = settings_dict(c.settings);
+    py::dict settings = settings_dict(c.settings, call.run);
     settings["samples_read"] = read.samples >= 0 ? read.samples : int64_t{c.settings.sample_count};
     result["settings"] = settings;
   }
@@ -526,7 +555,7 @@ py::dict run_intervals(const std::string& path, const std::string& textgrid,
   py::dict result = outcome_dict(outcome);
   if (!outcome.fault) {
     result["columns"] = interval_columns(*table);
-    result["settings"] = settings_dict(settings);
+    result["settings"] = settings_dict(settings, run);
   }
   return result;
 }
@@ -671,9 +700,8 @@ py::tuple describe_file(const std::string& path) {
 
 // The figure fields of a batch summary line (run/batch/batch_summary.h),
 // from duration_s on, each after a ',', of a run's rows given as columns:
-// the same figures the batch writes for it. A voiced frame's pitch is
-// counted in whole Hz as the row gives it (a tracked pitch rounded, halves
-// away from zero).
+// the same figures the batch writes for it (which counts a voiced frame's
+// pitch in whole Hz, a tracked pitch rounded).
 std::string summary_fields(int32_t sample_rate, int64_t samples_read,
                            const py::array_t<bool, py::array::c_style>& analysed,
                            const py::array_t<bool, py::array::c_style>& voiced,
@@ -697,7 +725,7 @@ std::string summary_fields(int32_t sample_rate, int64_t samples_read,
     for (size_t i = 0; i < count; ++i) {
       row.analysed = is_analysed[i];
       row.voiced = row.analysed && is_voiced[i] && std::isfinite(pitch[i]);
-      row.pitch = row.voiced ? static_cast<int32_t>(std::lround(pitch[i])) : 0;
+      row.pitch_hz = row.voiced ? pitch[i] : 0.0;
       figures.write_frame(row);
     }
     figures.recording_read(samples_read);
@@ -730,6 +758,8 @@ PYBIND11_MODULE(_vocalyse, module) {
   module.attr("largest_job_count") = largest_job_count;
   module.attr("highest_served_pitch_hz") = highest_served_pitch_hz;
   module.attr("max_window_length") = max_window_length;
+  module.attr("tracked_defaults") = python_tracked_defaults();
+  module.def("tracked_analysis_rate", &tracked_analysis_rate, py::arg("source_rate"));
   module.def("run_file", &run_file, py::arg("path"), py::arg("conditions"), py::arg("options"));
   module.def("run_samples", &run_samples, py::arg("samples"), py::arg("sample_rate"),
              py::arg("conditions"), py::arg("options"));

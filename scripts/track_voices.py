@@ -42,6 +42,13 @@ SPEAKERS = {
     "female": (1.17, 150, 380),
     "child": (1.3, 230, 500),
 }
+# Voices beyond the method's usual 80..500 Hz, drawn only when asked for by
+# kind (scripts/measure-track-accuracy --defaults): a low male voice and a
+# high voice (a soprano, a small child).
+EXTRA_SPEAKERS = {
+    "low": (0.95, 55, 110),
+    "high": (1.45, 600, 820),
+}
 
 
 # The fricatives' power below the voiced stretches' mean, in dB: "loud" as in
@@ -50,7 +57,7 @@ SPEAKERS = {
 FRICATIVES = {"loud": (2.0, 20.0), "quiet": (30.0, 38.0)}
 
 
-def random_voice(seed, fricatives="loud"):
+def random_voice(seed, fricatives="loud", kind=None):
     """(name, scale, segments) of a voice drawn from seed. The fricatives'
     level is drawn the same way for both kinds and mapped to the kind's range,
     so both kinds of a seed have the same segments, f0 and samples."""
@@ -58,8 +65,9 @@ def random_voice(seed, fricatives="loud"):
     def below(u):
         return lo_db + (u - 2.0) * (hi_db - lo_db) / 18.0
     rng = np.random.default_rng(seed)
-    kind = list(SPEAKERS)[seed % 3]
-    scale, lo, hi = SPEAKERS[kind]
+    if kind is None:
+        kind = list(SPEAKERS)[seed % 3]
+    scale, lo, hi = {**SPEAKERS, **EXTRA_SPEAKERS}[kind]
     segments = [("sil", float(rng.uniform(0.15, 0.35)))]
     for k in range(int(rng.integers(4, 7))):
         vowel = "aiueo"[int(rng.integers(0, 5))]
@@ -248,10 +256,10 @@ def layout(segments):
 
 
 class Voice:
-    def __init__(self, seed, fricatives="loud"):
+    def __init__(self, seed, fricatives="loud", kind=None):
         self.seed = seed
         self.fricatives = fricatives
-        self.name, self.scale, self.segments = random_voice(seed, fricatives)
+        self.name, self.scale, self.segments = random_voice(seed, fricatives, kind)
         self.stretches, self.steps, self.duration = layout(self.segments)
 
     def voiced_power(self, samples, rate):

@@ -101,7 +101,7 @@ def test_high_rates_are_resampled_for_the_default_window(folder, tool):
     samples, rate = read_wav(folder / "speech.wav")
     write_wav(folder / "high.wav", np.repeat(samples, 2), 44100)
     frames = vocalyse.analyse("high.wav")
-    assert frames.attrs["sample_rate"] == 16000 and "resample_to" in frames.attrs["defaults"]
+    assert frames.attrs["sample_rate"] == 16000
     from_array = vocalyse.analyse_samples(np.repeat(samples, 2), 44100)
     assert from_array.attrs["sample_rate"] == 16000
     # Named conditions keep the recording's rate.
@@ -135,11 +135,11 @@ REFUSALS = [
      (vocalyse.IsAFolderError, IsADirectoryError), "** Error to open folder.wav **", None,
      "folder.wav"),
     ("flac_not_converted", lambda f: run_tool(f, ["speech.flac"]),
-     lambda: vocalyse.analyse("speech.flac", convert=False),
+     lambda: vocalyse.analyse("speech.flac", convert=False, track=False),
      (vocalyse.FormatError, ValueError), "** vocalyse does not support stereo data. **",
      "vocalyse.analyse('speech.flac', convert=True)", "speech.flac"),
     ("24_bit_not_converted", lambda f: run_tool(f, ["-b", "24", "s24.wav"]),
-     lambda: vocalyse.analyse("s24.wav", convert=False),
+     lambda: vocalyse.analyse("s24.wav", convert=False, track=False),
      (vocalyse.FormatError, ValueError), "** vocalyse does not support ADPCM data. **",
      "convert=True", "s24.wav"),
     ("threshold_out_of_range", None, lambda: vocalyse.analyse("speech.wav", voiced_threshold=2.0),
@@ -156,6 +156,10 @@ REFUSALS = [
      lambda: vocalyse.analyse("speech.wav", "vocset.cfg", min_pitch=20),
      (vocalyse.InvalidValueError, ValueError), "** Illegal value for --min-pitch **",
      "min_pitch=", "speech.wav"),
+    ("tracked_reads_through_libsndfile", None,
+     lambda: vocalyse.analyse("speech.wav", convert=False),
+     (vocalyse.InvalidValueError, ValueError), "** convert=False cannot be used with track=True **",
+     "track=False", None),
     ("options_together", None,
      lambda: vocalyse.analyse("speech.wav", use_voiced_threshold=True),
      (vocalyse.InvalidValueError, ValueError),
@@ -174,7 +178,7 @@ REFUSALS = [
      (vocalyse.InvalidValueError, ValueError), "** Illegal value for --channel **",
      "channel= takes 1 to 2", "<array>"),
     ("too_short_for_a_wav", lambda f: (f / "tiny.wav").write_bytes(b"RIFF"),
-     lambda: vocalyse.analyse("tiny.wav", convert=False),
+     lambda: vocalyse.analyse("tiny.wav", convert=False, track=False),
      (vocalyse.FormatError, ValueError), "** Too short data for WAV file **", None, "tiny.wav"),
 ]
 
@@ -299,8 +303,7 @@ def test_contour_gives_pyins_arrays(folder, track):
         assert np.isnan(probability).all()
     samples, rate = read_wav(folder / "speech.wav")
     from_array = vocalyse.contour(samples, rate, amplitude_threshold=600, track=track)
-    canonical = vocalyse.contour("speech.wav", amplitude_threshold=600, track=track, convert=False)
-    assert np.array_equal(from_array.f0, canonical.f0, equal_nan=True)
+    assert np.array_equal(from_array.f0, f0, equal_nan=True)
 
 
 def read_summary(path):
@@ -344,9 +347,7 @@ def test_summary_gives_the_batchs_figures(folder, tool, track):
     lines = read_summary(folder / "out" / "summary.csv")
     assert len(lines) == 3
     for file, rest in lines.items():
-        # The batch reads a 16-bit mono WAV as convert=False reads it.
-        figures = vocalyse.summary(vocalyse.analyse(file, "vocset.cfg", track=track,
-                                                    convert=False))
+        figures = vocalyse.summary(vocalyse.analyse(file, "vocset.cfg", track=track))
         assert summary_fields(figures) == rest, file
     assert np.isnan(vocalyse.summary(vocalyse.analyse("corpus/silent.wav", "vocset.cfg"))
                     ["pitch_median_hz"])

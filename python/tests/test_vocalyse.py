@@ -62,13 +62,15 @@ OWN_LIMIT = ("own limit\nMin. Pitch = 100\nMax. Pitch = 350\nFrame = 12.5\nWindo
 RUNS = [
     ("untracked", [], {"track": False}, True),
     ("untracked_canonical_reader", [], {"track": False, "convert": False}, True),
+    # No condition file named: the tracked defaults of the command line.
+    ("tracked_defaults", ["--track"], {}, True),
     ("own_limit", ["--use-voiced-threshold"], {"use_voiced_threshold": True, "track": False}, True),
     ("limit_unused", [], {"track": False}, True),
     ("jobs", ["--jobs", "3"], {"jobs": 3, "track": False}, True),
     ("resampled", ["--rate", "16000"], {"resample_to": 16000, "track": False}, True),
     ("tracked", ["--track"], {}, True),
     ("tracked_resampled", ["--track", "--rate", "16000", "--jobs", "2"],
-     {"resample_to": 16000, "jobs": 2}, False),
+     {"resample_to": 16000, "jobs": 2}, True),
     # Below the condition lines' 80 Hz, within the 67 Hz served here.
     ("pitch_options", ["--min-pitch", "70", "--max-pitch", "700"],
      {"min_pitch": 70, "max_pitch": 700, "track": False}, True),
@@ -83,11 +85,15 @@ def test_rows_equal_the_tools_csv_for_a_file_and_its_samples(folder, tool, name,
     if name in ("own_limit", "limit_unused"):
         conditions = "own.cfg"
         (folder / conditions).write_text(OWN_LIMIT)
+    elif name == "tracked_defaults":
+        conditions = None
+        (folder / "vocset.cfg").unlink()
+    positional = ["speech.wav"] + ([conditions, "out.txt"] if conditions else [])
+
     # The file is read through libsndfile unless convert=False, the array
     # as the WAV reader reads the file.
     def tool_csv(*reader):
-        done = tool.run([*arguments, *reader, "--csv", "tool.csv", "speech.wav", conditions,
-                         "out.txt"], folder)
+        done = tool.run([*arguments, *reader, "--csv", "tool.csv", *positional], folder)
         assert done.returncode == 0, done.stdout
         return done, (folder / "tool.csv").read_text()
 
@@ -113,9 +119,8 @@ def test_rows_equal_the_tools_csv_for_a_file_and_its_samples(folder, tool, name,
         keywords = {k: v for k, v in keywords.items() if k != "convert"}
         from_array = vocalyse.analyse_samples(samples, rate, conditions, **keywords)
         assert csv_text(from_array) == tool_csv()[1]
-        canonical = vocalyse.analyse("speech.wav", conditions, **keywords, convert=False)
         assert {k: v for k, v in from_array.attrs.items() if k != "file"} == \
-            {k: v for k, v in canonical.attrs.items() if k != "file"}
+            {k: v for k, v in frames.attrs.items() if k != "file"}
         assert from_array.attrs["file"] == "<array>"
 
 
@@ -458,7 +463,7 @@ def test_the_options_set_the_range_of_conditions_from_keywords(folder):
     given = vocalyse.analyse("speech.wav", min_pitch=120, max_pitch=400, **keywords)
     assert given.equals(vocalyse.analyse("speech.wav", "vocset.cfg"))
     assert given.attrs["pitch_range_source"] == "--min-pitch --max-pitch"
-    automatic = vocalyse.analyse("speech.wav", auto_range=True, convert=False, **keywords)
+    automatic = vocalyse.analyse("speech.wav", auto_range=True, **keywords)
     assert automatic.attrs["pitch_range_source"].startswith("--auto-range from ")
     samples, rate = read_wav(folder / "speech.wav")
     assert automatic.equals(vocalyse.analyse_samples(samples, rate, auto_range=True, **keywords))

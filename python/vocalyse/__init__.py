@@ -85,34 +85,12 @@ _DRAWING_LINES = ("pixels_per_frame",)
 _RANGE_LINES = ("min_pitch", "max_pitch")
 
 
-# Where no rate is given and the recording's own would make the default
-# window longer than the window can be, the recording is resampled to this.
-_DEFAULT_RESAMPLE_HZ = 16000
-
-
-def _default_rate(conditions, window_ms, resample_to, rate_hz):
-    """resample_to for a run that names no conditions: the recording's own
-    rate where the window fits in it, else _DEFAULT_RESAMPLE_HZ."""
-    if conditions is not None or resample_to is not None or not rate_hz:
-        return resample_to
-    if rate_hz * _real("window_ms", window_ms) / 1000.0 > _vocalyse.max_window_length:
-        return _DEFAULT_RESAMPLE_HZ
-    return None
-
-
-def _defaults_table():
-    """The defaults of a run that names no conditions, by keyword: the
-    tracked defaults of the command line, from the tool's table when it has
-    one."""
-    table = getattr(_vocalyse, "tracked_defaults", None)
-    if table is not None:
-        return dict(table)
-    # The tool's table is not in this build: the values it gives.
-    return {"frame_ms": 10.0, "window_ms": 40.0, "pixels_per_frame": 2, "voiced_threshold": 0.8,
-            "amplitude_threshold": 0, "lpc_order": 10, "auto_range": True}
-
-
-DEFAULTS = types.MappingProxyType(_defaults_table())
+# The defaults of a run that names no conditions, by keyword: the tracked
+# defaults of the command line (its table, run/conditions/tracked_defaults.h):
+# the frame and the window in ms, value lines 6 to 9, and the range found in
+# the voice (auto_range). The rate is the recording's own where the window
+# fits it, else it is resampled (_vocalyse.tracked_analysis_rate).
+DEFAULTS = types.MappingProxyType(dict(_vocalyse.tracked_defaults))
 
 
 class _DefaultFloat(float):
@@ -240,10 +218,15 @@ def _condition_text(values, range_set):
     return "\n".join(lines) + "\n"
 
 
+# The condition lines that the options --frame-ms and --window-ms override
+# without the file being read here.
+_DURATION_OPTIONS = ("frame_ms", "window_ms")
+
+
 def _conditions_of(conditions, values, options):
     """What the extension reads the conditions from, and the keywords whose
     values came from the defaults. values: the condition keywords of the
-    call, those at their default in the signature marked so."""
+    call, those left at their default in the signature told apart."""
     given = {name: value for name, value in values.items()
              if value is not None and not _is_default(value)}
     for name, value in given.items():
@@ -251,10 +234,10 @@ def _conditions_of(conditions, values, options):
             given[name] = _whole(name, value)
         else:
             _real(name, value)
-    defaulted = []
     if conditions is None:
         # No conditions named: the defaults, with the keywords over them;
         # the range from the voice unless both of its ends are given.
+        defaulted = []
         if options["auto_range"] is None:
             both_ends = all(options.get(name) is not None for name in _RANGE_LINES)
             options["auto_range"] = bool(DEFAULTS.get("auto_range")) and not both_ends
@@ -263,6 +246,8 @@ def _conditions_of(conditions, values, options):
         line_values = {name: value for name, value in DEFAULTS.items() if name in _LINE_OF}
         defaulted += [name for name in line_values if name not in given]
         line_values.update(given)
+        options["default_rate"] = options.get("resample_to") is None and \
+            options.get("convert", True)
         return ({"text": _condition_text(line_values, True), "name": _GIVEN_CONDITIONS},
                 tuple(defaulted))
     if options["auto_range"] is None:
@@ -270,12 +255,14 @@ def _conditions_of(conditions, values, options):
     range_set = bool(options.get("auto_range")) or all(
         options.get(name) is not None for name in _RANGE_LINES)
     if isinstance(conditions, (str, bytes, os.PathLike)):
-        if not given:
+        if set(given) <= set(_DURATION_OPTIONS):
+            # The file as the run reads it, the durations as the options.
+            options.update({name: float(value) for name, value in given.items()})
             return {"file": os.fsencode(conditions)}, ()
         line_values = read_conditions(conditions)
     elif isinstance(conditions, typing.Mapping):
         line_values = dict(conditions)
-        unknown = sorted(set(line_values) - set(_LINE_OF))
+        unknown = sorted(set(line_values) - set(_LINE_OF), key=str)
         if unknown:
             raise TypeError(f"unknown condition {', '.join(map(str, unknown))}: the conditions "
                             f"are {', '.join(CONDITIONS)}")
@@ -338,21 +325,21 @@ def analyse(path, conditions=None, *, track=True, min_pitch=None, max_pitch=None
             resample_to = rate
     options = _run_options(track, use_voiced_threshold, auto_range, min_pitch, max_pitch, jobs)
     data = _data_path(path)
-    rate_defaulted = ()
-    if convert and conditions is None and resample_to is None:
-        resample_to = _default_rate(conditions, window_ms, resample_to,
-                                    _vocalyse.describe(data)[0])
-        rate_defaulted = () if resample_to is None else ("resample_to",)
-    options.update(_file_options(convert, channel, resample_to))
+    options.update(_file_options(convert, channel, resample_to, track))
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
-    defaulted += rate_defaulted
     result, hints = _finish(_vocalyse.run_file(data, source, options), "analyse", data)
     return _frames(result, hints, os.fsdecode(path), defaulted)
 
 
-def _file_options(convert, channel, resample_to):
+def _file_options(convert, channel, resample_to, track):
+    if not _flag("convert", convert) and track:
+        raise InvalidValueError(
+            "** convert=False cannot be used with track=True **", 1,
+            ["Hint: a tracked run reads every recording through libsndfile, as the command "
+             "line's tracked runs do; with track=False, convert=False reads a 16-bit mono WAV "
+             "file alone"])
     return {
         "convert": _flag("convert", convert),
         "channel": None if channel is None else _whole("channel", channel),
@@ -447,12 +434,10 @@ def analyse_samples(samples, rate, conditions=None, *, track=True, min_pitch=Non
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
-    if resample_to is None and conditions is None and not isinstance(rate, bool):
-        try:
-            resample_to = _default_rate(conditions, window_ms, resample_to, operator.index(rate))
-        except TypeError:
-            pass
-        defaulted += () if resample_to is None else ("resample_to",)
+    if options.pop("default_rate", False) and resample_to is None:
+        rate = _whole("rate", rate)
+        if rate > 0 and _vocalyse.tracked_analysis_rate(rate) != rate:
+            resample_to = _vocalyse.tracked_analysis_rate(rate)
     words, words_rate = _samples_of(samples, rate, channel, scale, resample_to)
     result, hints = _finish(_vocalyse.run_samples(words, words_rate, source, options),
                             "analyse_samples", ARRAY_NAME)
@@ -519,16 +504,10 @@ def intervals(path, textgrid, conditions=None, *, tier=None, empty_labels=False,
               use_voiced_threshold=False, convert=True, channel=None, resample_to=None, jobs=None):
     options = _run_options(track, use_voiced_threshold, auto_range, min_pitch, max_pitch, jobs)
     data = _data_path(path)
-    rate_defaulted = ()
-    if convert and conditions is None and resample_to is None:
-        resample_to = _default_rate(conditions, window_ms, resample_to,
-                                    _vocalyse.describe(data)[0])
-        rate_defaulted = () if resample_to is None else ("resample_to",)
-    options.update(_file_options(convert, channel, resample_to))
+    options.update(_file_options(convert, channel, resample_to, track))
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
-    defaulted += rate_defaulted
     if tier is not None and not isinstance(tier, str):
         raise TypeError(f"tier must be a str or None, not {tier!r}")
     result, hints = _finish(_vocalyse.run_intervals(

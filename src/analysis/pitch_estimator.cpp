@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "analysis/vector_ops.h"
-#include "base/run_settings.h"
 
 namespace vocalyse {
 
@@ -90,19 +89,6 @@ int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch) {
   if (voiced_lag == 0) return min_pitch;
   return truncate_to_int32(static_cast<double>(sample_rate) / static_cast<double>(voiced_lag) +
                            wide(rounding_addend));
-}
-
-EstimatorSizes estimator_sizes(const RunSettings& settings) {
-  EstimatorSizes sizes;
-  sizes.sample_rate = settings.sample_rate;
-  sizes.min_pitch = settings.conditions.min_pitch;
-  sizes.max_pitch = settings.conditions.max_pitch;
-  sizes.window_length = settings.conditions.window_length;
-  sizes.lpc_order = settings.conditions.lpc_order;
-  sizes.voicing_limit = settings.use_voiced_threshold
-                            ? static_cast<double>(settings.conditions.voiced_threshold)
-                            : voicing_limit;
-  return sizes;
 }
 
 PitchEstimator::PitchEstimator(const EstimatorSizes& sizes, CorrelationPath path)

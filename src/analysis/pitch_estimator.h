@@ -2,9 +2,8 @@
 //
 // The estimator is made once per run (and thread) from its sizes: the sample
 // rate, the pitch range, the window length, the LPC order and the voicing
-// limit, which never change during a run (estimator_sizes gives those of a
-// run). estimate_pitch then takes one window and runs, in order:
-// window_frame, normalised_autocorrelation, apply_lag_window,
+// limit, which never change during a run (EstimatorSizes). estimate_pitch
+// then takes one window and runs, in order: window_frame, normalised_autocorrelation, apply_lag_window,
 // levinson_durbin (the LPC analysis), then search_peak (with
 // derive_residual_correlation) and decide_voicing. The analysis window, the
 // ww compensation table and the lag window are built on the first call and
@@ -90,9 +89,7 @@ int decide_voicing(float k1, float c_max, int peak_lag, double limit = voicing_l
 // trunc(sample_rate / voiced_lag + 0.5), or min_pitch when voiced_lag is 0.
 int32_t pitch_from_lag(int32_t sample_rate, int voiced_lag, int min_pitch);
 
-struct RunSettings;
-
-// What an estimator is made for.
+// What an estimator is made for (the run fills it from its settings).
 struct EstimatorSizes {
   int32_t sample_rate = 0;  // Hz
   int min_pitch = 0;        // Hz: the search's longest lag
@@ -102,11 +99,6 @@ struct EstimatorSizes {
   // k1 / 2 + c_max at or above it is voiced.
   double voicing_limit = vocalyse::voicing_limit;
 };
-
-// The sizes of a run's estimator: the header's rate, the condition file's
-// pitch range, window and LPC order, and the fixed voicing limit of 0.8, or
-// the condition file's voiced threshold when the run asks for it.
-EstimatorSizes estimator_sizes(const RunSettings& settings);
 
 // What one estimate computed on the way, for tests and diagnostics. Every
 // table is kept at its full capacity, of which the entries noted are the
@@ -164,14 +156,9 @@ class PitchEstimator {
   // allocated). A failed estimate leaves the candidates not analysed.
   PitchResult estimate_pitch(std::span<const int16_t> samples, PitchCandidates& candidates);
 
-  // The steps, in the order estimate_pitch calls them (public for the
-  // benchmarks). Each reads the tables of the steps before it.
-  EstimateFault window_frame(std::span<const int16_t> samples, int window_length);
+  // The second step, alone (public for the benchmark that times it): the
+  // window of the estimate before reads the tables again.
   void normalised_autocorrelation(int window_length, int correlation_length);
-  void apply_lag_window(int32_t sample_rate, int bandwidth);
-  void levinson_durbin();
-  EstimateFault search_peak(int lag_min, int lag_max);
-  void derive_residual_correlation(int q, int lag_first, int lag_last);
 
   // What the estimator is made for (the LPC order clamped), its lag range
   // and the correlation path it takes.
@@ -180,6 +167,14 @@ class PitchEstimator {
   CorrelationPath correlation_path() const { return correlator_.path(); }
 
  private:
+  // The steps, in the order estimate_pitch calls them (with
+  // normalised_autocorrelation second). Each reads the tables of the steps
+  // before it.
+  EstimateFault window_frame(std::span<const int16_t> samples, int window_length);
+  void apply_lag_window(int32_t sample_rate, int bandwidth);
+  void levinson_durbin();
+  EstimateFault search_peak(int lag_min, int lag_max);
+  void derive_residual_correlation(int q, int lag_first, int lag_last);
   // The steps up to the peak search; the tables hold their results.
   EstimateFault analyse(std::span<const int16_t> samples);
   void fill(PitchDiagnostics& diagnostics) const;

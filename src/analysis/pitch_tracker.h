@@ -140,8 +140,6 @@ class PitchTracker {
   // first; false when none is left.
   bool finish(TrackedFrame& decided);
 
-  int look_ahead() const { return look_ahead_; }
-
  private:
   static constexpr int states = max_pitch_candidates + 1;  // state 0 unvoiced
 

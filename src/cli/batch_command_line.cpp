@@ -17,6 +17,7 @@ void finish_batch_command(CommandLine& command, BatchArguments& batch) {
   BatchOptions& run = command.batch;
   run.out_dir = std::move(batch.out_dir);
   run.condition_file_name = std::move(batch.condition_file_name);
+  run.condition_file_named = batch.condition_file_named;
   run.formats = std::move(batch.formats);
   run.resume = batch.resume;
   run.inputs = std::move(batch.positional);

@@ -14,6 +14,7 @@ namespace vocalyse {
 struct BatchArguments {
   std::string out_dir;                 // empty: no batch
   std::string condition_file_name = default_condition_file_name;
+  bool condition_file_named = false;   // --conditions given
   std::vector<const OutputKind*> formats = default_batch_formats();
   std::vector<std::string> positional;  // every positional argument, in order
   bool resume = false;                  // --resume

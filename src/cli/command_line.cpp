@@ -89,7 +89,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       ++positional;
       batch.positional.push_back(argument);
       if (positional == 1) options.data_file_name = argument;
-      if (positional == 2) options.condition_file_name = argument;
+      if (positional == 2) {
+        options.condition_file_name = argument;
+        options.condition_file_named = true;
+      }
       if (positional == 3) set_output_file(options, "", argument);
       if (positional > 3) ++options.ignored_arguments;
       continue;

@@ -1,12 +1,15 @@
 #include "cli/command_options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "analysis/pitch_estimator.h"
 #include "analysis/pitch_range.h"
 #include "run/conditions/auto_range.h"
+#include "run/conditions/pitch_options.h"
+#include "run/conditions/tracked_defaults.h"
 #include "base/fault.h"
 #include "run/outputs/outputs.h"
 
@@ -23,6 +26,24 @@ int parse_whole_number(const std::string& option, const std::string& value, int 
   }
   if (number < low || number > high) throw illegal_value(option);
   return number;
+}
+
+// A decimal number from low to high ("75", "72.5"), in digits and one point.
+double parse_decimal(const std::string& option, const std::string& value, double low, double high) {
+  const bool decimal = !value.empty() && value.size() <= 16 &&
+                       value.find_first_not_of("0123456789.") == std::string::npos &&
+                       value.find('.') == value.rfind('.') && value != ".";
+  if (!decimal) throw illegal_value(option);
+  const double number = std::strtod(value.c_str(), nullptr);
+  if (!(number >= low && number <= high)) throw illegal_value(option);
+  return number;
+}
+
+// A pitch of --min-pitch or --max-pitch: decimals are taken, the search runs
+// over whole hertz (to nearest, halves up).
+int parse_pitch(const std::string& option, const std::string& value) {
+  return whole_pitch_option_hz(parse_decimal(option, value, lowest_pitch_option_hz,
+                                             highest_served_pitch_hz));
 }
 
 // Seconds from 0 on, as a decimal number ("1.5", "90").
@@ -154,7 +175,9 @@ std::vector<CommandOption> make_options() {
        "choose the pitch and voicing of the frames together over time\n"
        "                      (candidates, a voicing score, a search with 0.5 s\n"
        "                      of look-ahead): pitch in decimal Hz in the CSV and\n"
-       "                      the PitchTier, a voicing_probability CSV column\n",
+       "                      the PitchTier, a voicing_probability CSV column;\n"
+       "                      reads any recording as --convert does, and without a\n"
+       "                      condition file named takes the tracked defaults below\n",
        S::both,
        [](ParsedOptions& p, const std::string&, const std::string&) { run(p).track = true; }},
   };
@@ -193,17 +216,32 @@ std::vector<CommandOption> make_options() {
       {"--min-pitch", "", "HZ",
        "the lowest pitch searched, over value line 2: any the\n"
        "                      method serves at the recording's rate and window (50 Hz\n"
-       "                      at 16000 Hz with a 40 ms window)\n",
+       "                      at 16000 Hz with a 40 ms window); decimals are rounded\n"
+       "                      to whole Hz\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.min_hz = parse_whole_number(name, value, 1, highest_served_pitch_hz);
+         run(p).pitch_range.min_hz = parse_pitch(name, value);
        }},
       {"--max-pitch", "", "HZ",
        "the highest pitch searched, over value line 3 (at most\n"
        "                      " + std::to_string(highest_served_pitch_hz) + " Hz, below a sixth of the rate)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.max_hz = parse_whole_number(name, value, 1, highest_served_pitch_hz);
+         run(p).pitch_range.max_hz = parse_pitch(name, value);
+       }},
+      {"--frame-ms", "", "MS",
+       "the frame step in ms, over value line 4 (in every mode;\n"
+       "                      the tracked default: " + shown_number(tracked_frame_ms) + " ms)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).frame_ms = parse_decimal(name, value, 0.001, 100000.0);
+       }},
+      {"--window-ms", "", "MS",
+       "the analysis window in ms, over value line 5 (in every\n"
+       "                      mode; the tracked default: " + shown_number(tracked_window_ms) + " ms)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).window_ms = parse_decimal(name, value, 0.001, 100000.0);
        }},
       {"--auto-range", "", "",
        "choose the pitch range from the voice: a first pass with\n"
@@ -232,6 +270,7 @@ std::vector<CommandOption> make_options() {
        S::batch,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          p.batch.condition_file_name = named(name, value);
+         p.batch.condition_file_named = true;
        }},
       {"--formats", "", "LIST",
        "with --batch: the outputs of every recording, from\n"

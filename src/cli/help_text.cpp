@@ -8,6 +8,7 @@
 #include "cli/command_options.h"
 #include "display/graphics_device.h"
 #include "run/conditions/condition_table.h"
+#include "run/conditions/tracked_defaults.h"
 
 namespace vocalyse {
 namespace {
@@ -93,11 +94,15 @@ std::string help_text(const std::string& program_name) {
   std::string text = "Usage: " + program_name +
                      " [options] data_file [condition_file] [out_file]\n"
                      "\n"
-                     "Pitch contour and waveform envelope of a 16-bit mono PCM WAV recording.\n"
+                     "Pitch contour and waveform envelope of a speech recording. The pitch\n"
+                     "of any recording, as a CSV and a figure:\n"
+                     "  " + program_name + " --offscreen --track --csv take.csv --plot take.png take.wav\n"
                      "\n"
-                     "  data_file       the recording (16-bit, mono, linear PCM WAV)\n"
+                     "  data_file       the recording (16-bit, mono, linear PCM WAV; under\n"
+                     "                  --track any recording libsndfile reads)\n"
                      "  condition_file  the analysis conditions (default: " +
-                     default_condition_file_name + ")\n"
+                     default_condition_file_name + "; under --track the\n"
+                     "                  tracked defaults below)\n"
                      "  out_file        write the text result file under this name\n"
                      "\n"
                      "Options (anywhere before an argument --; after it every argument is a file):\n" +
@@ -105,7 +110,11 @@ std::string help_text(const std::string& program_name) {
   text += "\n"
           "Condition file: value line 1 is " + std::string(condition_lines[0].name) +
           ", then one value per line after its =:\n" + condition_help() +
-          "Lines that start with / are comments. The whole manual: man vocalyse\n"
+          "Lines that start with / are comments.\n"
+          "\n"
+          "Tracked defaults: a --track run that names no condition file takes\n" +
+          tracked_defaults_text("  ", help_width) +
+          "The whole manual: man vocalyse\n"
           "\n"
           "Without --offscreen or --window a window opens when a display is there.\n"
           "Keys at a prompt: any key goes on; PrintScreen or F12 saves the page as PNG.\n"

@@ -54,14 +54,14 @@ int32_t page_count(int32_t frame_count, int pixels_per_frame) {
   return frame_count / per_page + (frame_count % per_page > 0 ? 1 : 0);
 }
 
-ContourPage::ContourPage(GraphicsDevice& device, const RunSettings& settings)
+ContourPage::ContourPage(GraphicsDevice& device, const PageSettings& settings)
     : device_(device),
       drawn_(device.shows_drawing()),
       settings_(settings),
       title_name_(printable(settings.data_file_name)),
       peak_amplitude_(settings.peak_amplitude),
       waveform_scale_(2 * (settings.peak_amplitude / 80)) {
-  pixels_per_frame_ = std::clamp(static_cast<int>(settings_.conditions.pixels_per_frame), 1, 10);
+  pixels_per_frame_ = std::clamp(settings_.pixels_per_frame, 1, 10);
   frames_per_page_ = frames_per_page(pixels_per_frame_);
 }
 
@@ -148,7 +148,7 @@ void ContourPage::draw_time_ticks(int page_index) {
 void ContourPage::draw_unit_label() {
   device_.outtextxy(42, time_label_y, "*");
   const double value =
-      double(settings_.conditions.frame_length) / double(settings_.sample_rate) * 1000.0 * 100.0 + 0.5;
+      double(settings_.frame_length) / double(settings_.sample_rate) * 1000.0 * 100.0 + 0.5;
   char text[40];
   if (std::isfinite(value) && std::fabs(value) < 2147483647.0) {
     std::snprintf(text, sizeof text, "%ldmsec", truncate_toward_zero(value));
@@ -198,9 +198,9 @@ void ContourPage::draw_amplitude_scale() {
 // middle between; the VGA screen's texts sit 6 pixels lower.
 void ContourPage::draw_pitch_scale() {
   const int shift = device_.driver_id() == driver_vga ? 6 : 0;
-  const int middle = (settings_.conditions.min_pitch + settings_.conditions.max_pitch) / 2;
-  device_.outtextxy(8, 172 + shift, NumberText(settings_.conditions.min_pitch).text);
-  device_.outtextxy(8, 92 + shift, NumberText(settings_.conditions.max_pitch).text);
+  const int middle = (settings_.min_pitch + settings_.max_pitch) / 2;
+  device_.outtextxy(8, 172 + shift, NumberText(settings_.min_pitch).text);
+  device_.outtextxy(8, 92 + shift, NumberText(settings_.max_pitch).text);
   device_.outtextxy(8, 132 + shift, NumberText(middle).text);
   device_.outtextxy(16, 156 + shift, "Hz");
 }
@@ -219,7 +219,7 @@ int ContourPage::envelope_y(int sample) const {
 
 void ContourPage::plot_envelope(std::span<const int16_t> frame) {
   if (!drawn_) return;
-  const int frame_length = std::max(static_cast<int>(settings_.conditions.frame_length), 0);
+  const int frame_length = std::max(settings_.frame_length, 0);
   const long samples_per_column = frame_length / pixels_per_frame_;
   const long available = long(frame.size());
   for (int c = 0; c < pixels_per_frame_; ++c) {
@@ -241,17 +241,17 @@ void ContourPage::plot_envelope(std::span<const int16_t> frame) {
 void ContourPage::plot_contour(int pitch, bool voiced) {
   if (!drawn_) return;
   int height = 0;
-  const double range = double(settings_.conditions.max_pitch) - double(settings_.conditions.min_pitch);
+  const double range = double(settings_.max_pitch) - double(settings_.min_pitch);
   if (range > 0) {
     height = int(truncate_toward_zero(
-        std::clamp((double(pitch) - double(settings_.conditions.min_pitch)) * contour_span / range + 0.5,
+        std::clamp((double(pitch) - double(settings_.min_pitch)) * contour_span / range + 0.5,
                    -100000.0, 100000.0)));
   }
   const int y = contour_baseline - height;
   const int x = frame_x_ + pixels_per_frame_;
   // No line to an unvoiced point or a point at min_pitch, and none from a
   // point on the baseline.
-  const bool lone = !voiced || pitch == settings_.conditions.min_pitch;
+  const bool lone = !voiced || pitch == settings_.min_pitch;
   if (lone || previous_contour_y_ == contour_baseline) {
     device_.moveto(x, y);
   } else {

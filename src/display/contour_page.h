@@ -19,7 +19,6 @@
 #include <span>
 #include <string>
 
-#include "base/run_settings.h"
 #include "display/graphics_device.h"
 
 namespace vocalyse {
@@ -35,10 +34,22 @@ int32_t page_count(int32_t frame_count, int pixels_per_frame);
 // The text of the first page's notice line (26 characters).
 inline constexpr const char* first_page_notice = "Vocalyse LPC pitch contour";
 
+// What the pages are drawn with (the run fills it from its settings).
+struct PageSettings {
+  std::string data_file_name;  // the title names it (control characters as '?')
+  int32_t sample_rate = 0;     // Hz: the time axis
+  int frame_length = 0;        // samples of a frame
+  int pixels_per_frame = 2;    // 1 to 10 (others are held there)
+  int min_pitch = 80;          // Hz: the pitch box's range
+  int max_pitch = 400;
+  // The recording's largest sample magnitude (0 to 32768), from the
+  // pre-scan: the waveform's scale.
+  int32_t peak_amplitude = 0;
+};
+
 class ContourPage {
  public:
-  // The settings' peak_amplitude, from the pre-scan, sets the waveform's scale.
-  ContourPage(GraphicsDevice& device, const RunSettings& settings);
+  ContourPage(GraphicsDevice& device, const PageSettings& settings);
 
   // Draws the empty page page_index (from 0) on a blank screen and resets the
   // plotting state; leaves colour 15 set for the plots.
@@ -77,7 +88,7 @@ class ContourPage {
   GraphicsDevice& device_;
   // The device shows what is drawn: otherwise the pages are not drawn at all.
   bool drawn_ = true;
-  RunSettings settings_;
+  PageSettings settings_;
   // The data file's name as the title shows it: control characters as '?'.
   std::string title_name_;
   int peak_amplitude_ = 0;

@@ -46,7 +46,10 @@ constexpr size_t gathered_bytes = 65536;
 
 // Runs produce with a writer that gathers its pieces and hands them to
 // write_out; false when anything failed. Memory that could not be had and
-// the end of the run by a signal go on up.
+// the end of the run by a signal go on up: a signal that arrives while the
+// figure is drawn or written ends the writing (the pieces are refused, no
+// exception crosses the encoder) and then the run, before the file is
+// kept.
 bool produce_gathered(const std::function<bool(const FileBytes& write)>& produce,
                       const std::function<bool(const unsigned char* data, size_t length)>& write_out) {
   std::vector<unsigned char> gathered;
@@ -56,6 +59,7 @@ bool produce_gathered(const std::function<bool(const FileBytes& write)>& produce
   try {
     // Once a piece fails, nothing more is written.
     done = produce([&](const unsigned char* data, size_t length) {
+      if (interrupt_requested()) failed = true;
       if (failed) return false;
       if (gathered.size() + length > gathered_bytes && !gathered.empty()) {
         failed = !write_out(gathered.data(), gathered.size());
@@ -76,6 +80,7 @@ bool produce_gathered(const std::function<bool(const FileBytes& write)>& produce
   } catch (...) {
     done = false;
   }
+  check_interrupt();
   return done && !failed;
 }
 
@@ -104,6 +109,7 @@ void write_through(const std::string& path, const std::function<bool(const FileB
   bool done = false;
   try {
     done = produce([&](const unsigned char* data, size_t length) {
+      if (interrupt_requested()) return false;
       while (error == 0 && length > 0) {
         const ssize_t written = ::write(descriptor, data, length);
         if (written > 0) {

@@ -57,7 +57,6 @@ class FigureLayout {
   const std::vector<double>& time_ticks() const { return time_ticks_; }
   int time_tick_decimals() const { return time_tick_decimals_; }
   const std::vector<double>& pitch_ticks() const { return pitch_ticks_; }
-  int pitch_tick_decimals() const { return pitch_tick_decimals_; }
   // The label of a pitch tick: Hz, or the semitones of semitone_labels.
   std::string pitch_tick_label(double tick) const;
   // Whether the label of pitch tick i is drawn (separate_labels leaves out

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "display/figure_style.h"
 #include "display/figure_text.h"
 #include "display/figure_ticks.h"
@@ -265,6 +266,8 @@ void draw_tier(cairo_t* cr, const FigureLayout& layout) {
   set_colour(cr, black);
   const double baseline = band.top + band.height / 2 + 0.36 * f;
   for (const FigureInterval& interval : layout.settings().intervals) {
+    // A tier may hold a great many labels: a signal ends the figure here.
+    check_interrupt();
     if (interval.label.empty()) continue;
     const double left = layout.x_of_time(std::max(interval.start_s, layout.from_s()));
     const double right = layout.x_of_time(std::min(interval.end_s, layout.to_s()));
@@ -301,10 +304,13 @@ void paint_figure(cairo_t* cr, const FigureColumns& figure) {
   cairo_paint(cr);
   draw_axes(cr, layout);
   draw_tier(cr, layout);
+  check_interrupt();
   draw_waveform(cr, layout, figure.columns());
   draw_unvoiced(cr, layout, figure.columns());
+  check_interrupt();
   draw_contour(cr, layout, figure.columns(), figure.frame_step_s());
   draw_title(cr, layout);
+  check_interrupt();
 }
 
 }  // namespace vocalyse

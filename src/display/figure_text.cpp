@@ -1,5 +1,7 @@
 #include "display/figure_text.h"
 
+#include <vector>
+
 #include "display/figure_style.h"
 
 namespace vocalyse {
@@ -22,25 +24,40 @@ double figure_text_width(cairo_t* cr, const std::string& text) {
   return extents.x_advance;
 }
 
-namespace {
-
-// The text up to (not including) its last UTF-8 character.
-std::string drop_last_character(const std::string& text) {
-  size_t end = text.size();
-  if (end == 0) return text;
-  --end;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0u) == 0x80u) --end;
-  return text.substr(0, end);
+size_t longest_fitting_prefix(const std::string& text, const std::function<bool(size_t)>& fits) {
+  // The byte offsets where the text's UTF-8 characters start, and its end:
+  // the prefixes that end on a whole character.
+  std::vector<size_t> ends{0};
+  for (size_t at = 1; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xc0u) != 0x80u) ends.push_back(at);
+  }
+  if (!text.empty()) ends.push_back(text.size());
+  // A longer prefix is never narrower: the longest that fits is found by
+  // halving, each step one measure of one prefix.
+  size_t low = 0;            // ends[low] is known to fit (or is the empty prefix)
+  size_t high = ends.size();  // ends[high] and beyond are known not to fit
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    if (fits(ends[middle])) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return ends[low];
 }
-
-}  // namespace
 
 std::string fitted_text(cairo_t* cr, std::string text, double room) {
   if (figure_text_width(cr, text) <= room) return text;
-  while (!text.empty() && figure_text_width(cr, text + "\xe2\x80\xa6") > room) {
-    text = drop_last_character(text);
-  }
-  return text + "\xe2\x80\xa6";
+  static const std::string ellipsis = "\xe2\x80\xa6";
+  std::string candidate;
+  const size_t kept = longest_fitting_prefix(text, [&](size_t bytes) {
+    candidate.assign(text, 0, bytes);
+    candidate += ellipsis;
+    return figure_text_width(cr, candidate) <= room;
+  });
+  text.resize(kept);
+  return text + ellipsis;
 }
 
 }  // namespace vocalyse

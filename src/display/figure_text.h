@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +27,15 @@ void set_figure_font(cairo_t* cr, double size);
 double figure_text_width(cairo_t* cr, const std::string& text);
 
 // The text, cut with an ellipsis when it is wider than room in the current
-// font (just the ellipsis when nothing else fits).
+// font (just the ellipsis when nothing else fits): the longest prefix of
+// whole characters that fits with the ellipsis, found in a number of
+// measures that grows with the logarithm of the text's length.
 std::string fitted_text(cairo_t* cr, std::string text, double room);
+
+// The length in bytes of the longest prefix of text that ends on a whole
+// UTF-8 character and fits (0 when none but the empty one does), for a test
+// fits(bytes) that holds for every prefix shorter than one it holds for.
+// Asks fits about log2(characters) + 1 prefixes.
+size_t longest_fitting_prefix(const std::string& text, const std::function<bool(size_t bytes)>& fits);
 
 }  // namespace vocalyse

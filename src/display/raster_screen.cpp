@@ -39,27 +39,6 @@ std::string page_refusal(const std::string& path) {
 
 }  // namespace
 
-std::string page_file_name(const std::string& page_stem, int page_number) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d", page_number);
-  return page_stem + "-page-" + number + ".png";
-}
-
-std::string page_stem(std::string_view file_name) {
-  std::string_view stem = file_name;
-  if (const size_t slash = stem.find_last_of('/'); slash != std::string_view::npos) {
-    stem.remove_prefix(slash + 1);
-  }
-  if (const size_t dot = stem.find_last_of('.'); dot != std::string_view::npos && dot > 0) {
-    stem = stem.substr(0, dot);
-  }
-  return stem.empty() ? std::string("page") : std::string(stem);
-}
-
-std::string data_page_stem(std::string_view data_file_name) {
-  return data_file_name == "-" ? std::string("stdin") : page_stem(data_file_name);
-}
-
 RasterScreen::RasterScreen(int driver_id, PageSaving saving)
     : driver_id_(driver_id),
       saving_(std::move(saving)),

@@ -16,6 +16,7 @@
 
 #include "display/framebuffer.h"
 #include "display/graphics_device.h"
+#include "display/page_names.h"
 #include "display/screen_window.h"
 
 namespace vocalyse {
@@ -31,17 +32,6 @@ struct PageSaving {
   // and no folder to make; one that fails is removed.
   bool new_folder = false;
 };
-
-// The file name of page number page_number (from 1): "<stem>-page-NNN.png".
-std::string page_file_name(const std::string& page_stem, int page_number);
-
-// The stem of the pages named after file_name: the name without its folders
-// and its last extension ("corpus/a/x.wav" -> "x"; a name whose only dot is
-// its first character keeps it), or "page" when nothing is left. A batch
-// names a recording's pages after the path of its outputs.
-std::string page_stem(std::string_view file_name);
-// A single run's pages: its data file's, "stdin" for standard input ("-").
-std::string data_page_stem(std::string_view data_file_name);
 
 class RasterScreen : public GraphicsDevice {
  public:

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/interrupt.h"
+#include "run/frames/layer_settings.h"
 
 namespace vocalyse {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "analysis/pitch_estimator.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 
 namespace vocalyse {
 

@@ -1,8 +1,10 @@
 #include "run/run_driver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,16 +17,19 @@
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "base/interrupt.h"
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
+#include "run/frames/run_settings.h"
 #include "display/contour_page.h"
 #include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
+#include "run/conditions/tracked_defaults.h"
 #include "run/outputs/composed_rows.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/frame_result.h"
 #include "run/outputs/outputs.h"
 #include "run/parallel_estimator.h"
+#include "run/read/data_copy.h"
 #include "run/read/open_recording.h"
 #include "run/tracked_frames.h"
 #include "run/read/recording_hints.h"
@@ -32,6 +37,32 @@
 namespace vocalyse {
 
 namespace {
+
+void note(const RunOptions& options, const std::string& hint) {
+  if (options.diagnostics != nullptr && !hint.empty()) *options.diagnostics << hint << '\n' << std::flush;
+}
+
+// What the result header says beside a value of the tracked defaults.
+constexpr std::string_view tracked_default_origin = "tracked default";
+
+// The condition file of a run that reads it by its name. When it is the
+// one read by default and is not there, a hint says how to go on.
+AnalysisConditions read_named_conditions(const RunOptions& options, int32_t sample_rate) {
+  try {
+    return read_conditions(options.condition_file_name, sample_rate, options.diagnostics);
+  } catch (const Fault& fault) {
+    if (options.condition_file_named || options.track || !fault.hint().empty() ||
+        fault.message() != condition_open_error(options.condition_file_name).message()) {
+      throw;
+    }
+    throw Fault(fault.message(), fault.status(),
+                "Hint: no condition file " + options.condition_file_name +
+                    " here, which a run reads when none is named: add --track (the tracked"
+                    " pitch, which needs none), name one as the second argument, or copy the"
+                    " bundled example (examples/vocset.cfg; installed as"
+                    " share/doc/vocalyse/examples/vocset.cfg)");
+  }
+}
 
 // The inputs' identities, looked up once a run: the data file by its name
 // and as the run reads it ("-" is standard input), the condition file. The
@@ -191,12 +222,12 @@ class FrameLoop final : private SlotTask {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        batches_(static_cast<size_t>(batch_count(settings))),
-        composed_(outputs.sinks(), settings.track ? 0 : batch_count(settings) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(settings) * frames_per_page_, settings,
-                   settings.track, this) {
-    if (settings.track) {
-      tracked_.emplace(settings, level, batch_count(settings) * frames_per_page_);
+        batches_(static_cast<size_t>(batch_count(settings, options.track))),
+        composed_(outputs.sinks(), options.track ? 0 : batch_count(settings, options.track) * frames_per_page_),
+        estimator_(thread_count(options.jobs), batch_count(settings, options.track) * frames_per_page_,
+                   settings, options.track, this) {
+    if (options.track) {
+      tracked_.emplace(settings, level, batch_count(settings, options.track) * frames_per_page_);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
@@ -238,8 +269,8 @@ class FrameLoop final : private SlotTask {
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
   // of the candidates pushed (run_tracked_pages) fit in these.
-  int batch_count(const RunSettings& settings) const {
-    if (!settings.track) return 2;
+  int batch_count(const RunSettings& settings, bool track) const {
+    if (!track) return 2;
     const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
                                              track_look_ahead_s);
     return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
@@ -326,7 +357,6 @@ class FrameLoop final : private SlotTask {
     row.frame_number = static_cast<int32_t>(frame + 1);
     row.amplitude = amplitude;
     row.time_s = frame_time_s(settings_, row.frame_number);
-    row.tracked = tracked_.has_value();
     return amplitude > conditions_.amplitude_threshold;
   }
 
@@ -339,7 +369,7 @@ class FrameLoop final : private SlotTask {
       // The run ends at this frame, before its row.
       if (estimate.fault != EstimateFault::none) return;
       row.analysed = true;
-      row.pitch = estimate.pitch;
+      row.pitch_hz = estimate.pitch;
       row.c_max = estimate.c_max;
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
@@ -426,7 +456,7 @@ class FrameLoop final : private SlotTask {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
       if (tracked_) tracked_->apply(row);
-      page_.plot_contour(static_cast<int>(row.pitch), row.voiced);
+      page_.plot_contour(row.whole_pitch_hz(), row.voiced);
     }
     page_.end_frame();
     if (composed_.composes()) {
@@ -462,9 +492,6 @@ class FrameLoop final : private SlotTask {
   int64_t samples_read_ = 0;  // from the start of the recording
 };
 
-void note(const RunOptions& options, const std::string& hint) {
-  if (options.diagnostics != nullptr && !hint.empty()) *options.diagnostics << hint << '\n' << std::flush;
-}
 
 // Positional arguments beyond the third are ignored, but said so: a shell
 // wildcard of recordings gives several, of which only the first is analysed.
@@ -484,11 +511,31 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   FileGuard condition_guard(inputs.condition, "the condition file");
   RunOutputs outputs(options, inputs);
   try {
+    // Where the values came from, by value line, when no condition file
+    // gave them.
+    std::string_view origins[std::size(RunSettings{}.value_origin)] = {};
     auto conditions_at = [&](int32_t sample_rate) {
-      return options.condition_text != nullptr
-                 ? read_conditions_text(*options.condition_text, sample_rate, options.diagnostics,
-                                        options.condition_file_name)
-                 : read_conditions(options.condition_file_name, sample_rate, options.diagnostics);
+      std::fill(std::begin(origins), std::end(origins), std::string_view());
+      AnalysisConditions conditions;
+      if (options.tracked_defaults) {
+        conditions = tracked_conditions(sample_rate);
+        for (int line = frame_length_line; line < static_cast<int>(std::size(origins)); ++line) {
+          origins[line] = tracked_default_origin;
+        }
+      } else if (options.condition_text != nullptr) {
+        conditions = read_conditions_text(*options.condition_text, sample_rate, options.diagnostics,
+                                          options.condition_file_name);
+      } else {
+        conditions = read_named_conditions(options, sample_rate);
+      }
+      apply_duration_options(options.frame_ms, options.window_ms, conditions, sample_rate, origins);
+      if (options.tracked_defaults) {
+        // The widest range served with the window the run takes.
+        const PitchLimits limits = served_limits(conditions, sample_rate);
+        conditions.min_pitch = static_cast<int16_t>(limits.lowest_hz);
+        conditions.max_pitch = static_cast<int16_t>(limits.highest_hz);
+      }
+      return conditions;
     };
     // A decoder knows its rate before it decodes the whole file for the
     // sample count: conditions that this rate refuses are refused first.
@@ -504,18 +551,25 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
                                              format.sample_count, conditions);
     settings.use_voiced_threshold = options.use_voiced_threshold;
     settings.pitch_range_source = range_source;
+    std::copy(std::begin(origins), std::end(origins), std::begin(settings.value_origin));
+    if (options.tracked_defaults && options.reader.rate_hz == tracked_rate_hz &&
+        reader.source_rate() > 0 && reader.source_rate() != format.sample_rate) {
+      settings.value_origin[0] = tracked_default_origin;
+    }
     hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
                                  options.use_voiced_threshold, options.diagnostics);
-    if (options.reader.rate_hz == 0) note(options, low_rate_hint(options.data_file_name, format.sample_rate));
+    if (options.reader.rate_hz == 0) {
+      note(options, low_rate_hint(options.data_file_name, format.sample_rate, options.track));
+    }
 
     ScreenOptions screen = options.screen;
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    settings.track = options.track;
+    if (options.track) settings.rows = tracked_rows;
     RecordingLevel level;
-    if (settings.track) {
-      LevelScan scan(settings);
+    if (options.track) {
+      LevelScan scan(framing(settings));
       reader.scan_peak_observed(scan);
       level = scan.finish();
     } else {
@@ -524,7 +578,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     settings.peak_amplitude = reader.peak_amplitude();
     outputs.begin(settings);
 
-    ContourPage page(*device, settings);
+    ContourPage page(*device, page_settings(settings));
     if (settings.frame_count > 0) {
       FrameLoop loop(options, settings, reader, page, outputs, level);
       loop.run_pages();
@@ -572,10 +626,28 @@ void run_single_pass(const RunOptions& options, const RecordingOpener* open) {
 // pitches (AutoRangePass). With too few voiced frames the run keeps the
 // range it would have had without the option. The second pass is an
 // ordinary run with other conditions: every option of a run applies to it.
-void run_auto_range(const RunOptions& options, const RecordingOpener* open) {
+void run_auto_range(const RunOptions& given, const RecordingOpener* open) {
+  // Standard input read through libsndfile is kept in a copy that both
+  // passes read; the 44-byte reader reads it once.
+  RunOptions options = given;
+  std::unique_ptr<int, void (*)(int*)> kept_input(nullptr, [](int* descriptor) {
+    ::close(*descriptor);
+    delete descriptor;
+  });
   if (open == nullptr && options.data_file_name == "-") {
-    note(options, "Hint: --auto-range reads the recording twice; save standard input to a file");
-    throw Fault("** Option --auto-range needs a recording file, not standard input **", 1);
+    if (!options.reader.convert) {
+      note(options, "Hint: --auto-range reads the recording twice; save standard input to a file"
+                    " or add --convert");
+      throw Fault("** Option --auto-range needs a recording file, not standard input **", 1);
+    }
+    int input = -1;
+    reporting_hints(options, [&] {
+      input = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (input < 0) throw open_error(options.data_file_name);
+      input = keep_data_copy(input, options.data_file_name);
+    });
+    kept_input.reset(new int(input));
+    options.reader.source_descriptor = input;
   }
   AutoRangePass pass;
   std::optional<PitchRange> range;
@@ -622,7 +694,37 @@ void run_auto_range(const RunOptions& options, const RecordingOpener* open) {
 
 }  // namespace
 
-void run_recording(const RunOptions& options) {
+RunOptions with_tracked_defaults(const RunOptions& options) {
+  RunOptions resolved = options;
+  if (!options.track) return resolved;
+  resolved.reader.convert = true;
+  resolved.reader.hint_averaged_channels = true;
+  // A name other than the default one is a file named (by a caller that
+  // fills the options itself).
+  if (options.condition_file_named || options.condition_text != nullptr ||
+      options.condition_file_name != default_condition_file_name) {
+    return resolved;
+  }
+  resolved.tracked_defaults = true;
+  if (resolved.reader.rate_hz == 0) {
+    resolved.reader.rate_hz = tracked_rate_hz;
+    resolved.reader.native_rate_low_hz = tracked_lowest_native_rate_hz;
+    resolved.reader.native_rate_high_hz = tracked_highest_native_rate_hz;
+  }
+  const PitchRangeOptions& range = options.pitch_range;
+  if (range.min_hz <= 0 || range.max_hz <= 0) resolved.pitch_range.automatic = true;
+  // A batch says so once for all its recordings.
+  if (!options.reader.in_batch && identify_file(options.condition_file_name).exists) {
+    note(options, "Hint: " + options.condition_file_name +
+                      " here is not read: --track takes the tracked defaults unless a condition"
+                      " file is named (vocalyse --track " + options.data_file_name + " " +
+                      options.condition_file_name + " to use it)");
+  }
+  return resolved;
+}
+
+void run_recording(const RunOptions& given) {
+  const RunOptions options = with_tracked_defaults(given);
   if (options.pitch_range.automatic) {
     run_auto_range(options, nullptr);
   } else {
@@ -630,7 +732,8 @@ void run_recording(const RunOptions& options) {
   }
 }
 
-void run_recording(const RunOptions& options, const RecordingOpener& open) {
+void run_recording(const RunOptions& given, const RecordingOpener& open) {
+  const RunOptions options = with_tracked_defaults(given);
   if (options.pitch_range.automatic) {
     run_auto_range(options, &open);
   } else {
@@ -638,7 +741,8 @@ void run_recording(const RunOptions& options, const RecordingOpener& open) {
   }
 }
 
-void run_recording(const RunOptions& options, Recording& recording) {
+void run_recording(const RunOptions& given, Recording& recording) {
+  const RunOptions options = with_tracked_defaults(given);
   reporting_hints(options, [&] { run_opened_recording(options, recording); });
 }
 

@@ -19,6 +19,15 @@ namespace vocalyse {
 
 class Recording;
 
+// The options as a run takes them: under --track the recording is read
+// through libsndfile (any format, the channels averaged, with a hint), and
+// a run that names no condition file takes the tracked defaults
+// (run/conditions/tracked_defaults.h: their rate, their conditions, the
+// automatic range unless both --min-pitch and --max-pitch are given); a
+// vocset.cfg that is then not read gets a hint. Every run_recording takes
+// its options through this.
+RunOptions with_tracked_defaults(const RunOptions& options);
+
 void run_recording(const RunOptions& options);
 // The same on a recording already opened (tests: recordings that fail);
 // options.data_file_name still names it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/output_file.h"
+
 namespace vocalyse {
 
 int processors_up_to(int limit) {
@@ -13,6 +15,14 @@ int processors_up_to(int limit) {
 void set_output_file(RunOptions& options, std::string_view option, std::string file) {
   options.output_files.erase(std::string(option));
   options.output_files.emplace(std::string(option), OutputTarget(std::move(file)));
+}
+
+void open_output(OutputFile& file, const OutputTarget& target) {
+  if (target.staged()) {
+    file.adopt(target.descriptor, target.file_name);
+  } else {
+    file.open(target.file_name);
+  }
 }
 
 }  // namespace vocalyse

@@ -39,11 +39,6 @@ struct IntervalSource {
   std::string textgrid_file;        // --textgrid; empty: none
   std::optional<std::string> tier;  // --tier; none: every interval tier
   bool empty_labels = false;        // --empty-labels: unlabelled intervals too
-  // A batch's table of the corpus: when set, the lines of --intervals are
-  // also appended here at the end of the run, each after corpus_file as its
-  // first field (not owned).
-  std::string* corpus_lines = nullptr;
-  std::string corpus_file;
 };
 
 // The pitch range of the analysis where it is not the condition file's
@@ -51,7 +46,7 @@ struct IntervalSource {
 // --auto-range (a first pass with the widest range served, then the range
 // of its voiced pitches).
 struct PitchRangeOptions {
-  int min_hz = 0;  // 0: the condition file's
+  int min_hz = 0;  // 0: the condition file's (the options' decimals rounded)
   int max_hz = 0;  // 0: the condition file's
   bool automatic = false;
   // The first pass of --auto-range: what min_hz and max_hz leave open is
@@ -75,10 +70,16 @@ inline constexpr const char* default_condition_file_name = "vocset.cfg";
 // through that descriptor and leaves it open, instead of opening the file
 // again; no other file of the run can be that new file, so it is never
 // looked up or checked.
+//
+// corpus_lines: a batch's table of the corpus (run/outputs/outputs.h,
+// OutputKind::corpus_table); when set, the output also appends the lines of
+// its file here at the end of the run, each after the run's data file name
+// as its first field (not owned).
 struct OutputTarget {
   std::string file_name;
   std::string final_name;
   int descriptor = -1;  // -1: the output opens file_name itself
+  std::string* corpus_lines = nullptr;
 
   OutputTarget(std::string file, std::string final, int open_descriptor = -1)
       : file_name(std::move(file)), final_name(std::move(final)), descriptor(open_descriptor) {}
@@ -88,10 +89,29 @@ struct OutputTarget {
   OutputTarget(const char* name) : OutputTarget(std::string(name)) {}
 };
 
+class OutputFile;
+
+// Opens the target's file in file: the staged descriptor when there is one
+// (OutputFile::adopt), else the file by its name (OutputFile::open).
+void open_output(OutputFile& file, const OutputTarget& target);
+
 struct RunOptions {
   std::string program_name = "vocalyse";
   std::string data_file_name;
   std::string condition_file_name = default_condition_file_name;
+  // A condition file was named (the second argument, a batch's --conditions
+  // or a folder's own file). Under --track a run that names none takes the
+  // tracked defaults (run/conditions/tracked_defaults.h) instead of reading
+  // condition_file_name; without --track it reads condition_file_name. A
+  // condition_file_name other than the default name counts as named.
+  bool condition_file_named = false;
+  // --frame-ms and --window-ms: over value lines 4 and 5 in every mode, in
+  // milliseconds; 0: the condition file's (or the tracked default).
+  double frame_ms = 0.0;
+  double window_ms = 0.0;
+  // Set by the run itself (run_driver.h) for a tracked run that names no
+  // condition file: the conditions are tracked_conditions() at the rate.
+  bool tracked_defaults = false;
   // The files of each output, by the output's option (output_kinds(); the
   // empty option is the result file). An output not named is not written;
   // one named several times is written to each file (a batch's figure in

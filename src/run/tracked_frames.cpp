@@ -8,10 +8,10 @@
 
 namespace vocalyse {
 
-LevelScan::LevelScan(const RunSettings& settings)
-    : frame_length_(std::clamp(static_cast<int>(settings.conditions.frame_length), 1, max_frame_length)),
-      window_length_(std::clamp(static_cast<int>(settings.conditions.window_length), 0, max_window_length)),
-      lead_frames_(settings.lead_frames),
+LevelScan::LevelScan(const Framing& framing)
+    : frame_length_(std::clamp(framing.frame_length, 1, max_frame_length)),
+      window_length_(std::clamp(framing.window_length, 0, max_window_length)),
+      lead_frames_(framing.lead_frames),
       weights_(static_cast<size_t>(window_length_)),
       batch_(static_cast<size_t>(window_length_) * level_batch) {
   build_analysis_window(window_length_, weights_.data());
@@ -97,11 +97,10 @@ void TrackedFrames::finish() {
 void TrackedFrames::apply(FrameResult& row) const {
   const int64_t frame = row.frame_number - 1;
   const TrackedFrame& d = ring_[static_cast<size_t>(frame % static_cast<int64_t>(ring_.size()))];
-  row.tracked = true;
+  row.pitch_decimals = tracked_pitch_decimals;
   if (!row.analysed) return;
   row.voiced = d.voiced;
-  row.pitch_hz = d.voiced ? d.pitch_hz : 0.0;
-  row.pitch = d.voiced ? static_cast<int32_t>(std::lround(d.pitch_hz)) : min_pitch_;
+  row.pitch_hz = d.voiced ? d.pitch_hz : static_cast<double>(min_pitch_);
   row.voicing_probability = d.voicing_probability;
 }
 

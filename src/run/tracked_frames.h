@@ -14,13 +14,20 @@
 
 #include "analysis/frame_window.h"
 #include "analysis/pitch_tracker.h"
-#include "base/run_settings.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/layer_settings.h"
+#include "run/frames/run_settings.h"
+#include "run/frames/frame_result.h"
 #include "run/read/recording.h"
 
 namespace vocalyse {
 
 inline constexpr double track_look_ahead_s = 0.5;
+// The tracker's pitch in the text outputs: to a thousandth of a hertz
+// (under a hundredth of a cent from 50 Hz on).
+inline constexpr int tracked_pitch_decimals = 3;
+// The rows of a tracked run: the tracker's pitch, its voicing probability,
+// a contour broken at large steps.
+inline constexpr RowLayout tracked_rows{"tracked pitch", true, true};
 
 // The frames' levels of the pre-scan into a LevelHistogram: the scanned
 // samples are framed as the run frames them (the window of frame n ends
@@ -31,7 +38,7 @@ inline constexpr double track_look_ahead_s = 0.5;
 // by side.
 class LevelScan : public ScanObserver {
  public:
-  explicit LevelScan(const RunSettings& settings);
+  explicit LevelScan(const Framing& framing);
   void scanned(std::span<const int16_t> samples) override;
   // After the scan: the recording's level and quiet floor.
   RecordingLevel finish();
@@ -59,14 +66,14 @@ class TrackedFrames {
   // kept in a ring of that size).
   TrackedFrames(const RunSettings& settings, const RecordingLevel& level, int frames_held);
 
-  int look_ahead() const { return tracker_.look_ahead(); }
   // The next frame's candidates (frame numbers from 1, in order).
   void push(const PitchCandidates& candidates);
   // The recording has ended: every frame pushed gets its decision.
   void finish();
   // The frames from 1 whose decisions are known.
   int64_t decided() const { return decided_; }
-  // The row of a decided frame takes the tracker's pitch and decision.
+  // The row of a decided frame takes the tracker's pitch (with
+  // tracked_pitch_decimals), its decision and its voicing probability.
   void apply(FrameResult& row) const;
 
  private:

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "analysis/pitch_estimator.h"
-#include "base/run_settings.h"
 #include "test_support.h"
 
 namespace vocalyse {
@@ -169,26 +168,6 @@ PitchResult estimate(PitchEstimator& estimator, const Samples& samples, size_t s
 PitchResult estimate(PitchEstimator& estimator, const Samples& samples, size_t start,
                      const Setting& s, PitchDiagnostics& d) {
   return estimator.estimate_pitch(window_at(samples, start, s), d);
-}
-
-TEST(EstimatorSizes, AreTheRunsRateAndConditions) {
-  AnalysisConditions conditions;
-  conditions.min_pitch = 95;
-  conditions.max_pitch = 480;
-  conditions.frame_length = 221;
-  conditions.window_length = 662;
-  conditions.lpc_order = 12;
-  conditions.voiced_threshold = 0.55f;
-  RunSettings run = make_run_settings("take.wav", 22050, 100000, conditions);
-  const EstimatorSizes sizes = estimator_sizes(run);
-  EXPECT_EQ(sizes.sample_rate, 22050);
-  EXPECT_EQ(sizes.min_pitch, 95);
-  EXPECT_EQ(sizes.max_pitch, 480);
-  EXPECT_EQ(sizes.window_length, 662);
-  EXPECT_EQ(sizes.lpc_order, 12);
-  EXPECT_EQ(sizes.voicing_limit, 0.8);
-  run.use_voiced_threshold = true;
-  EXPECT_EQ(estimator_sizes(run).voicing_limit, static_cast<double>(0.55f));
 }
 
 TEST(EstimatorSizes, TheOrderIsClampedAndTheLimitDecides) {

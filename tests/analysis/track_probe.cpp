@@ -23,7 +23,7 @@
 #include "analysis/pitch_estimator.h"
 #include "analysis/pitch_tracker.h"
 #include "analysis/vector_ops.h"
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
 
 using namespace vocalyse;
 

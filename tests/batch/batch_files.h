@@ -19,4 +19,9 @@ std::map<std::string, std::string> read_tree(const std::filesystem::path& root);
 // window of 30 ms, 10 pixels a frame (60 frames to a page).
 std::string batch_conditions();
 
+// Sets when the file was last modified, seconds from now (links followed):
+// file times are taken from a clock too coarse to order files written one
+// after the other.
+void set_modified(const std::string& name, int seconds_from_now);
+
 }  // namespace vocalyse::testing

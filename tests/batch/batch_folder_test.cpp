@@ -64,15 +64,6 @@ void write_recording(const TempDir& dir, const std::string& name, double pitch_h
   write_wav(dir.file(name), samples, at_rate);
 }
 
-// Sets when the file was last modified, seconds from now (links followed).
-void set_modified(const std::string& name, int seconds_from_now) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec += seconds_from_now;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0) << name;
-}
-
 // The tool, run in cwd with standard input closed; with drop_dac without the
 // capabilities that let root read any folder (so that a folder's mode bits
 // hold for it too); with while_stopped, stopped before it starts until that

@@ -37,13 +37,18 @@ TEST_P(SummaryFigures, AreThoseOfTheVoicedFrames) {
   RecordingFigures figures;
   // A recording before, to show that begin starts afresh.
   figures.begin(settings);
-  figures.write_frame({1, 100, 333, 0.5f, 0.5f, true, true, 0.0});
+  FrameResult earlier;
+  earlier.frame_number = 1;
+  earlier.amplitude = 100;
+  earlier.pitch_hz = 333;
+  earlier.analysed = earlier.voiced = true;
+  figures.write_frame(earlier);
   figures.begin(settings);
   for (const Row& row : GetParam().rows) {
     FrameResult result;
     result.analysed = row.analysed;
     result.voiced = row.voiced;
-    result.pitch = row.pitch;
+    result.pitch_hz = row.pitch;
     figures.write_frame(result);
   }
   std::string line;

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "display/figure_memory.h"
+#include "display/figure_text.h"
 #include "figure_image.h"
 #include "test_support.h"
 
@@ -982,6 +984,68 @@ TEST(FigureWrite, AWriteCutShortIsAWriteFaultAndLeavesNothing) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// A signal that comes while the figure is drawn or written ends the writing
+// with the signal's fault, and neither the figure nor its temporary is left
+// (before, the figure was written whole and the run ended normally).
+TEST(FigureWrite, ASignalWhileTheFigureIsDrawnEndsItAndLeavesNothing) {
+  TempDir dir;
+  FigureSettings settings = settings_for(2.0);
+  settings.tier_name = "words";
+  settings.intervals = {{0.0, 1.0, "one"}, {1.0, 2.0, "two"}};
+  FigureBuilder builder(settings);
+  feed(builder, tone(2.0, 10000, [](double) { return 200.0; }),
+       frames_for(2.0, [](double t) { return Frame{t, true, true, 200}; }));
+  for (const auto format : {FigureFormat::png, FigureFormat::svg, FigureFormat::pdf}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    simulate_interrupt(SIGTERM);
+    try {
+      builder.write(dir.file("figure"), format);
+      ADD_FAILURE() << "the figure was written";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.status(), 143);
+    }
+    clear_interrupt();
+  }
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// A label is cut by halving: the measures grow with the logarithm of its
+// length (a label of 16,000 characters took 2 s, one measure per character
+// dropped), and the cut is the one of dropping a character at a time.
+TEST(FigureLabels, TheLongestPrefixThatFitsIsFoundByHalving) {
+  // Widths of one unit an ASCII character and two for "\xc3\xa9": a prefix
+  // fits when it is at most room units wide.
+  auto width_of = [](const std::string& text, size_t bytes) {
+    double width = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c & 0xc0u) != 0x80u) width += c < 0x80 ? 1.0 : 2.0;
+    }
+    return width;
+  };
+  auto one_at_a_time = [&](const std::string& text, double room) {
+    size_t end = text.size();
+    while (end > 0 && width_of(text, end) > room) {
+      --end;
+      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0u) == 0x80u) --end;
+    }
+    return end;
+  };
+  std::string accented;
+  for (int i = 0; i < 4000; ++i) accented += i % 3 == 0 ? "\xc3\xa9" : "a";
+  for (const std::string& text : {std::string(), std::string("a"), std::string("h\xc3\xa9llo"), accented}) {
+    for (double room : {0.0, 0.5, 1.0, 2.0, 3.0, 7.0, 100.0, 3000.0, 6000.0}) {
+      int measures = 0;
+      const size_t kept = longest_fitting_prefix(text, [&](size_t bytes) {
+        ++measures;
+        return width_of(text, bytes) <= room;
+      });
+      EXPECT_EQ(kept, one_at_a_time(text, room)) << text.size() << " bytes, room " << room;
+      EXPECT_LE(measures, 2 + static_cast<int>(std::log2(text.size() + 1))) << text.size();
+    }
+  }
 }
 
 // The figures' budget: a figure waits while others hold what it needs, and

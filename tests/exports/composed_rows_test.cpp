@@ -36,12 +36,11 @@ std::vector<FrameResult> rows(bool tracked) {
     row.frame_number = n;
     row.time_s = (n * 221 + 110) / 22050.0;
     row.amplitude = n * 811 % 32769;
-    row.tracked = tracked;
+    if (tracked) row.pitch_decimals = 3;
     if (n % 5 != 0) {
       row.analysed = true;
       row.voiced = n % 3 != 0;
-      row.pitch = 80 + n * 7;
-      row.pitch_hz = row.voiced ? 80.25 + n * 7.001 : 0.0;
+      row.pitch_hz = !row.voiced ? 80.0 : tracked ? 80.25 + n * 7.001 : 80 + n * 7;
       row.voicing_probability = n / 41.0;
       row.c_max = 1.0f / static_cast<float>(n);
       row.k1 = -0.9f + 0.04f * static_cast<float>(n);
@@ -80,7 +79,7 @@ TEST(ComposedRows, WriteWhatTheRowsWrite) {
   for (bool tracked : {false, true}) {
     TempDir dir;
     RunSettings settings = make_run_settings("in.wav", 22050, 22050 * 2, AnalysisConditions{});
-    settings.track = tracked;
+    if (tracked) settings.rows = RowLayout{"tracked pitch", true, true};
     const std::vector<FrameResult> frames = rows(tracked);
 
     Outputs direct(dir, "direct-", settings);

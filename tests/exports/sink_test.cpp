@@ -32,7 +32,7 @@ FrameResult frame(int32_t number, double time_s, int32_t amplitude) {
 
 FrameResult analysed(FrameResult row, int32_t pitch, bool voiced, float c_max, float k1) {
   row.analysed = true;
-  row.pitch = pitch;
+  row.pitch_hz = pitch;
   row.voiced = voiced;
   row.c_max = c_max;
   row.k1 = k1;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/batch/batch_summary.h"
 #include "run/intervals/interval_statistics.h"
 
@@ -36,11 +36,12 @@ struct Frame {
   double time_s;
   bool voiced;
   double pitch_hz;
+  int pitch_decimals = 0;  // the tracker's pitches have 3
 };
 
 std::string lines_of(IntervalStatistics& statistics, const std::vector<Frame>& frames) {
   statistics.begin(RunSettings{});
-  for (const Frame& frame : frames) statistics.add_frame(frame.time_s, frame.voiced, frame.pitch_hz);
+  for (const Frame& frame : frames) statistics.add_frame(frame.time_s, frame.voiced, frame.pitch_hz, frame.pitch_decimals);
   statistics.finish();
   std::string text;
   statistics.append_lines(text);
@@ -99,11 +100,32 @@ TEST(IntervalLines, ARunAgainStartsAfresh) {
 TEST(IntervalLines, PitchesWithDecimals) {
   std::vector<TextGridTier> tiers;
   tiers.push_back(tier("words", {{0.0, 1.0, "a"}}));
-  IntervalStatistics statistics(std::move(tiers), IntervalOptions{.whole_hertz = false});
+  IntervalStatistics statistics(std::move(tiers));
   // The median from bins of 0.1 Hz (100.0 and 100.1); mean, lowest and
   // highest exact.
-  EXPECT_EQ(lines_of(statistics, {{0.1, true, 100.04}, {0.2, true, 100.06}}),
+  EXPECT_EQ(lines_of(statistics, {{0.1, true, 100.04, 3}, {0.2, true, 100.06, 3}}),
             "words,1,a,0.000000,1.000000,2,2,100.050,100.050,0.071,100.040,100.060,0.0122,0.0346\n");
+}
+
+// The rows' own pitch and decimals: a tracked run's rows give the table
+// their decimal pitches, not those rounded to whole Hz.
+TEST(IntervalLines, RowsGiveTheirPitchWithItsDecimals) {
+  std::vector<TextGridTier> tiers;
+  tiers.push_back(tier("words", {{0.0, 1.0, "a"}}));
+  IntervalStatistics statistics(std::move(tiers));
+  statistics.begin(RunSettings{});
+  for (double pitch : {100.04, 100.06}) {
+    FrameResult row;
+    row.time_s = pitch < 100.05 ? 0.1 : 0.2;
+    row.analysed = row.voiced = true;
+    row.pitch_hz = pitch;
+    row.pitch_decimals = 3;
+    statistics.write_frame(row);
+  }
+  statistics.finish();
+  std::string text;
+  statistics.append_lines(text);
+  EXPECT_EQ(text, "words,1,a,0.000000,1.000000,2,2,100.050,100.050,0.071,100.040,100.060,0.0122,0.0346\n");
 }
 
 TEST(IntervalLines, AFallingLineHasANegativeSlope) {
@@ -139,7 +161,7 @@ TEST(IntervalLines, AWholeRecordingGivesTheSummarysFigures) {
       row.time_s = n * 0.01;
       row.analysed = true;
       row.voiced = frames < 4 || voiced(random);
-      row.pitch = row.voiced ? pitch(random) : 55;
+      row.pitch_hz = row.voiced ? pitch(random) : 55;
       summary.write_frame(row);
       statistics.write_frame(row);
     }

@@ -22,7 +22,7 @@
 #include "analysis/pitch_range.h"
 #include "analysis/vector_ops.h"
 #include "base/fault.h"
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
 #include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
 #include "run/read/open_recording.h"
@@ -127,7 +127,7 @@ int auto_range(const std::string& wav, const std::string& cfg, const std::string
     FrameResult row;
     row.analysed = !fields[voiced_column].empty();
     row.voiced = fields[voiced_column] == "1";
-    if (row.voiced) row.pitch = std::stoi(fields[pitch_column]);
+    if (row.voiced) row.pitch_hz = std::stoi(fields[pitch_column]);
     pass.write_frame(row);
   }
   std::optional<PitchRange> range = pass.range(limits_of(opened));

@@ -8,9 +8,9 @@
 
 #include "analysis/pitch_estimator.h"
 #include "analysis/pitch_range.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/conditions/auto_range.h"
-#include "run/intervals/pitch_distribution.h"
+#include "run/tables/pitch_distribution.h"
 
 namespace vocalyse::testing {
 namespace {
@@ -144,7 +144,7 @@ TEST(AutoRange, HoldsEachVoice) {
         FrameResult row;
         row.analysed = true;
         row.voiced = result.voiced;
-        row.pitch = result.pitch;
+        row.pitch_hz = result.pitch;
         if (pass != nullptr) pass->write_frame(row);
       }
       return errors;
@@ -171,10 +171,10 @@ TEST(AutoRange, FormantErrorsOfTheFirstPassAreLeftOut) {
   FrameResult row;
   row.analysed = row.voiced = true;
   for (int n = 0; n < 600; ++n) {
-    row.pitch = 90 + n % 41;  // the voice: 90 to 130 Hz
+    row.pitch_hz = 90 + n % 41;  // the voice: 90 to 130 Hz
     pass.write_frame(row);
     if (n % 2 == 0) {
-      row.pitch = 450 + n % 550;  // its errors: 450 to 999 Hz
+      row.pitch_hz = 450 + n % 550;  // its errors: 450 to 999 Hz
       pass.write_frame(row);
     }
   }
@@ -207,7 +207,7 @@ TEST(AutoRange, TooFewVoicedFramesGiveNoRange) {
   pass.begin(RunSettings{});
   FrameResult row;
   row.analysed = row.voiced = true;
-  row.pitch = 120;
+  row.pitch_hz = 120;
   for (int64_t n = 1; n < AutoRangePass::fewest_voiced_frames; ++n) pass.write_frame(row);
   EXPECT_FALSE(pass.range({50, 1000}).has_value());
   pass.write_frame(row);

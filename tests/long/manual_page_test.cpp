@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_options.h"
 #include "run/conditions/condition_table.h"
+#include "run/conditions/tracked_defaults.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {
@@ -342,6 +344,48 @@ TEST(ManualPage, SaysWhichConditionLinesAreWholeOptionalAndNeeded) {
         "a file that ends before value line " + std::to_string(last_required) + " gives"}) {
     EXPECT_NE(prose.find(sentence), std::string::npos) << sentence;
   }
+}
+
+// The tracked defaults stand in one table: the README's rows, the manual
+// page's entries and --help's lines are its rows, in its order.
+TEST(TrackedDefaultsTable, IsTheOneOfTheReadmeTheManualAndHelp) {
+  std::vector<std::string> readme_rows;
+  std::istringstream readme(read_file(source_dir() + "/README.md"));
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| value | tracked default | why |") {
+      in_table = true;
+    } else if (in_table && line.rfind("|---", 0) == 0) {
+      continue;
+    } else if (in_table && line.rfind('|', 0) == 0) {
+      readme_rows.push_back(line);
+    } else if (in_table) {
+      break;
+    }
+  }
+  const std::string page = manual_section(manual_page_text(), "TRACKED DEFAULTS");
+  const std::string help = help_output();
+  const std::span<const TrackedDefault> rows = tracked_default_table();
+  ASSERT_EQ(readme_rows.size(), rows.size());
+  size_t in_page = 0;
+  size_t in_help = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TrackedDefault& row = rows[i];
+    EXPECT_EQ(readme_rows[i], "| " + std::string(row.what) + " | " + std::string(row.value) + " | " +
+                                  std::string(row.why) + " |");
+    const std::string entry = ".B " + std::string(row.what) + "\n" + std::string(row.value) + " (" +
+                              std::string(row.why) + ").";
+    const size_t at = page.find(entry);
+    EXPECT_NE(at, std::string::npos) << entry;
+    EXPECT_GE(at, in_page) << "in the table's order: " << row.what;
+    in_page = at;
+    const size_t listed = help.find("\n  " + std::string(row.what) + ": ");
+    EXPECT_NE(listed, std::string::npos) << row.what;
+    EXPECT_GE(listed, in_help) << row.what;
+    in_help = listed;
+  }
+  EXPECT_EQ(tracked_defaults_text("  ", 80).find(std::string(rows[0].value).substr(0, 20)),
+            std::string("  rate: ").size());
 }
 
 TEST(ManualPage, RendersWithoutWarnings) {

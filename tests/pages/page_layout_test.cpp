@@ -88,7 +88,7 @@ TEST(PageLayout, NoticeFitsTheBottomLine) {
 
 TEST(PageLayout, BoxesEndWhereTheFramesEnd) {
   for (auto [pixels, right] : {std::pair{7, 629}, {9, 628}, {10, 634}, {1, 634}}) {
-    PageSettings settings = usual_settings();
+    PageCase settings = usual_settings();
     settings.pixels_per_frame = pixels;
     PageRecorder recorder(settings);
     recorder.page().begin_page(0);
@@ -117,7 +117,7 @@ class MajorTicks : public ::testing::TestWithParam<TickCase> {};
 // Each tick is a line from y 188 to the axis with its label 4 pixels to the
 // left, below the axis.
 TEST_P(MajorTicks, StandAtTheirFrames) {
-  PageSettings settings = usual_settings();
+  PageCase settings = usual_settings();
   settings.pixels_per_frame = GetParam().pixels_per_frame;
   PageRecorder recorder(settings);
   recorder.page().begin_page(GetParam().page_index);
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MinorTicks, EveryTenFramesFromTheLeftEdge) {
   for (auto [pixels, count] : {std::pair{2, 31}, {7, 9}, {10, 7}, {1, 61}}) {
-    PageSettings settings = usual_settings();
+    PageCase settings = usual_settings();
     settings.pixels_per_frame = pixels;
     PageRecorder recorder(settings);
     recorder.page().begin_page(2);
@@ -197,7 +197,7 @@ struct UnitCase {
 class UnitLabel : public ::testing::TestWithParam<UnitCase> {};
 
 TEST_P(UnitLabel, TellsTheDurationOfHundredFrames) {
-  PageSettings settings = usual_settings();
+  PageCase settings = usual_settings();
   settings.frame_length = GetParam().frame_length;
   settings.sample_rate = GetParam().sample_rate;
   PageRecorder recorder(settings);
@@ -233,7 +233,7 @@ class AmplitudeScale : public ::testing::TestWithParam<AmplitudeCase> {};
 // The scale's lines: the short ticks at x 34 to 36 (but the pitch box's mid
 // tick) and the texts left of the upper box.
 TEST_P(AmplitudeScale, ShowsTheRoundValueBelowThePeak) {
-  PageSettings settings = usual_settings();
+  PageCase settings = usual_settings();
   settings.peak_amplitude = GetParam().peak_amplitude;
   PageRecorder recorder(settings);
   recorder.page().begin_page(0);
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PitchScaleMiddle, IsTheIntegerMeanOfTheRange) {
-  PageSettings settings = usual_settings();
+  PageCase settings = usual_settings();
   settings.min_pitch = 81;
   settings.max_pitch = 500;
   PageRecorder recorder(settings, driver_pc98);

@@ -30,7 +30,7 @@ class Envelope : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(Envelope, DrawsOneColumnPerPixelFromTheZeroLevel) {
   const EnvelopeCase& c = GetParam();
-  PageSettings settings = usual_settings();
+  PageCase settings = usual_settings();
   settings.frame_length = c.frame_length;
   settings.pixels_per_frame = c.pixels_per_frame;
   settings.peak_amplitude = c.peak_amplitude;
@@ -179,7 +179,7 @@ TEST(Contour, NeverJoinsTwoPages) {
 }
 
 TEST(Contour, ScalesThePitchRangeOntoSeventyNinePixels) {
-  PageSettings settings = usual_settings();
+  PageCase settings = usual_settings();
   settings.min_pitch = 120;
   settings.max_pitch = 500;
   PageRecorder recorder(settings);

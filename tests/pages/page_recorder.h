@@ -31,9 +31,9 @@ class BlankScreen : public GraphicsDevice {
   int driver_;
 };
 
-// What a page is drawn from, in the tests' terms: the run's settings and
-// the recording's peak.
-struct PageSettings {
+// What a page is drawn from, in the tests' terms: the page's settings and
+// the frames' lead.
+struct PageCase {
   std::string data_file_name;
   int pixels_per_frame = 2;
   int frame_length = 0;
@@ -43,15 +43,14 @@ struct PageSettings {
   int peak_amplitude = 0;
   int lead_frames = 0;
 
-  RunSettings run_settings() const {
-    AnalysisConditions conditions;
-    conditions.pixels_per_frame = static_cast<int16_t>(pixels_per_frame);
-    conditions.frame_length = static_cast<int16_t>(frame_length);
-    conditions.window_length = static_cast<int16_t>(frame_length * (2 * lead_frames + 1));
-    conditions.min_pitch = static_cast<int16_t>(min_pitch);
-    conditions.max_pitch = static_cast<int16_t>(max_pitch);
-    RunSettings settings = make_run_settings(data_file_name, sample_rate, 0, conditions);
-    settings.lead_frames = lead_frames;
+  PageSettings page_settings() const {
+    PageSettings settings;
+    settings.data_file_name = data_file_name;
+    settings.pixels_per_frame = pixels_per_frame;
+    settings.frame_length = frame_length;
+    settings.min_pitch = min_pitch;
+    settings.max_pitch = max_pitch;
+    settings.sample_rate = sample_rate;
     settings.peak_amplitude = peak_amplitude;
     return settings;
   }
@@ -59,8 +58,8 @@ struct PageSettings {
 
 // The usual settings of the tests: 2 pixels a frame, 160 samples at 16 kHz,
 // a full-scale recording, pitch 80 to 400 Hz, one lead frame.
-inline PageSettings usual_settings() {
-  PageSettings settings;
+inline PageCase usual_settings() {
+  PageCase settings;
   settings.data_file_name = "speech.wav";
   settings.pixels_per_frame = 2;
   settings.frame_length = 160;
@@ -74,8 +73,8 @@ inline PageSettings usual_settings() {
 
 class PageRecorder {
  public:
-  explicit PageRecorder(const PageSettings& settings, int driver = driver_vga)
-      : log_(std::make_unique<BlankScreen>(driver), out_), page_(log_, settings.run_settings()) {
+  explicit PageRecorder(const PageCase& settings, int driver = driver_vga)
+      : log_(std::make_unique<BlankScreen>(driver), out_), page_(log_, settings.page_settings()) {
     take();  // the initgraph line
   }
 

@@ -100,6 +100,15 @@ TEST_P(KeptSamples, AreReadBackExactlyAndLeaveNothingBehind) {
   EXPECT_EQ(read_in_pieces(store, c.read_piece), all);
   int16_t one = 0;
   EXPECT_EQ(store.read(&one, 1), 0u) << "the end stays the end";
+  // A second pass (the tracked pre-scan, then the frames) reads them all
+  // again, also after a pass stopped half-way.
+  store.read_again();
+  EXPECT_EQ(read_in_pieces(store, c.read_piece), all);
+  store.read_again();
+  std::vector<int16_t> half(c.count / 2);
+  EXPECT_EQ(store.read(half.data(), half.size()), half.size());
+  store.read_again();
+  EXPECT_EQ(read_in_pieces(store, c.read_piece), all);
 }
 
 INSTANTIATE_TEST_SUITE_P(

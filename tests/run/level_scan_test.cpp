@@ -58,7 +58,7 @@ TEST_P(LevelScanFrames, EqualTheWindowsOneByOne) {
   settings.lead_frames = (c.window / c.frame) / 2;
   const RecordingLevel expected = level_one_by_one(x, c.frame, c.window, settings.lead_frames);
   for (size_t piece : {size_t{1}, size_t{97}, size_t{4096}, x.size()}) {
-    LevelScan scan(settings);
+    LevelScan scan(framing(settings));
     for (size_t at = 0; at < x.size(); at += piece) {
       scan.scanned(std::span<const int16_t>(x.data() + at, std::min(piece, x.size() - at)));
     }

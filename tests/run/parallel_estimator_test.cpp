@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "base/run_settings.h"
+#include "run/frames/layer_settings.h"
 #include "run/parallel_estimator.h"
 
 namespace vocalyse::testing {

@@ -65,5 +65,32 @@ TEST(ConvertedCopy, OfADeviceIsWrittenHere) {
   EXPECT_EQ(converted_copy_name("/dev/stdin"), "stdin-pcm16.wav");
 }
 
+// The advice to resample a recording below 16000 Hz holds for the method's
+// frames alone: a tracked run does better at 8000 Hz as it is.
+struct LowRateCase {
+  const char* name;
+  int32_t rate;
+  bool tracked;
+  bool advised;
+};
+
+class LowRateHint : public ::testing::TestWithParam<LowRateCase> {};
+
+TEST_P(LowRateHint, AdvisesResamplingOnlyWhereItHelps) {
+  const LowRateCase& c = GetParam();
+  const std::string hint = low_rate_hint("take.wav", c.rate, c.tracked);
+  EXPECT_EQ(hint.find("--rate 16000") != std::string::npos, c.advised) << hint;
+  EXPECT_EQ(hint.empty(), !c.advised) << hint;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, LowRateHint,
+    ::testing::Values(LowRateCase{"At8000", 8000, false, true},
+                      LowRateCase{"At11025", 11025, false, true},
+                      LowRateCase{"At8000Tracked", 8000, true, false},
+                      LowRateCase{"At16000", 16000, false, false},
+                      LowRateCase{"At48000Tracked", 48000, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vocalyse::testing

@@ -72,7 +72,7 @@ FrameResult row_of(int frame, int amplitude, int pitch, float c_max, float k1) {
   FrameResult row;
   row.frame_number = frame;
   row.amplitude = amplitude;
-  row.pitch = pitch;
+  row.pitch_hz = pitch;
   row.c_max = c_max;
   row.k1 = k1;
   return row;
@@ -132,7 +132,7 @@ TEST(Rows, AreWhatPrintfWrites) {
     const FrameResult row = row_of(integer, integers[(i / 3) % std::size(integers)],
                                    integers[(i / 7) % std::size(integers)], values[i], values[i + 1]);
     std::snprintf(expected, sizeof expected, "%4d  %5d  %3d  %6.3f  %6.3f \r\n", row.frame_number,
-                  row.amplitude, row.pitch, static_cast<double>(row.c_max),
+                  row.amplitude, row.whole_pitch_hz(), static_cast<double>(row.c_max),
                   static_cast<double>(row.k1));
     const size_t length = writer->compose(row, text.data());
     ASSERT_LE(length, text.size());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <vector>
 
 namespace vocalyse {
 namespace {
@@ -42,8 +41,9 @@ void RecordingFigures::write_frame(const FrameResult& row) {
   ++analysed_;
   if (!row.voiced) return;
   ++voiced_;
-  pitch_sum_ += row.pitch;
-  ++pitch_counts_[static_cast<size_t>(std::clamp(row.pitch, 0, pitch_limit - 1))];
+  const int32_t pitch = row.whole_pitch_hz();
+  pitch_sum_ += pitch;
+  ++pitch_counts_[static_cast<size_t>(std::clamp(pitch, 0, pitch_limit - 1))];
 }
 
 void RecordingFigures::recording_read(int64_t samples) {
@@ -111,50 +111,6 @@ void RecordingFigures::append_fields(std::string& line) const {
   if (voiced_ > 1) {
     append_number(line, std::sqrt(squares_semitones / (voiced_ - 1)), semitone_decimals);
   }
-}
-
-std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text,
-                                                                std::string_view heading) {
-  std::unordered_map<std::string, EarlierLine> lines;
-  if (!text.starts_with(heading)) return lines;
-  size_t fields_in_heading = 1;
-  for (char c : heading) fields_in_heading += c == ',' ? 1 : 0;
-  size_t at = heading.size();
-  while (at < text.size()) {
-    // One record: its fields unquoted, and where the third starts.
-    std::vector<std::string> fields(1);
-    size_t rest_start = std::string_view::npos;
-    bool quoted = false;
-    bool ended = false;
-    size_t i = at;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (quoted) {
-        if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          fields.back() += '"';
-          ++i;
-        } else if (c == '"') {
-          quoted = false;
-        } else {
-          fields.back() += c;
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == ',') {
-        fields.emplace_back();
-        if (fields.size() == 3) rest_start = i + 1;
-      } else if (c == '\n') {
-        ended = true;
-        break;
-      } else {
-        fields.back() += c;
-      }
-    }
-    if (!ended || fields.size() != fields_in_heading) break;
-    lines[fields[0]] = {fields[1], std::string(text.substr(rest_start, i - rest_start))};
-    at = i + 1;
-  }
-  return lines;
 }
 
 void append_provenance_fields(std::string& line, const RecordingProvenance& provenance) {

@@ -29,10 +29,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "run/outputs/csv_field.h"
-#include "run/outputs/outputs.h"
+#include "run/tables/csv_field.h"
+#include "run/frames/frame_sink.h"
 #include "run/read/source_format.h"
 
 namespace vocalyse {
@@ -111,19 +110,6 @@ class RecordingFigures : public FrameSink {
   int max_pitch_hz_ = 0;
   std::string range_source_;
 };
-
-// The lines of an earlier summary that --resume may keep, by their file
-// field (quotes undone): the status and the bytes of the line after the
-// status's comma (the line end left out). None when the text does not start
-// with this heading (another version's columns, or the provenance columns
-// where the batch did not write them); reading stops at a
-// malformed record (one cut short by a crash, say).
-struct EarlierLine {
-  std::string status;
-  std::string rest;
-};
-std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view text,
-                                                                std::string_view heading);
 
 // A fault's message on one line: the line ends around it dropped, those
 // within it made blanks.

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "analysis/pitch_range.h"
-#include "run/intervals/pitch_distribution.h"
-#include "run/outputs/outputs.h"
+#include "run/tables/pitch_distribution.h"
+#include "run/frames/frame_sink.h"
 
 namespace vocalyse {
 
@@ -24,7 +24,8 @@ class AutoRangePass : public FrameSink {
     first_max_hz_ = settings.conditions.max_pitch;
   }
   void write_frame(const FrameResult& row) override {
-    if (row.analysed && row.voiced) pitches_.add(static_cast<double>(row.pitch));
+    // In whole Hz, as the result file gives them, whatever chose them.
+    if (row.analysed && row.voiced) pitches_.add(static_cast<double>(row.whole_pitch_hz()));
   }
   void flush() override {}
   void finish() override {}

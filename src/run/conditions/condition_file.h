@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 #include "run/conditions/condition_table.h"
 
 namespace vocalyse {

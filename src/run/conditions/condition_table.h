@@ -4,7 +4,7 @@
 // by a test.
 //
 // A new condition line is one entry here, a field of AnalysisConditions
-// (base/run_settings.h) whose initializer is its default, and the code that
+// (run/frames/run_settings.h) whose initializer is its default, and the code that
 // uses the value.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 #include "analysis/frame_window.h"
 #include "analysis/lpc_analysis.h"
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 
 namespace vocalyse {
 

@@ -1,8 +1,11 @@
 #include "run/conditions/pitch_options.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/fault.h"
+#include "run/conditions/condition_hints.h"
+#include "run/conditions/condition_table.h"
 
 namespace vocalyse {
 namespace {
@@ -68,6 +71,40 @@ std::string apply_pitch_options(const PitchRangeOptions& options, AnalysisCondit
   if (!options.source.empty()) return options.source;
   if (options.min_hz > 0 && options.max_hz > 0) return "--min-pitch --max-pitch";
   return options.min_hz > 0 ? "--min-pitch" : "--max-pitch";
+}
+
+void apply_duration_options(double frame_ms, double window_ms, AnalysisConditions& conditions,
+                            int32_t sample_rate, std::string_view* origins) {
+  auto apply = [&](const char* option, double ms, int value_line) {
+    if (ms <= 0) return;
+    const ConditionLine& line = condition_line(value_line);
+    int lowest = static_cast<int>(line.lowest);
+    if (line.bound_line > 0) lowest = std::max(lowest, int{conditions.*condition_line(line.bound_line).whole_field});
+    const double samples = duration_sample_count(ms, sample_rate).value_or(-1.0);
+    if (!(samples >= lowest && samples <= line.highest)) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "Hint: %s %g is %.0f samples at %ld Hz; the %s takes %d to %g samples "
+                    "(%.1f to %.1f ms) at this rate",
+                    option, ms, samples < 0 ? 0.0 : samples, static_cast<long>(sample_rate),
+                    std::string(line.name).c_str(), lowest, line.highest,
+                    1000.0 * lowest / sample_rate, 1000.0 * line.highest / sample_rate);
+      throw Fault(format_message("** Illegal value for %s **", option), 1, text);
+    }
+    conditions.*line.whole_field = static_cast<int16_t>(samples);
+    origins[value_line] = option;
+  };
+  apply("--frame-ms", frame_ms, frame_length_line);
+  apply("--window-ms", window_ms, window_length_line);
+  if (window_ms <= 0 && frame_ms > 0 && conditions.window_length < conditions.frame_length) {
+    // A frame set longer than the window the file or the defaults give.
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Hint: --frame-ms %g is longer than the window (%d samples, %.1f ms); "
+                  "give --window-ms too",
+                  frame_ms, conditions.window_length, 1000.0 * conditions.window_length / sample_rate);
+    throw Fault("** Illegal value for --frame-ms **", 1, text);
+  }
 }
 
 }  // namespace vocalyse

@@ -2,9 +2,11 @@
 // when the run ends.
 #include <utility>
 
+#include "run/intervals/interval_sink.h"
+
 #include "base/fault.h"
+#include "base/output_file.h"
 #include "run/intervals/interval_table.h"
-#include "run/outputs/outputs.h"
 
 namespace vocalyse {
 namespace {
@@ -22,7 +24,7 @@ std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSourc
 class IntervalSink : public FrameSink {
  public:
   IntervalSink(const OutputTarget& target, const RunOptions& options)
-      : source_(options.intervals), table_(options) {
+      : corpus_lines_(target.corpus_lines), data_file_name_(options.data_file_name), table_(options) {
     open_output(file_, target);
   }
 
@@ -38,13 +40,14 @@ class IntervalSink : public FrameSink {
     table_.finish();
     std::string text = interval_table_heading(table_.option_range().has_value());
     table_.append_lines(text);
-    if (source_.corpus_lines != nullptr) table_.append_lines(*source_.corpus_lines, &source_.corpus_file);
+    if (corpus_lines_ != nullptr) table_.append_lines(*corpus_lines_, &data_file_name_);
     file_.write(text.data(), text.size());
     file_.close();
   }
 
  private:
-  IntervalSource source_;
+  std::string* corpus_lines_;  // of the batch's table of the corpus
+  std::string data_file_name_;  // its first field
   IntervalTable table_;
   OutputFile file_;
 };
@@ -55,7 +58,7 @@ IntervalTable::IntervalTable(const RunOptions& options)
     : source_(options.intervals),
       diagnostics_(options.diagnostics),
       grid_(read_textgrid(source_.textgrid_file)),
-      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels, true}) {}
+      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels}) {}
 
 void IntervalTable::begin(const RunSettings& settings) {
   if (settings.sample_rate > 0) {
@@ -83,6 +86,11 @@ std::string interval_table_heading(bool with_range) {
   std::string heading = interval_heading;
   if (with_range) heading.insert(heading.size() - 1, ",range_min_hz,range_max_hz");
   return heading;
+}
+
+std::string interval_corpus_heading(const RunOptions& options) {
+  const PitchRangeOptions& range = options.pitch_range;
+  return "file," + interval_table_heading(range.min_hz > 0 || range.max_hz > 0 || range.automatic);
 }
 
 std::unique_ptr<FrameSink> create_interval_sink(const OutputTarget& target,

@@ -1,9 +1,10 @@
 #include "run/intervals/interval_statistics.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "run/outputs/csv_field.h"
+#include "run/tables/csv_field.h"
 
 namespace vocalyse {
 namespace {
@@ -64,6 +65,7 @@ IntervalStatistics::IntervalStatistics(std::vector<TextGridTier> tiers, Interval
 }
 
 void IntervalStatistics::begin(const RunSettings& /*settings*/) {
+  pitch_decimals_ = 0;
   for (size_t t = 0; t < tiers_.size(); ++t) {
     for (IntervalFigures& figures : figures_[t]) figures = IntervalFigures();
     OpenTier& open = open_[t];
@@ -76,10 +78,10 @@ void IntervalStatistics::begin(const RunSettings& /*settings*/) {
 }
 
 void IntervalStatistics::write_frame(const FrameResult& row) {
-  add_frame(row.time_s, row.analysed && row.voiced, static_cast<double>(row.pitch));
+  add_frame(row.time_s, row.analysed && row.voiced, row.pitch_hz, row.pitch_decimals);
 }
 
-void IntervalStatistics::add_frame(double time_s, bool voiced, double pitch_hz) {
+void IntervalStatistics::add_frame(double time_s, bool voiced, double pitch_hz, int pitch_decimals) {
   for (size_t t = 0; t < tiers_.size(); ++t) {
     const std::vector<TextGridInterval>& intervals = tiers_[t].intervals;
     OpenTier& open = open_[t];
@@ -95,6 +97,7 @@ void IntervalStatistics::add_frame(double time_s, bool voiced, double pitch_hz) 
     ++open.frames;
     if (!voiced) continue;
     ++open.voiced;
+    pitch_decimals_ = std::max(pitch_decimals_, pitch_decimals);
     open.pitches->add(pitch_hz);
     if (pitch_hz > 0.0) open.line.add(time_s, 12.0 * std::log2(pitch_hz));
   }
@@ -128,8 +131,10 @@ bool IntervalStatistics::writes(size_t t, size_t i) const {
 
 void IntervalStatistics::append_lines(std::string& text, const std::string* file_field,
                                       std::string_view line_end_fields) const {
-  const int extreme_decimals = options_.whole_hertz ? 0 : hertz_decimals;
-  const int median_decimals = options_.whole_hertz ? 1 : hertz_decimals;
+  // Whole pitches have a median in halves of a hertz.
+  const bool whole_hertz = pitch_decimals_ == 0;
+  const int extreme_decimals = whole_hertz ? 0 : hertz_decimals;
+  const int median_decimals = whole_hertz ? 1 : hertz_decimals;
   for (size_t t = 0; t < tiers_.size(); ++t) {
     const TextGridTier& tier = tiers_[t];
     for (size_t i = 0; i < tier.intervals.size(); ++i) {

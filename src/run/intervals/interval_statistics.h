@@ -13,9 +13,10 @@
 //   start_s and end_s with six decimals.
 // - frames: the frames of the interval; voiced: those the estimator judged
 //   voiced; the pitch figures are over the voiced ones, as the batch summary
-//   gives them (run/intervals/pitch_distribution.h): empty without a voiced
+//   gives them (run/tables/pitch_distribution.h): empty without a voiced
 //   frame, both deviations without two. The median has one decimal, the
-//   lowest and highest none (for pitches with decimals: three each), the
+//   lowest and highest none (for pitches with decimals, the tracker's:
+//   three each), the
 //   mean and the deviation in Hz three, the semitone deviation four.
 // - slope_semitones_per_s: the least-squares line of 12 * log2(pitch) over
 //   time_s through the voiced frames, four decimals; empty without two
@@ -37,9 +38,9 @@
 #include <string_view>
 #include <vector>
 
-#include "run/intervals/pitch_distribution.h"
+#include "run/tables/pitch_distribution.h"
 #include "run/intervals/textgrid.h"
-#include "run/outputs/outputs.h"
+#include "run/frames/frame_sink.h"
 
 namespace vocalyse {
 
@@ -51,7 +52,6 @@ std::string interval_table_heading(bool with_range);
 
 struct IntervalOptions {
   bool empty_labels = false;  // also write the intervals without a label
-  bool whole_hertz = true;    // the pitches are whole numbers (the estimator's today)
 };
 
 // The least-squares line of values over times, added one point at a time
@@ -89,9 +89,10 @@ class IntervalStatistics : public FrameSink {
   // Closes the intervals still open.
   void finish() override;
 
-  // One frame: its time, whether it is voiced, its pitch (read when voiced).
-  // Times must not decrease from one frame to the next.
-  void add_frame(double time_s, bool voiced, double pitch_hz);
+  // One frame: its time, whether it is voiced, its pitch and the decimals
+  // it is given with (FrameResult::pitch_decimals; read when voiced). Times
+  // must not decrease from one frame to the next.
+  void add_frame(double time_s, bool voiced, double pitch_hz, int pitch_decimals = 0);
 
   const std::vector<TextGridTier>& tiers() const { return tiers_; }
   // The figures of interval i of tier t (complete after finish()).
@@ -120,6 +121,9 @@ class IntervalStatistics : public FrameSink {
 
   std::vector<TextGridTier> tiers_;
   IntervalOptions options_;
+  // The most decimals of a voiced pitch added since begin(): 0 while they are
+  // whole Hz.
+  int pitch_decimals_ = 0;
   std::vector<std::vector<IntervalFigures>> figures_;
   std::vector<OpenTier> open_;
 };

@@ -13,7 +13,7 @@
 
 #include "run/intervals/interval_statistics.h"
 #include "run/intervals/textgrid.h"
-#include "run/outputs/outputs.h"
+#include "run/frames/frame_sink.h"
 #include "run/run_options.h"
 
 namespace vocalyse {

@@ -22,7 +22,7 @@ void ColumnSink::begin(const RunSettings& settings) {
   fresh(c.c_max);
   fresh(c.k1);
   c.voicing_probability.clear();
-  if (settings.track) c.voicing_probability.reserve(frames);
+  if (settings.rows.voicing_probability) c.voicing_probability.reserve(frames);
 }
 
 void ColumnSink::write_frame(const FrameResult& row) {
@@ -33,11 +33,10 @@ void ColumnSink::write_frame(const FrameResult& row) {
   c.amplitude.push_back(row.amplitude);
   c.analysed.push_back(row.analysed ? 1 : 0);
   c.voiced.push_back(voiced ? 1 : 0);
-  const double pitch_hz = c.settings.track ? row.pitch_hz : static_cast<double>(row.pitch);
-  c.pitch_hz.push_back(voiced ? pitch_hz : NAN);
+  c.pitch_hz.push_back(voiced ? row.pitch_hz : NAN);
   c.c_max.push_back(row.analysed ? row.c_max : NAN);
   c.k1.push_back(row.analysed ? row.k1 : NAN);
-  if (c.settings.track) c.voicing_probability.push_back(row.analysed ? row.voicing_probability : NAN);
+  if (c.settings.rows.voicing_probability) c.voicing_probability.push_back(row.analysed ? row.voicing_probability : NAN);
 }
 
 }  // namespace vocalyse

@@ -15,8 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/run_settings.h"
-#include "run/outputs/outputs.h"
+#include "run/frames/frame_sink.h"
 
 namespace vocalyse {
 

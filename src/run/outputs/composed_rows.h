@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "run/outputs/outputs.h"
+#include "run/frames/frame_sink.h"
 
 namespace vocalyse {
 

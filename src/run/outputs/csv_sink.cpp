@@ -14,9 +14,7 @@ namespace {
 constexpr int time_decimals = 6;
 // Nine significant digits give every single-precision value back exactly.
 constexpr int float_digits = 9;
-// --track: the pitch to a thousandth of a hertz (under a hundredth of a cent
-// from 50 Hz on), the voicing probability to four decimals.
-constexpr int tracked_pitch_decimals = 3;
+// The voicing probability, in a run whose rows carry one, to four decimals.
 constexpr int probability_decimals = 4;
 // A row: up to nine numbers, their commas and the line end.
 constexpr size_t row_capacity = 9 * number_capacity + 16;
@@ -27,9 +25,10 @@ class CsvSink : public FrameSink {
 
   void begin(const RunSettings& settings) override {
     has_time_axis_ = settings.sample_rate > 0;
-    tracked_ = settings.track;
+    voicing_probability_ = settings.rows.voicing_probability;
     file_.start();
-    file_.write(tracked_ ? VOCALYSE_CSV_HEADING ",voicing_probability\n" : VOCALYSE_CSV_HEADING "\n");
+    file_.write(voicing_probability_ ? VOCALYSE_CSV_HEADING ",voicing_probability\n"
+                                     : VOCALYSE_CSV_HEADING "\n");
   }
 
   size_t composed_capacity() const override { return row_capacity; }
@@ -45,18 +44,12 @@ class CsvSink : public FrameSink {
     // Fields that have no value for this frame are left empty.
     if (row.analysed) line.add(row.voiced ? '1' : '0');
     line.add(',');
-    if (row.analysed && row.voiced) {
-      if (tracked_) {
-        line.add_fixed(row.pitch_hz, tracked_pitch_decimals);
-      } else {
-        line.add_integer(row.pitch);
-      }
-    }
+    if (row.analysed && row.voiced) line.add_fixed(row.pitch_hz, row.pitch_decimals);
     line.add(',');
     if (row.analysed) line.add_general(static_cast<double>(row.c_max), float_digits);
     line.add(',');
     if (row.analysed) line.add_general(static_cast<double>(row.k1), float_digits);
-    if (tracked_) {
+    if (voicing_probability_) {
       line.add(',');
       if (row.analysed) line.add_fixed(row.voicing_probability, probability_decimals);
     }
@@ -79,7 +72,7 @@ class CsvSink : public FrameSink {
  private:
   OutputFile file_;
   bool has_time_axis_ = true;
-  bool tracked_ = false;
+  bool voicing_probability_ = false;
 };
 
 }  // namespace

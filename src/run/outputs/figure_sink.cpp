@@ -12,8 +12,9 @@
 namespace vocalyse {
 namespace {
 
-// The tracked contour is not joined across a step of more than this (a
-// major third, more than a voice glides between two frames).
+// A contour chosen along time (the tracker's) is not joined across a step of
+// more than this (a major third, more than a voice glides between two
+// frames).
 constexpr double tracked_max_joined_semitones = 4.0;
 
 // What the figure options add to the settings. An axis they choose
@@ -73,7 +74,7 @@ class FigureSink : public FrameSink {
     if (plot_.width > 0) figure.width = plot_.width;
     if (plot_.height > 0) figure.height = plot_.height;
     figure.scale = plot_.scale;
-    if (settings.track) figure.max_joined_semitones = tracked_max_joined_semitones;
+    if (settings.rows.pitch_along_time) figure.max_joined_semitones = tracked_max_joined_semitones;
     figure.from_s = plot_.from_s;
     figure.to_s = plot_.to_s;
     const AnalysisConditions& conditions = settings.conditions;
@@ -107,8 +108,7 @@ class FigureSink : public FrameSink {
 
   void write_frame(const FrameResult& row) override {
     if (!builder_) return;
-    builder_->add_frame(row.time_s, row.analysed, row.voiced,
-                        row.tracked ? row.pitch_hz : static_cast<double>(row.pitch));
+    builder_->add_frame(row.time_s, row.analysed, row.voiced, row.pitch_hz);
   }
 
   void flush() override {}

@@ -4,7 +4,7 @@
 
 #include "base/fault.h"
 #include "display/figure.h"
-#include "display/raster_screen.h"
+#include "display/page_names.h"
 
 namespace vocalyse {
 namespace {
@@ -29,9 +29,12 @@ constexpr OutputKind kinds[] = {
     {.option = "--intervals",
      .help = "also write the pitch of every labelled interval of the\n"
              "                      TextGrid of --textgrid, one CSV line per interval\n",
-     .format = "intervals", .suffix = ".intervals.csv", .create = create_interval_sink},
+     .format = "intervals", .suffix = ".intervals.csv", .create = create_interval_sink,
+     .needs_textgrid = true, .corpus_table = "intervals.csv",
+     .corpus_heading = interval_corpus_heading},
     // The pages as --pages saves them: <stem>-page-NNN.png.
-    {.option = "", .help = "", .format = "pages", .suffix = "", .create = nullptr},
+    {.option = "", .help = "", .format = "pages", .suffix = "", .create = nullptr,
+     .saved_by_screen = true},
     // The figure of --plot in each of its formats (--plot-size and the other
     // figure options apply).
     {.option = "--plot",
@@ -91,16 +94,8 @@ std::string batch_format_names(bool only_defaults) {
 }
 
 std::string batch_file_name(const OutputKind& kind, const std::string& stem) {
-  if (kind.create == nullptr) return page_file_name(stem, 1);
+  if (kind.saved_by_screen) return page_file_name(stem, 1);
   return stem + std::string(kind.suffix);
-}
-
-void open_output(OutputFile& file, const OutputTarget& target) {
-  if (target.staged()) {
-    file.adopt(target.descriptor, target.file_name);
-  } else {
-    file.open(target.file_name);
-  }
 }
 
 }  // namespace vocalyse

@@ -39,7 +39,9 @@
 // sinks are the single run's.
 //
 // A new output is one file with its sink and factory, and one entry in the
-// list of outputs.cpp: its option, its help, its name in --formats.
+// list of outputs.cpp: its option, its help, its name in --formats, and what
+// a batch must know of it (saved by the screen, needs a TextGrid, a table of
+// the corpus); the batch reads these fields and names no output.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +52,8 @@
 #include <vector>
 
 #include "base/output_file.h"
-#include "base/run_settings.h"
-#include "run/outputs/frame_result.h"
+#include "run/frames/frame_sink.h"
+#include "run/intervals/interval_sink.h"
 #include "run/run_options.h"
 
 // The heading of the CSV table, without its line end: a literal, so that the
@@ -59,36 +61,6 @@
 #define VOCALYSE_CSV_HEADING "frame,time_s,amplitude,analysed,voiced,pitch_hz,c_max,k1"
 
 namespace vocalyse {
-
-class FrameSink {
- public:
-  virtual ~FrameSink() = default;
-  virtual void begin(const RunSettings& settings) = 0;
-  // The samples of every frame as it is read, in order, first_sample the
-  // index of the first (a frame after the recording's end holds zeros);
-  // only outputs that draw the waveform look at them.
-  virtual void write_samples(int64_t /*first_sample*/, std::span<const int16_t> /*samples*/) {}
-  virtual void write_frame(const FrameResult& row) = 0;
-  // Rows composed ahead. A sink whose text of a row depends on the row alone
-  // (and on what begin() saw) may have it composed on the threads that
-  // estimate the frames, before the row's turn comes (composed_rows.h):
-  // composed_capacity() is then the most bytes that compose() writes (0: the
-  // sink composes nothing ahead). compose() writes a row's text and returns
-  // its length; it is called on any thread, while other rows are composed
-  // and written, and changes nothing. write_composed() writes the row in its
-  // turn, with the text compose() made of it, exactly as write_frame() would.
-  virtual size_t composed_capacity() const { return 0; }
-  virtual size_t compose(const FrameResult& /*row*/, char* /*text*/) const { return 0; }
-  virtual void write_composed(const FrameResult& row, const char* /*text*/, size_t /*length*/) {
-    write_frame(row);
-  }
-  // The run has read its last frame; samples is the count the reader
-  // delivered from the recording (-1: not counted). Called once, before the
-  // flush of the last page, in a run that gets so far.
-  virtual void recording_read(int64_t /*samples*/) {}
-  virtual void flush() = 0;
-  virtual void finish() = 0;
-};
 
 struct OutputKind {
   // The option that names the file of a single run ("--csv"); empty for the
@@ -105,6 +77,19 @@ struct OutputKind {
   // Writes the file; nullptr for the pages, which the screen saves (a single
   // run's --pages DIR; a batch has them saved in its staging folder).
   std::unique_ptr<FrameSink> (*create)(const OutputTarget& target, const RunOptions& options);
+  // Saved by the screen at its key waits, page by page (create is nullptr):
+  // its files are page_file_name's, from page 1 on.
+  bool saved_by_screen = false;
+  // Reads the TextGrid of --textgrid: a batch gives each recording's run the
+  // TextGrid beside it (x.TextGrid beside x.wav), and leaves this output out
+  // of the run of a recording that has none.
+  bool needs_textgrid = false;
+  // The batch's table of the corpus, OUTDIR/<corpus_table>: the lines of
+  // every recording's file (OutputTarget::corpus_lines) after a first column
+  // `file`, under corpus_heading's heading for the batch's run options.
+  // Empty: none.
+  std::string_view corpus_table = {};
+  std::string (*corpus_heading)(const RunOptions& options) = nullptr;
   // The final names of its files (nullptr: any); a file of its option that
   // none of the option's entries accepts is refused by the command line with
   // "** Illegal value for %s **". Several entries of one option (the
@@ -133,21 +118,15 @@ std::vector<const OutputKind*> parse_batch_formats(std::string_view list);
 // defaults alone with only_defaults.
 std::string batch_format_names(bool only_defaults = false);
 // The name of a batch's (first) file of the output for a stem: "a/x.csv",
-// "a/x-page-001.png".
+// "a/x-page-001.png" (display/page_names.h).
 std::string batch_file_name(const OutputKind& kind, const std::string& stem);
-
-// Opens the target's file in file: the staged descriptor when there is one
-// (OutputFile::adopt), else the file by its name (OutputFile::open).
-void open_output(OutputFile& file, const OutputTarget& target);
 
 // The factories, one per output file.
 std::unique_ptr<FrameSink> create_result_sink(const OutputTarget& target, const RunOptions& options);
 std::unique_ptr<FrameSink> create_csv_sink(const OutputTarget& target, const RunOptions& options);
 std::unique_ptr<FrameSink> create_pitchtier_sink(const OutputTarget& target,
                                                  const RunOptions& options);
-// The pitch of the TextGrid's intervals (RunOptions::intervals).
-std::unique_ptr<FrameSink> create_interval_sink(const OutputTarget& target,
-                                                const RunOptions& options);
+// create_interval_sink: run/intervals/interval_sink.h.
 // The figure, in the format of the target's final name.
 std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options);
 

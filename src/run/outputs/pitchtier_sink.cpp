@@ -66,11 +66,7 @@ class PitchTierSink : public FrameSink {
     if (!has_time_axis_ || !row.analysed || !row.voiced || !std::isfinite(row.time_s)) return 0;
     point.add_exact(row.time_s);
     point.add(" \n    value = ");
-    if (row.tracked) {
-      point.add_fixed(row.pitch_hz, 3);  // as the CSV gives it
-    } else {
-      point.add_integer(row.pitch);
-    }
+    point.add_fixed(row.pitch_hz, row.pitch_decimals);  // as the CSV gives it
     point.add(" \n");
     return point.size();
   }

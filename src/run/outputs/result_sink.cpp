@@ -1,8 +1,11 @@
 // The result file: a header that names the files and repeats the analysis
 // conditions, then one row per processed frame, CR LF line ends.
+#include <string_view>
 #include <utility>
 
 #include "base/printable.h"
+#include "run/conditions/condition_table.h"
+#include "run/conditions/tracked_defaults.h"
 #include "run/outputs/line_builder.h"
 #include "run/outputs/outputs.h"
 
@@ -44,29 +47,47 @@ void ResultSink::begin(const RunSettings& settings) {
   float window_ms = duration_ms(conditions.window_length);
 
   file_.start();
-  // A tracked run says so in its title; the rows keep their format.
-  file_.print(settings.track ? "Vocalyse analysis result, tracked pitch %s"
-                             : "Vocalyse analysis result %s",
-              line_end);
+  // A pitch chosen otherwise than by the estimator alone (tracked) is named
+  // in the title; the rows keep their format, in whole Hz.
+  const std::string_view origin = settings.rows.pitch_origin;
+  file_.print("Vocalyse analysis result%s%.*s %s", origin.empty() ? "" : ", ",
+              static_cast<int>(origin.size()), origin.data(), line_end);
   // A line end or an escape in a name would break the header's lines: the
   // names are written with '?' there.
   file_.print("%sFile: %s %s", line_end, printable(settings.data_file_name).c_str(), line_end);
   file_.print("Result File: %s %s", printable(shown_name_).c_str(), line_end);
+  // A value that no condition file gave says where it came from, in
+  // parentheses before the line end ("(tracked default) ").
+  auto from_where = [&](int value_line) {
+    const std::string_view from = settings.value_origin[value_line];
+    return from.empty() ? std::string() : "(" + std::string(from) + ") ";
+  };
   file_.print("Analysis condition: %s", line_end);
-  file_.print("    Sample Freq = %5ld Hz %s", static_cast<long>(settings.sample_rate), line_end);
+  file_.print("    Sample Freq = %5ld Hz %s%s", static_cast<long>(settings.sample_rate),
+              from_where(0).c_str(), line_end);
   file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
   file_.print("    Max. Pitch  = %3d Hz %s", conditions.max_pitch, line_end);
-  file_.print("    Frame Length= %3d (%4.1f ms) %s", conditions.frame_length,
-              static_cast<double>(frame_ms), line_end);
-  file_.print("    WindowLength= %d (%4.1f ms) %s", conditions.window_length,
-              static_cast<double>(window_ms), line_end);
-  file_.print("    Voiced Thres= %5.2f %s", static_cast<double>(conditions.voiced_threshold),
+  file_.print("    Frame Length= %3d (%4.1f ms) %s%s", conditions.frame_length,
+              static_cast<double>(frame_ms), from_where(frame_length_line).c_str(), line_end);
+  file_.print("    WindowLength= %d (%4.1f ms) %s%s", conditions.window_length,
+              static_cast<double>(window_ms), from_where(window_length_line).c_str(), line_end);
+  file_.print("    Voiced Thres= %5.2f %s%s", static_cast<double>(conditions.voiced_threshold),
+              from_where(7).c_str(), line_end);
+  file_.print("    Ampl. Thres = %d %s%s", conditions.amplitude_threshold, from_where(8).c_str(),
               line_end);
-  file_.print("    Ampl. Thres = %d %s", conditions.amplitude_threshold, line_end);
-  file_.print("    LPC Order   = %d %s", conditions.lpc_order, line_end);
+  file_.print("    LPC Order   = %d %s%s", conditions.lpc_order, from_where(9).c_str(), line_end);
   // Only when an option set the pitch range: where it came from.
   if (!settings.pitch_range_source.empty()) {
     file_.print("    Pitch Range = %s %s", settings.pitch_range_source.c_str(), line_end);
+  }
+  // Only when no condition file was read: the tracked defaults' table.
+  if (!settings.value_origin[9].empty()) {
+    file_.print("    Conditions  = the tracked defaults, no condition file read: %s", line_end);
+    for (const TrackedDefault& row : tracked_default_table()) {
+      const std::string text = "      " + std::string(row.what) + ": " + std::string(row.value) + " ";
+      file_.write(text.c_str());
+      file_.write(line_end);
+    }
   }
   file_.print("%sFrame  Ampl Pitch  C_MAX      k1", line_end);
   file_.write(line_end);
@@ -80,7 +101,7 @@ size_t ResultSink::compose(const FrameResult& row, char* text) const {
   line.add("  ");
   line.add_integer(row.amplitude, 5);
   line.add("  ");
-  line.add_integer(row.pitch, 3);
+  line.add_integer(row.whole_pitch_hz(), 3);
   line.add("  ");
   line.add_fixed(row.c_max, 3, 6);
   line.add("  ");

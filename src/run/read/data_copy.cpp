@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/interrupt.h"
+
 namespace vocalyse {
 namespace {
 
@@ -44,6 +46,52 @@ Fault data_copy_write_fault(const std::string& data_file_name, const std::string
   return reopen_error(data_file_name,
                       kept_in(data_file_name, folder) + "that file could not be written (" + reason +
                           "): set TMPDIR to a folder with room");
+}
+
+int keep_data_copy(int descriptor, const std::string& file_name) {
+  DataCopyFile kept;
+  try {
+    kept = make_data_copy_file(file_name);
+  } catch (const Fault&) {
+    ::close(descriptor);
+    throw;
+  }
+  const int copy = kept.descriptor;
+  auto fail = [&](const Fault& fault) {
+    ::close(descriptor);
+    ::close(copy);
+    check_interrupt();
+    throw fault;
+  };
+  const Fault read_fault = read_error(file_name);
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) {
+        check_interrupt();
+        continue;
+      }
+      fail(read_fault);
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written = ::write(copy, block + done, static_cast<size_t>(got - done));
+      if (written > 0) {
+        done += written;
+      } else if (written < 0 && errno == EINTR) {
+        check_interrupt();
+      } else {
+        fail(data_copy_write_fault(file_name, kept.folder,
+                                   written < 0 ? std::strerror(errno) : "nothing written"));
+      }
+    }
+  }
+  ::close(descriptor);
+  if (::lseek(copy, 0, SEEK_SET) != 0) {
+    fail(reopen_error(file_name));
+  }
+  return copy;
 }
 
 }  // namespace vocalyse

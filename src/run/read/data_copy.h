@@ -25,4 +25,12 @@ DataCopyFile make_data_copy_file(const std::string& data_file_name);
 Fault data_copy_write_fault(const std::string& data_file_name, const std::string& folder,
                             const std::string& reason);
 
+// Copies what descriptor delivers up to its end into a new data copy file
+// and returns that file's descriptor at its start; closes descriptor. A
+// pipe, a FIFO or a device can be read once only, and the recording may be
+// decoded twice (the reader decodes it again when it cannot keep what it
+// decoded first; the automatic range reads it in two passes). The faults of
+// make_data_copy_file, "** Error to read %s **" and the copy's write fault.
+int keep_data_copy(int descriptor, const std::string& data_file_name);
+
 }  // namespace vocalyse

@@ -92,6 +92,22 @@ bool DecodedSamples::start_reading() {
   return true;
 }
 
+void DecodedSamples::read_again() {
+  if (dropped_ || !reading_) return;
+  position_ = 0;
+  if (file_ < 0) return;  // all of them in the block
+  length_ = 0;
+  if (::lseek(file_, 0, SEEK_SET) != 0) throw read_fault();
+}
+
+// A read of the temporary file that failed, errno still telling why.
+Fault DecodedSamples::read_fault() const {
+  const std::string reason = std::strerror(errno);
+  return Fault(format_message("** Error to read %s **", data_file_name_), 1,
+               "Hint: the samples decoded from " + data_file_name_ + " are kept in " + folder_ +
+                   " while the run reads them, but that file could not be read (" + reason + ")");
+}
+
 // The next block from the temporary file; false at its end.
 bool DecodedSamples::fill_block() {
   check_interrupt();
@@ -107,10 +123,7 @@ bool DecodedSamples::fill_block() {
     } else if (errno == EINTR) {
       check_interrupt();
     } else {
-      const std::string reason = std::strerror(errno);
-      throw Fault(format_message("** Error to read %s **", data_file_name_), 1,
-                  "Hint: the samples decoded from " + data_file_name_ + " are kept in " + folder_ +
-                      " while the run reads them, but that file could not be read (" + reason + ")");
+      throw read_fault();
     }
   }
   length_ = got / sizeof(int16_t);

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "base/fault.h"
+
 namespace vocalyse {
 
 class DecodedSamples {
@@ -44,6 +46,10 @@ class DecodedSamples {
   // the last samples cannot be written or the file cannot be read from its
   // start (everything dropped, as for keep).
   bool start_reading();
+  // Once reading: the next read starts again at the first sample kept (a
+  // second pass over the kept samples). A temporary file that cannot be read
+  // from its start: the read fault below.
+  void read_again();
 
   // True while the samples kept so far are all there.
   bool holds_samples() const { return !dropped_; }
@@ -58,6 +64,7 @@ class DecodedSamples {
 
  private:
   bool write_block();
+  Fault read_fault() const;
   bool fill_block();
   void close_file();
 

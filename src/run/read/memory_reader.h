@@ -31,9 +31,6 @@ class MemoryReader : public Recording {
   int64_t samples_read() const override { return static_cast<int64_t>(next_); }
   bool reads_regular_file() const override { return true; }
 
-  // The name the reader's messages give the samples.
-  void set_name(std::string name) { name_ = std::move(name); }
-
  private:
   void scan(ScanObserver* observer);
 

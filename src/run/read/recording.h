@@ -46,6 +46,9 @@ class Recording {
   // file); 0 when read_format gives it. The run checks the conditions at
   // this rate before the format pass.
   virtual int32_t rate_before_format() const { return 0; }
+  // The rate the file itself gives, before any resampling; 0 when it is the
+  // format's rate.
+  virtual int32_t source_rate() const { return 0; }
   // Reads every sample once for the peak, then goes back to the first one.
   virtual void scan_peak() = 0;
   // The same pre-scan, every sample also handed to observer. A reader that
@@ -96,7 +99,20 @@ inline constexpr int32_t largest_rate_ratio = 12;
 struct ReaderOptions {
   int channel = 0;      // 0: the average of all channels; N >= 1: channel N alone
   int32_t rate_hz = 0;  // 0: the file's own rate; otherwise the rate to resample to
+  // With rate_hz: a file whose own rate lies from native_rate_low_hz to
+  // native_rate_high_hz is read at that rate, not resampled (the tracked
+  // defaults' rate); 0 and 0: every file is resampled to rate_hz.
+  int32_t native_rate_low_hz = 0;
+  int32_t native_rate_high_hz = 0;
   bool convert = false;
+  // The data file's bytes as a copy the run already made of them (standard
+  // input read once for the two passes of the automatic range): the
+  // decoder reads this descriptor from its start; the name still names the
+  // recording. -1: the decoder opens the name.
+  int source_descriptor = -1;
+  // A file of several channels read as their average says so on the
+  // diagnostics, naming --channel (a tracked run, which converts by itself).
+  bool hint_averaged_channels = false;
   // The recording is one of a batch: the hints name the option to add to
   // the batch's command instead of a single run's command.
   bool in_batch = false;

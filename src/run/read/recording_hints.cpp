@@ -121,8 +121,8 @@ std::string ways_out(const std::string& program_name, const std::string& data_fi
   return text;
 }
 
-std::string low_rate_hint(const std::string& data_file_name, int32_t sample_rate) {
-  if (sample_rate <= 0 || sample_rate >= 16000) return {};
+std::string low_rate_hint(const std::string& data_file_name, int32_t sample_rate, bool tracked) {
+  if (tracked || sample_rate <= 0 || sample_rate >= 16000) return {};
   std::string text = "Hint: " + printable(data_file_name) + " is at " + std::to_string(sample_rate) +
                      " Hz: --rate 16000 resamples it before the analysis, where the method is "
                      "most accurate";

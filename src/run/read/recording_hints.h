@@ -46,8 +46,10 @@ std::string suggested_command(const std::string& program_name, const std::string
 // The advice for a recording below 16000 Hz read at its own rate: at 8000
 // and 11025 Hz, what --rate 16000 did on synthetic read speech against
 // Praat (scripts/measure-low-rate); at other rates below 16000 Hz the
-// advice alone. Empty at 16000 Hz and above.
-std::string low_rate_hint(const std::string& data_file_name, int32_t sample_rate);
+// advice alone. Empty at 16000 Hz and above, and for a tracked run, which
+// does better at 8000 Hz as it is than resampled (scripts/measure-track-
+// accuracy --rates).
+std::string low_rate_hint(const std::string& data_file_name, int32_t sample_rate, bool tracked);
 
 // What the first bytes of a file show it to be when it is no RIFF WAVE
 // file: "an MP3 file (it starts with an ID3 tag)", "text". Empty when

@@ -31,57 +31,6 @@
 namespace vocalyse {
 namespace {
 
-// Copies what descriptor delivers up to its end into a new temporary file
-// (unlinked at once, so that it goes with its descriptor) and returns that
-// file's descriptor at its start; closes descriptor. A pipe, a FIFO or a
-// device can be read once only, and the recording may be decoded twice (the
-// reader decodes it again when it cannot keep what it decoded first).
-int keep_copy(int descriptor, const std::string& file_name) {
-  DataCopyFile kept;
-  try {
-    kept = make_data_copy_file(file_name);
-  } catch (const Fault&) {
-    ::close(descriptor);
-    throw;
-  }
-  const int copy = kept.descriptor;
-  auto fail = [&](const Fault& fault) {
-    ::close(descriptor);
-    ::close(copy);
-    check_interrupt();
-    throw fault;
-  };
-  const Fault read_fault = read_error(file_name);
-  char block[65536];
-  for (;;) {
-    const ssize_t got = ::read(descriptor, block, sizeof block);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) {
-        check_interrupt();
-        continue;
-      }
-      fail(read_fault);
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t written = ::write(copy, block + done, static_cast<size_t>(got - done));
-      if (written > 0) {
-        done += written;
-      } else if (written < 0 && errno == EINTR) {
-        check_interrupt();
-      } else {
-        fail(data_copy_write_fault(file_name, kept.folder,
-                                   written < 0 ? std::strerror(errno) : "nothing written"));
-      }
-    }
-  }
-  ::close(descriptor);
-  if (::lseek(copy, 0, SEEK_SET) != 0) {
-    fail(reopen_error(file_name));
-  }
-  return copy;
-}
-
 // Interleaved input samples read per block; a block holds up to
 // block_frames_max frames, fewer when the file has more than four channels.
 constexpr size_t block_samples = 16384;
@@ -264,6 +213,14 @@ struct SoundDecoder::State {
   // open for its writer, and a signal ends the wait and the run.
   SF_INFO open_file() {
     close_file();
+    if (settings.source_descriptor >= 0) {
+      descriptor = ::fcntl(settings.source_descriptor, F_DUPFD_CLOEXEC, 3);
+      if (descriptor < 0 || ::lseek(descriptor, 0, SEEK_SET) != 0) {
+        close_file();
+        throw reopen_error(file_name);
+      }
+      return attach();
+    }
     for (;;) {
       check_interrupt();
       descriptor = file_name == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
@@ -278,7 +235,7 @@ struct SoundDecoder::State {
     if (file_name == "-" || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
       const int read_once = descriptor;
       descriptor = -1;
-      descriptor = keep_copy(read_once, file_name);
+      descriptor = keep_data_copy(read_once, file_name);
     }
     return attach();
   }
@@ -488,12 +445,19 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
                           std::to_string(info.channels) + ", or 0 for their average");
     throw illegal_value("--channel");
   }
+  if (settings.hint_averaged_channels && settings.channel == 0 && info.channels > 1) {
+    hint(diagnostics, printable(file_name) + " has " + std::to_string(info.channels) +
+                          " channels: their average is analysed; --channel N takes channel N alone"
+                          " (1 to " + std::to_string(info.channels) + ")");
+  }
   if (settings.rate_hz < 0) {
     hint(diagnostics, "--rate takes a rate in Hz, or 0 for the file's own rate");
     throw illegal_value("--rate");
   }
 
-  state->output_rate_hz = settings.rate_hz == 0 ? info.samplerate : settings.rate_hz;
+  const bool native = settings.rate_hz == 0 || (info.samplerate >= settings.native_rate_low_hz &&
+                                                 info.samplerate <= settings.native_rate_high_hz);
+  state->output_rate_hz = native ? info.samplerate : settings.rate_hz;
   if (state->output_rate_hz != info.samplerate) {
     const int64_t from = info.samplerate;
     const int64_t to = state->output_rate_hz;

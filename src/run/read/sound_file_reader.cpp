@@ -28,6 +28,7 @@ SoundFileReader::SoundFileReader(const std::string& data_file_name, const Reader
                                  std::ostream* diagnostics)
     : data_file_name_(data_file_name), kept_(data_file_name) {
   decoder_.open(data_file_name, settings, diagnostics);
+  source_rate_ = decoder_.source().sample_rate_hz;
 }
 
 RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) {
@@ -73,6 +74,19 @@ void SoundFileReader::scan_peak() {
 }
 
 void SoundFileReader::scan_peak_observed(ScanObserver& observer) {
+  // The observer sees the samples the frames will read: the kept ones when
+  // the format pass kept them (its decoder is closed by then), else the
+  // decoder's from its first sample again.
+  if (kept_.holds_samples()) {
+    for (;;) {
+      check_interrupt();
+      const size_t got = kept_.read(block_.data(), block_.size());
+      if (got == 0) break;
+      observer.scanned(std::span<const int16_t>(block_.data(), got));
+    }
+    kept_.read_again();
+    return;
+  }
   for (;;) {
     check_interrupt();
     const size_t got = decoder_.read(block_.data(), block_.size());

@@ -26,6 +26,7 @@ class SoundFileReader : public Recording {
   RecordingFormat read_format(const std::string& program_name,
                               std::ostream* diagnostics) override;
   int32_t rate_before_format() const override { return decoder_.sample_rate(); }
+  int32_t source_rate() const override { return source_rate_; }
   void scan_peak() override;
   // The format pass came before the run knew its frames: the samples are
   // decoded once more for the observer, then the decoder goes back.
@@ -50,6 +51,7 @@ class SoundFileReader : public Recording {
   DecodedSamples kept_;
   std::array<int16_t, 4096> block_{};
   int peak_amplitude_ = 0;
+  int32_t source_rate_ = 0;  // the file's own, kept past the decoder's close
   bool end_of_data_ = false;
   int64_t decoded_ = 0;    // samples the first pass decoded
   int64_t delivered_ = 0;  // samples read_frame has delivered

@@ -1,4 +1,4 @@
-#include "run/intervals/pitch_distribution.h"
+#include "run/tables/pitch_distribution.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "base/run_settings.h"
+#include "run/frames/run_settings.h"
 
 #include <utility>
 

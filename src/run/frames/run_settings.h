@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vocalyse {
 
@@ -24,6 +25,20 @@ struct AnalysisConditions {
   float voiced_threshold = 0.8f;
   int16_t amplitude_threshold = 0;
   int16_t lpc_order = 10;
+};
+
+// What the rows of a run hold besides the estimator's own fields, fixed
+// before the first row (the outputs' headings follow it): made with the
+// rows, so that no output asks how the run chose its pitches.
+struct RowLayout {
+  // How the pitch was chosen, as the result file's title names it ("tracked
+  // pitch"); empty for the estimator's own pitch of every frame.
+  std::string_view pitch_origin;
+  // Every analysed row carries a voicing probability (the CSV's last column).
+  bool voicing_probability = false;
+  // The pitch is chosen along time, so that a large step between two frames
+  // is a break of the contour, which the figure does not join.
+  bool pitch_along_time = false;
 };
 
 struct RunSettings {
@@ -47,8 +62,12 @@ struct RunSettings {
   // lines 2 and 3 ("--min-pitch", "--auto-range", ...); empty: from them.
   // The result header and the outputs that name the range say so.
   std::string pitch_range_source;
-  // --track: the pitch and voicing of the frames chosen together over time.
-  bool track = false;
+  RowLayout rows;
+  // Where a value of the conditions came from when no condition file gave
+  // it, by value line (0: the sample rate): "tracked default", "--frame-ms";
+  // empty: the condition file's line (or the recording's own rate). The
+  // result header says so beside each value.
+  std::string_view value_origin[10] = {};
 };
 
 RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,

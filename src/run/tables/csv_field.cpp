@@ -1,4 +1,4 @@
-#include "run/outputs/csv_field.h"
+#include "run/tables/csv_field.h"
 
 namespace vocalyse {
 

@@ -1,0 +1,89 @@
+#include "run/conditions/tracked_defaults.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "run/conditions/condition_hints.h"
+#include "run/conditions/condition_table.h"
+
+namespace vocalyse {
+namespace {
+
+constexpr TrackedDefault table[] = {
+    {"rate", "as recorded from 8000 to 33075 Hz, else resampled to 16000 Hz",
+     "the 40 ms window fits the method's 1323 samples up to 33075 Hz"},
+    {"pitch range (lines 2, 3)",
+     "from the voice: a first pass over 50-1000 Hz, then 0.75 x the 15th to "
+     "1.5 x the 85th percentile of its pitches",
+     "a range fitted to the voice keeps the tracker off octaves"},
+    {"frame step (line 4)", "10 ms", "the step of the usual pitch tools"},
+    {"window (line 5)", "40 ms", "two periods of 50 Hz: voices from about 55 Hz"},
+    {"pixels per frame (line 6)", "2", "the pages as a condition file's default"},
+    {"voiced threshold (line 7)", "0.8", "shown only: the voicing score decides"},
+    {"amplitude threshold (line 8)", "0", "every frame analysed: the score tells silence"},
+    {"LPC order (line 9)", "10", "the method's order for speech"},
+};
+
+// Splits text into lines no longer than width (a word longer than that
+// stands alone), the first after first, the others after rest.
+std::string wrapped(std::string_view text, std::string_view first, std::string_view rest,
+                    size_t width) {
+  std::string out;
+  std::string line(first);
+  bool empty = true;
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (!empty && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = std::string(rest);
+      empty = true;
+    }
+    if (!empty) line += ' ';
+    line += word;
+    empty = false;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
+std::span<const TrackedDefault> tracked_default_table() { return table; }
+
+std::string tracked_defaults_text(std::string_view indent, size_t width) {
+  std::string text;
+  for (const TrackedDefault& row : table) {
+    const std::string lead = std::string(indent) + std::string(row.what) + ": ";
+    const std::string rest = std::string(indent) + "    ";
+    text += wrapped(std::string(row.value) + " (" + std::string(row.why) + ")", lead, rest, width);
+  }
+  return text;
+}
+
+int32_t tracked_analysis_rate(int32_t source_rate_hz) {
+  if (source_rate_hz >= tracked_lowest_native_rate_hz &&
+      source_rate_hz <= tracked_highest_native_rate_hz) {
+    return source_rate_hz;
+  }
+  return tracked_rate_hz;
+}
+
+AnalysisConditions tracked_conditions(int32_t sample_rate) {
+  AnalysisConditions conditions;
+  auto samples = [&](double ms) {
+    return static_cast<int16_t>(duration_sample_count(ms, sample_rate).value_or(0.0));
+  };
+  // Samples at a rate above those the defaults read as recorded (the
+  // samples of a caller that resamples nothing) stay within the method's
+  // longest frame and window.
+  conditions.frame_length = std::min<int16_t>(samples(tracked_frame_ms), max_frame_length);
+  conditions.window_length = std::min<int16_t>(samples(tracked_window_ms), max_window_length);
+  const PitchLimits limits =
+      served_pitch_limits(sample_rate, conditions.window_length, conditions.lpc_order);
+  conditions.min_pitch = static_cast<int16_t>(limits.lowest_hz);
+  conditions.max_pitch = static_cast<int16_t>(limits.highest_hz);
+  return conditions;
+}
+
+}  // namespace vocalyse
