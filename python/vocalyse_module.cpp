@@ -667,12 +667,15 @@ py::dict prepared_samples(const py::array_t<double, py::array::c_style>& frames,
       mix_to_mono(frames.data(), count, channels, channel, mono.data());
       if (resample_to_hz != 0 && resample_to_hz != rate_hz) {
         std::string error;
-        if (!resample_mono(mono, static_cast<int32_t>(rate_hz), static_cast<int32_t>(resample_to_hz), words,
+        std::vector<double> resampled;
+        if (!resample_mono(mono, static_cast<int32_t>(rate_hz), static_cast<int32_t>(resample_to_hz), resampled,
                            error)) {
           throw Fault(format_message("** Illegal value for %s **", "--rate"), 1,
                       "Hint: the resampler refuses " + std::to_string(rate_hz) + " Hz to " +
                           std::to_string(resample_to_hz) + " Hz: " + error);
         }
+        words.resize(resampled.size());
+        to_pcm16(resampled.data(), resampled.size(), words.data());
       } else {
         words.resize(count);
         to_pcm16(mono.data(), count, words.data());

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/interrupt.h"
-#include "run/read/sound_decoder.h"
 
 namespace vocalyse {
 namespace {
@@ -17,6 +16,16 @@ bool single_precision_engine(soxr* resampler) {
 
 // Input samples handed to the resampler at once, and room for its output.
 constexpr size_t block_samples = 16384;
+
+// What the resampler produced, as doubles (a float converts exactly).
+void append_output(bool floats, const std::vector<float>& out_floats,
+                   const std::vector<double>& out_doubles, size_t produced, std::vector<double>& out) {
+  if (floats) {
+    out.insert(out.end(), out_floats.begin(), out_floats.begin() + static_cast<std::ptrdiff_t>(produced));
+  } else {
+    out.insert(out.end(), out_doubles.begin(), out_doubles.begin() + static_cast<std::ptrdiff_t>(produced));
+  }
+}
 
 }  // namespace
 
@@ -42,14 +51,13 @@ MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::s
 }
 
 bool resample_mono(std::span<const double> normalised, int32_t input_rate_hz, int32_t output_rate_hz,
-                   std::vector<int16_t>& out, std::string& error) {
+                   std::vector<double>& out, std::string& error) {
   out.clear();
   MadeResampler made = make_resampler(input_rate_hz, output_rate_hz, error);
   if (!made.resampler) return false;
   std::vector<float> in_floats(made.floats ? block_samples : 0);
   std::vector<float> out_floats(made.floats ? block_samples : 0);
   std::vector<double> out_doubles(made.floats ? 0 : block_samples);
-  std::vector<int16_t> words(block_samples);
   out.reserve(static_cast<size_t>(static_cast<double>(normalised.size()) * output_rate_hz /
                                   input_rate_hz) + block_samples);
   size_t position = 0;
@@ -76,12 +84,7 @@ bool resample_mono(std::span<const double> normalised, int32_t input_rate_hz, in
                                block_samples, &produced);
         if (failure != nullptr) break;
         taken += used;
-        if (made.floats) {
-          to_pcm16(out_floats.data(), produced, words.data());
-        } else {
-          to_pcm16(out_doubles.data(), produced, words.data());
-        }
-        out.insert(out.end(), words.begin(), words.begin() + static_cast<std::ptrdiff_t>(produced));
+        append_output(made.floats, out_floats, out_doubles, produced, out);
       }
       position += length;
     } else {
@@ -89,12 +92,7 @@ bool resample_mono(std::span<const double> normalised, int32_t input_rate_hz, in
       failure = soxr_process(made.resampler.get(), nullptr, 0, nullptr, produced_at, block_samples,
                              &produced);
       flushed = produced == 0;
-      if (made.floats) {
-        to_pcm16(out_floats.data(), produced, words.data());
-      } else {
-        to_pcm16(out_doubles.data(), produced, words.data());
-      }
-      out.insert(out.end(), words.begin(), words.begin() + static_cast<std::ptrdiff_t>(produced));
+      append_output(made.floats, out_floats, out_doubles, produced, out);
     }
     if (failure != nullptr) {
       error = failure;

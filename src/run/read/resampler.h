@@ -38,11 +38,11 @@ struct MadeResampler {
 MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error);
 
 // Samples normalised to [-1, 1) at input_rate_hz, resampled to
-// output_rate_hz and made 16-bit words by to_pcm16 (sound_decoder.h): the
-// samples the decoder delivers for a mono file holding these values at that
-// rate. Looks for a signal between blocks (check_interrupt). A resampler
-// that fails: false, with its reason in error.
+// output_rate_hz as the decoder resamples a mono file holding these values at
+// that rate (sound_decoder.h: to_pcm16 of these gives its samples). Looks for
+// a signal between blocks (check_interrupt). A resampler that fails: false,
+// with its reason in error.
 bool resample_mono(std::span<const double> normalised, int32_t input_rate_hz, int32_t output_rate_hz,
-                   std::vector<int16_t>& out, std::string& error);
+                   std::vector<double>& out, std::string& error);
 
 }  // namespace vocalyse
