@@ -45,8 +45,11 @@ import numpy as np
 import pandas as pd
 
 from . import _vocalyse
-from ._errors import (ARRAY_NAME, Error, FormatError, Hint, InvalidValueError, IsAFolderError,
-                      NotFoundError, PermissionDeniedError, raised)
+from ._errors import ARRAY_NAME as _ARRAY_NAME
+from ._errors import (Error, FormatError, Hint, InvalidValueError, IsAFolderError, NotFoundError,
+                      PermissionDeniedError)
+from ._errors import python_hint as _python_hint
+from ._errors import raised as _raised
 
 __all__ = [
     "analyse", "analyse_samples", "contour", "summary", "intervals", "read_conditions", "pcm16",
@@ -136,9 +139,8 @@ def _finish(result, call, file):
     hints = [line for line in result["hints"].split("\n") if line]
     if result["fault"] is not None:
         message, status = result["fault"]
-        raise raised(message, status, hints, call, file)
-    from ._errors import python_hint
-    hints = [python_hint(line, call, _shown_file(file)) for line in hints]
+        raise _raised(message, status, hints, call, file)
+    hints = [_python_hint(line, call, _shown_file(file)) for line in hints]
     for hint in hints:
         warnings.warn(hint[len("Hint: "):] if hint.startswith("Hint: ") else hint, Hint,
                       stacklevel=3)
@@ -146,7 +148,7 @@ def _finish(result, call, file):
 
 
 def _shown_file(file):
-    if file is None or file == ARRAY_NAME:
+    if file is None or file == _ARRAY_NAME:
         return file
     return os.fsdecode(file)
 
@@ -361,7 +363,7 @@ def pcm16(samples):
 
 
 def _array_refused(message, hint):
-    return InvalidValueError(message, 1, ["Hint: " + hint], ARRAY_NAME)
+    return InvalidValueError(message, 1, ["Hint: " + hint], _ARRAY_NAME)
 
 
 def _samples_of(samples, rate, channel, scale, resample_to):
@@ -421,7 +423,7 @@ def _samples_of(samples, rate, channel, scale, resample_to):
         normalised = np.asarray(samples, dtype=np.float64)
     frames = np.ascontiguousarray(normalised.reshape(len(normalised), -1))
     result, _ = _finish(_vocalyse.prepared_samples(frames, channel or 0, rate, resample or 0),
-                        "analyse_samples", ARRAY_NAME)
+                        "analyse_samples", _ARRAY_NAME)
     return result["samples"], (resample or rate)
 
 
@@ -440,8 +442,8 @@ def analyse_samples(samples, rate, conditions=None, *, track=True, min_pitch=Non
             resample_to = _vocalyse.tracked_analysis_rate(rate)
     words, words_rate = _samples_of(samples, rate, channel, scale, resample_to)
     result, hints = _finish(_vocalyse.run_samples(words, words_rate, source, options),
-                            "analyse_samples", ARRAY_NAME)
-    return _frames(result, hints, ARRAY_NAME, defaulted)
+                            "analyse_samples", _ARRAY_NAME)
+    return _frames(result, hints, _ARRAY_NAME, defaulted)
 
 
 class Contour(typing.NamedTuple):
@@ -533,6 +535,6 @@ def read_conditions(path, rate=None):
     return dict(result["values"])
 
 
-from ._docs import document  # noqa: E402  (the docstrings, once the functions exist)
+from ._docs import document as _document  # noqa: E402  (once the functions exist)
 
-document(globals())
+_document(globals())
