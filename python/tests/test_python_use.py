@@ -307,12 +307,13 @@ def test_contour_gives_pyins_arrays(folder, track):
 
 
 def read_summary(path):
-    """summary.csv's lines by file, each the fields after the message."""
+    """summary.csv's lines by file, each its figure fields after the (empty)
+    message; the provenance fields that a batch may add are left out."""
     lines = {}
     for line in path.read_text().splitlines()[1:]:
         file, status, rest = line.split(",", 2)
         assert status == "ok", line
-        lines[file] = rest
+        lines[file] = ",".join(rest.split(",")[:1 + len(vocalyse.SUMMARY_COLUMNS)])
     return lines
 
 
