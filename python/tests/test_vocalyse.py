@@ -75,6 +75,9 @@ RUNS = [
     ("pitch_options", ["--min-pitch", "70", "--max-pitch", "700"],
      {"min_pitch": 70, "max_pitch": 700, "track": False}, True),
     ("auto_range_tracked", ["--auto-range", "--track"], {"auto_range": True}, True),
+    # Decimals, rounded to whole Hz for the search as the command line rounds them.
+    ("decimal_pitch", ["--min-pitch", "70.4", "--max-pitch", "699.5"],
+     {"min_pitch": 70.4, "max_pitch": 699.5, "track": False}, True),
 ]
 
 
@@ -386,12 +389,15 @@ def interval_csv(table):
         return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n\r') else text
 
     ranged = "range_min_hz" in table.columns
+    # A tracked run's pitches are decimal: the table writes them with three.
+    median, extreme = (3, 3) if table.attrs["track"] else (1, 0)
     lines = [",".join(table.columns)]
     for row in table.itertuples(index=False):
         fields = [field(row.tier), str(row.index), field(row.label), fixed(row.start_s, 6),
                   fixed(row.end_s, 6), str(row.frames), str(row.voiced),
-                  fixed(row.pitch_median_hz, 1), fixed(row.pitch_mean_hz, 3),
-                  fixed(row.pitch_sd_hz, 3), fixed(row.pitch_min_hz, 0), fixed(row.pitch_max_hz, 0),
+                  fixed(row.pitch_median_hz, median), fixed(row.pitch_mean_hz, 3),
+                  fixed(row.pitch_sd_hz, 3), fixed(row.pitch_min_hz, extreme),
+                  fixed(row.pitch_max_hz, extreme),
                   fixed(row.pitch_sd_semitones, 4), fixed(row.slope_semitones_per_s, 4)]
         if ranged:
             fields += [str(row.range_min_hz), str(row.range_max_hz)]
@@ -421,6 +427,17 @@ def test_intervals_equal_the_tools_intervals_table(folder, tool, name, arguments
     assert table.attrs["hints"] == hint_lines(done.stderr)
     assert table["voiced"].sum() > 0 and table["tier"].dtype == object
     assert table["index"].dtype == "int64" and table["pitch_median_hz"].dtype == "float64"
+
+
+def test_intervals_take_the_defaults_of_a_tracked_run_without_conditions(folder, tool):
+    (folder / "speech.TextGrid").write_text(TEXTGRID)
+    (folder / "vocset.cfg").unlink()
+    done = tool.run(["--track", "--textgrid", "speech.TextGrid", "--intervals", "tool.csv",
+                     "speech.wav"], folder)
+    assert done.returncode == 0, done.stdout
+    table = vocalyse.intervals("speech.wav", "speech.TextGrid")
+    assert interval_csv(table) == (folder / "tool.csv").read_text()
+    assert table.attrs["window_length"] == vocalyse.analyse("speech.wav").attrs["window_length"]
 
 
 def test_faults_of_the_new_options_are_the_tools(folder, tool):
