@@ -7,14 +7,15 @@ import os
 import pickle
 import re
 import shutil
-import subprocess
+import warnings
 import wave
 
 import numpy as np
 import pytest
 
 import vocalyse
-from conftest import read_wav, write_float_wav, write_wav
+from conftest import (read_wav, write_float_wav, write_sound_file, write_wav,
+                      write_wav_with_list_chunk)
 
 # A condition file that differs from the defaults in every line.
 ODD_CONDITIONS = ("odd\nmin = 100\nmax = 300\nframe = 25\nwindow = 50\npixels = 3\nlimit = 0.5\n"
@@ -110,14 +111,37 @@ def test_high_rates_are_resampled_for_the_default_window(folder, tool):
 
 # --- exceptions ---------------------------------------------------------
 
-def write_float_samples(folder):
+def speech_as(folder, name, container, encoding="pcm16"):
     samples, rate = read_wav(folder / "speech.wav")
-    write_float_wav(folder / "float.wav", samples / 32768.0, rate)
+    write_sound_file(folder / name, samples, rate, container, encoding)
 
 
-def run_tool(folder, name):
-    done = subprocess.run(["sox", "speech.wav", *name], cwd=folder, check=True)
-    return done
+# (the file, how it is written): each holds the example's 16-bit words exactly.
+LAYOUTS = [
+    ("list_chunk.wav", lambda f, s, r: write_wav_with_list_chunk(f, s, r)),
+    ("pcm24.wav", lambda f, s, r: write_sound_file(f, s, r, "wav", "pcm24")),
+    ("float.wav", lambda f, s, r: write_float_wav(f, s / 32768.0, r)),
+    ("extensible.wav", lambda f, s, r: write_sound_file(f, s, r, "wavex")),
+    ("speech.flac", lambda f, s, r: write_sound_file(f, s, r, "flac")),
+    ("speech.aiff", lambda f, s, r: write_sound_file(f, s, r, "aiff", "pcm24")),
+    ("two_channels.wav", lambda f, s, r: write_sound_file(f, np.stack([s, s], axis=1), r)),
+]
+
+
+@pytest.mark.parametrize("name, write", LAYOUTS, ids=[layout[0] for layout in LAYOUTS])
+@pytest.mark.parametrize("track", [True, False])
+def test_every_layout_is_read_whole_as_the_canonical_wav(folder, name, write, track):
+    samples, rate = read_wav(folder / "speech.wav")
+    write(folder / name, samples, rate)
+    expected = vocalyse.analyse("speech.wav", track=track)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vocalyse.Hint)
+        if name == "two_channels.wav" and track:
+            with pytest.warns(vocalyse.Hint, match=r"channel=N takes channel N alone"):
+                frames = vocalyse.analyse(name, track=track)
+        else:
+            frames = vocalyse.analyse(name, track=track)
+    assert same_rows(frames, expected)
 
 
 # An option in the command line's spelling.
@@ -134,13 +158,13 @@ REFUSALS = [
     ("folder", lambda f: (f / "folder.wav").mkdir(), lambda: vocalyse.analyse("folder.wav"),
      (vocalyse.IsAFolderError, IsADirectoryError), "** Error to open folder.wav **", None,
      "folder.wav"),
-    ("flac_not_converted", lambda f: run_tool(f, ["speech.flac"]),
+    ("flac_not_converted", lambda f: speech_as(f, "speech.flac", "flac"),
      lambda: vocalyse.analyse("speech.flac", convert=False, track=False),
      (vocalyse.FormatError, ValueError), "** vocalyse does not support stereo data. **",
      "vocalyse.analyse('speech.flac', convert=True)", "speech.flac"),
-    ("24_bit_not_converted", lambda f: run_tool(f, ["-b", "24", "s24.wav"]),
+    ("24_bit_not_converted", lambda f: speech_as(f, "s24.wav", "wav", "pcm24"),
      lambda: vocalyse.analyse("s24.wav", convert=False, track=False),
-     (vocalyse.FormatError, ValueError), "** vocalyse does not support ADPCM data. **",
+     (vocalyse.FormatError, ValueError), "** vocalyse only supports 16-bit data. **",
      "convert=True", "s24.wav"),
     ("threshold_out_of_range", None, lambda: vocalyse.analyse("speech.wav", voiced_threshold=2.0),
      (vocalyse.InvalidValueError, ValueError), "** Illegal file data #7 **",

@@ -204,7 +204,7 @@ def _keyword(match):
     keyword = _KEYWORD_OF[match.group(1)]
     value = match.group(2)
     if keyword.endswith("="):
-        return keyword + (value if value and value[0].isdigit() else "...")
+        return keyword + (value or "...")
     return keyword + (" " + value if value else "")
 
 
