@@ -312,15 +312,12 @@ def _data_path(path):
     return b"./-" if path == b"-" else path
 
 
-_UNSET = object()
-
-
 def analyse(path, conditions=None, *, track=True, min_pitch=None, max_pitch=None,
             auto_range=None, frame_ms=_FRAME_MS, window_ms=_WINDOW_MS,
             voiced_threshold=_VOICED_THRESHOLD, amplitude_threshold=_AMPLITUDE_THRESHOLD,
             lpc_order=_LPC_ORDER, use_voiced_threshold=False, convert=True, channel=None,
-            resample_to=None, jobs=None, rate=_UNSET):
-    if rate is not _UNSET:
+            resample_to=None, jobs=None, rate=None):
+    if rate is not None:
         warnings.warn("analyse(rate=) is deprecated and will be removed: use resample_to=",
                       DeprecationWarning, stacklevel=2)
         if resample_to is None:

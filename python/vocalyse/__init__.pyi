@@ -65,7 +65,7 @@ def analyse(
     channel: int | None = None,
     resample_to: int | None = None,
     jobs: int | None = None,
-    rate: int | None = ...,
+    rate: int | None = None,
 ) -> pd.DataFrame: ...
 
 def analyse_samples(

@@ -47,11 +47,11 @@ use_voiced_threshold : bool, default False
     with ``track``).
 jobs : int or None, optional
     Threads of this analysis, 1 to {largest_job_count}. None: one per
-    processor (give 1 when many recordings run at once).
+    processor (give 1 when many recordings run at once)."""
 
-    The condition keywords override the file or the dict named; with no
-    conditions named they override the defaults. Durations are converted
-    to samples at the recording's rate as the tool converts them."""
+_KEYWORDS_OVER = """The condition keywords override the file or the dict named; with no
+conditions named they override the defaults. Durations are converted to
+samples at the recording's rate as the tool converts them."""
 
 _FILE_KEYWORDS = """\
 convert : bool, default True
@@ -102,14 +102,16 @@ KeyboardInterrupt
 
 ANALYSE = """Analyses the recording at path, as ``vocalyse --csv`` would.
 
+{keywords_over}
+
 Parameters
 ----------
 path : str or os.PathLike
     The recording (``"-"`` is a file of that name, not standard input).
 {analysis}
 {file}
-rate : int, optional
-    Deprecated alias of ``resample_to`` (it warns).
+rate : int or None, optional
+    Deprecated name of ``resample_to`` (it warns).
 
 Returns
 -------
@@ -135,6 +137,8 @@ Examples
 
 ANALYSE_SAMPLES = """Analyses samples in memory: the rows ``analyse`` gives for a WAV file
 holding these samples at this rate.
+
+{keywords_over}
 
 Parameters
 ----------
@@ -315,7 +319,7 @@ def document(namespace):
                      ("frame_ms", "window_ms", "voiced_threshold", "amplitude_threshold",
                       "lpc_order")})
     parts = dict(analysis=_ANALYSIS_KEYWORDS.format(**values), file=_FILE_KEYWORDS,
-                 result=_FRAMES_RESULT, raises=_RAISES)
+                 result=_FRAMES_RESULT, raises=_RAISES, keywords_over=_KEYWORDS_OVER)
     for name, text in (("analyse", ANALYSE), ("analyse_samples", ANALYSE_SAMPLES),
                        ("intervals", INTERVALS)):
         namespace[name].__doc__ = text.format(**parts)
