@@ -211,9 +211,10 @@ class RunOutputs {
 // checks each frame's estimate, draws it and writes its texts, in order.
 class FrameLoop final : private SlotTask {
  public:
-  // level: the recording's level for --track (unused without it).
+  // track: the tracker's settings for --track; nullptr: the run is not
+  // tracked.
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
-            ContourPage& page, RunOutputs& outputs, const RecordingLevel& level = {})
+            ContourPage& page, RunOutputs& outputs, const TrackSettings* track = nullptr)
       : settings_(settings),
         conditions_(settings.conditions),
         frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
@@ -222,12 +223,13 @@ class FrameLoop final : private SlotTask {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        batches_(static_cast<size_t>(batch_count(settings, options.track))),
-        composed_(outputs.sinks(), options.track ? 0 : batch_count(settings, options.track) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(settings, options.track) * frames_per_page_,
-                   settings, options.track, this) {
-    if (options.track) {
-      tracked_.emplace(settings, level, batch_count(settings, options.track) * frames_per_page_);
+        batches_(static_cast<size_t>(batch_count(track))),
+        composed_(outputs.sinks(), track != nullptr ? 0 : batch_count(track) * frames_per_page_),
+        estimator_(thread_count(options.jobs), batch_count(track) * frames_per_page_, settings,
+                   track != nullptr, this) {
+    if (track != nullptr) {
+      tracked_.emplace(*track, settings.conditions.min_pitch, batch_count(track) * frames_per_page_,
+                       options.track_probe);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
@@ -269,11 +271,9 @@ class FrameLoop final : private SlotTask {
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
   // of the candidates pushed (run_tracked_pages) fit in these.
-  int batch_count(const RunSettings& settings, bool track) const {
-    if (!track) return 2;
-    const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
-                                             track_look_ahead_s);
-    return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
+  int batch_count(const TrackSettings* track) const {
+    if (track == nullptr) return 2;
+    return 2 + (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
   }
 
   // --track: pages read and estimated ahead until the page to show is
@@ -566,12 +566,15 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    if (options.track) settings.rows = tracked_rows;
-    RecordingLevel level;
+    // --track: the recording's level from the pre-scan, then the tracker's
+    // settings (which a probe may tune).
+    std::optional<TrackSettings> track;
     if (options.track) {
+      settings.rows = tracked_rows;
       LevelScan scan(framing(settings));
       reader.scan_peak_observed(scan);
-      level = scan.finish();
+      track = track_settings(settings, scan.finish());
+      if (options.track_probe != nullptr) options.track_probe->tune(*track);
     } else {
       reader.scan_peak();
     }
@@ -580,7 +583,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
 
     ContourPage page(*device, page_settings(settings));
     if (settings.frame_count > 0) {
-      FrameLoop loop(options, settings, reader, page, outputs, level);
+      FrameLoop loop(options, settings, reader, page, outputs, track ? &*track : nullptr);
       loop.run_pages();
     }
     device->closegraph();

@@ -58,6 +58,7 @@ struct PitchRangeOptions {
 };
 
 class FrameSink;
+class TrackProbe;
 
 // The condition file of a run or a batch that names none.
 inline constexpr const char* default_condition_file_name = "vocset.cfg";
@@ -141,6 +142,9 @@ struct RunOptions {
   // the outputs see, after them, in this order (the batch's figures of the
   // summary).
   std::vector<FrameSink*> observers;
+  // With track: a developer's look into the tracker (run/tracked_frames.h;
+  // not owned); nullptr: none.
+  TrackProbe* track_probe = nullptr;
 };
 
 // The most --jobs takes: the threads of a run, the recordings a batch runs at
