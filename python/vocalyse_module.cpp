@@ -114,7 +114,7 @@ py::dict python_tracked_defaults() {
   defaults["frame_ms"] = tracked_frame_ms;
   defaults["window_ms"] = tracked_window_ms;
   for (const ConditionLine& line : condition_lines) {
-    if (!line.required) defaults[python_name(line).c_str()] = python_default(line);
+    if (!line.required) defaults[std::string(line.keyword).c_str()] = python_default(line);
   }
   defaults["auto_range"] = true;
   return defaults;
