@@ -3,13 +3,11 @@ scheduler and two worker processes over TCP on 127.0.0.1, the corpus's figures
 through vocalyse.summary, equal to the batch's summary lines."""
 
 import os
-import re
 import shlex
 import signal
 import socket
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pandas as pd

@@ -12,7 +12,6 @@ import time
 import warnings
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import vocalyse
