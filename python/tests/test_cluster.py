@@ -58,6 +58,8 @@ def stop(process):
             process.wait()
 
 
+# Debian's tornado warns of its own event loop when a client starts.
+@pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
 def test_the_readmes_cluster_recipe_gives_the_batchs_summary(folder, tool):
     distributed = pytest.importorskip("distributed")
     scheduler, workers, script = recipe()
