@@ -31,7 +31,7 @@ TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat
 # stubs), scipy, setuptools and venv (the sdist installed into a venv).
 PYTHON ?= /usr/bin/python3
 PYTHON_PACKAGES = python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest python3-dask \
-  python3-distributed python3-mypy python3-scipy python3-setuptools python3-venv
+  python3-distributed python3-mypy python3-scipy python3-setuptools python3-wheel python3-venv
 
 .PHONY: all run test build debug asan deps test-deps bench fuzz fuzz-build lint install clean golden \
   python python-test python-test-only python-bench
