@@ -191,3 +191,34 @@ print(len(vocalyse.analyse(sys.argv[1])))
     version = subprocess.run([str(env / "bin" / "python"), "-m", "vocalyse", "--version"],
                              capture_output=True, text=True, cwd=tmp_path)
     assert version.stdout == f"vocalyse {vocalyse.__version__}\n"
+
+
+def test_the_changelog_opens_with_this_version():
+    headings = re.findall(r"^## (\S+)", (ROOT / "CHANGELOG.md").read_text(), re.M)
+    assert headings[0] == vocalyse.__version__
+    assert (ROOT / "LICENSE").read_text().startswith("MIT License")
+
+
+def readme_python_commands():
+    """The README's shell lines that start a Python, in the section on Python."""
+    text = (ROOT / "README.md").read_text()
+    section = text[text.index("## From Python"):text.index("\n## ", text.index("## From Python"))]
+    return [line.strip() for line in section.split("\n")
+            if line.startswith("    ") and re.search(r"\bpython3?\b|\bpip\b", line)
+            and not line.strip().startswith(("import ", "from ", "#"))]
+
+
+def test_the_readmes_commands_name_debians_python(tmp_path):
+    commands = readme_python_commands()
+    assert commands
+    for command in commands:
+        assert not re.search(r"(?<![/\w.-])python3\b", command.split("#")[0]), command
+    # Another python3 first on the PATH (pyenv's, conda's) changes nothing.
+    (tmp_path / "python3").write_text("#!/bin/sh\nexit 97\n")
+    (tmp_path / "python3").chmod(0o755)
+    (first,) = [c for c in commands if c.startswith("PYTHONPATH=build/python")]
+    done = subprocess.run(first, shell=True, cwd=ROOT, capture_output=True, text=True,
+                          env=dict(os.environ, PATH=f"{tmp_path}:{os.environ['PATH']}",
+                                   PYTHONPATH=""))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == vocalyse.__version__
