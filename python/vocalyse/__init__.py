@@ -220,8 +220,7 @@ def _condition_text(values, range_set):
     return "\n".join(lines) + "\n"
 
 
-# The condition lines that the options --frame-ms and --window-ms override
-# without the file being read here.
+# The condition lines that the options --frame-ms and --window-ms override.
 _DURATION_OPTIONS = ("frame_ms", "window_ms")
 
 
@@ -236,6 +235,11 @@ def _conditions_of(conditions, values, options):
             given[name] = _whole(name, value)
         else:
             _real(name, value)
+    # The durations given go to the run as the options --frame-ms and
+    # --window-ms go, over whatever the conditions hold.
+    for name in _DURATION_OPTIONS:
+        if name in given:
+            options[name] = float(given.pop(name))
     if conditions is None:
         # No conditions named: the defaults, with the keywords over them;
         # the range from the voice unless both of its ends are given.
@@ -246,7 +250,7 @@ def _conditions_of(conditions, values, options):
             if options["auto_range"]:
                 defaulted.append("auto_range")
         line_values = {name: value for name, value in DEFAULTS.items() if name in _LINE_OF}
-        defaulted += [name for name in line_values if name not in given]
+        defaulted += [name for name in line_values if name not in given and name not in options]
         line_values.update(given)
         options["default_rate"] = options.get("resample_to") is None and \
             options.get("convert", True)
@@ -257,9 +261,7 @@ def _conditions_of(conditions, values, options):
     range_set = bool(options.get("auto_range")) or all(
         options.get(name) is not None for name in _RANGE_LINES)
     if isinstance(conditions, (str, bytes, os.PathLike)):
-        if set(given) <= set(_DURATION_OPTIONS):
-            # The file as the run reads it, the durations as the options.
-            options.update({name: float(value) for name, value in given.items()})
+        if not given:
             return {"file": os.fsencode(conditions)}, ()
         line_values = read_conditions(conditions)
     elif isinstance(conditions, typing.Mapping):

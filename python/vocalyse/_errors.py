@@ -200,6 +200,11 @@ _KEYWORD_LINE = re.compile(r"^(Hint: )?(?:the conditions|the defaults) line \d+,
                            r"\([^)]*\): \"(\w+) = ([^\"]*)\"")
 
 
+# "(value line 5)" in a hint: the keyword of that condition line.
+_VALUE_LINE = re.compile(r"\(value line (\d+)\)")
+_LINE_KEYWORDS = {number: line[0] for number, line in enumerate(_vocalyse.condition_lines, 1)}
+
+
 def _keyword(match):
     keyword = _KEYWORD_OF[match.group(1)]
     value = match.group(2)
@@ -218,6 +223,7 @@ def python_hint(line, call, file):
         line = _COMMAND.sub(command, line)
     line = _KEYWORD_LINE.sub(lambda m: f"{m.group(1) or ''}{m.group(2)}={m.group(3)}:", line)
     line = _OPTION.sub(_keyword, line)
+    line = _VALUE_LINE.sub(lambda m: f"({_LINE_KEYWORDS.get(int(m.group(1)), m.group(0))}=)", line)
     if file == ARRAY_NAME:
         line = line.replace(_MEMORY_NAME, ARRAY_NAME)
     return line
