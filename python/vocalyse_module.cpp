@@ -623,23 +623,62 @@ py::dict read_condition_values(const std::string& path, std::optional<int64_t> s
   return result;
 }
 
-// Samples of an array as the decoder makes them of a file: frames x channels
-// normalised to [-1, 1), the channels averaged (or channel, from 1, taken),
-// resampled from rate_hz to resample_to_hz by libsoxr when that is not 0, and
-// made 16-bit words by to_pcm16. A refusal is the fault of the option.
-py::dict prepared_samples(const py::array_t<double, py::array::c_style>& frames, int channel,
+// What prepared_samples found in the samples besides the words: the first
+// that is not finite (-1: none) and the largest magnitude of the others,
+// after the scale.
+struct SampleCheck {
+  int64_t first_not_finite = -1;
+  double peak = 0.0;
+};
+
+// Frames of the array in blocks as doubles over the scale, checked, the
+// channels mixed by the decoder's own rule (mix_to_mono); mono receives each
+// block. The array stays where it is: a block is all that is copied.
+template <typename T, typename Mono>
+void mixed_blocks(const T* data, size_t count, int channels, int channel, double scale,
+                  SampleCheck& check, Mono mono) {
+  constexpr size_t block_frames = 4096;
+  const auto width = static_cast<size_t>(channels);
+  std::vector<double> interleaved(block_frames * width);
+  std::vector<double> mixed(block_frames);
+  for (size_t first = 0; first < count; first += block_frames) {
+    const size_t frames = std::min(block_frames, count - first);
+    const T* from = data + first * width;
+    for (size_t i = 0; i < frames * width; ++i) {
+      const double value = static_cast<double>(from[i]) / scale;
+      if (!std::isfinite(value)) {
+        if (check.first_not_finite < 0) check.first_not_finite = static_cast<int64_t>(first * width + i);
+      } else {
+        check.peak = std::max(check.peak, std::fabs(value));
+      }
+      interleaved[i] = value;
+    }
+    mix_to_mono(interleaved.data(), frames, channels, channel, mixed.data());
+    mono(mixed.data(), frames);
+  }
+}
+
+// The 16-bit mono words of an array as the decoder makes them of a file
+// holding its samples: frames x channels divided by scale (normalised to
+// [-1, 1)), the channels averaged (or channel, from 1, taken), resampled from
+// rate_hz to resample_to_hz by libsoxr when that is not 0, and made words by
+// to_pcm16. A refusal is the fault of the option.
+template <typename T>
+py::dict prepared_samples(const py::array_t<T, py::array::c_style>& frames, double scale, int channel,
                           int64_t rate_hz, int64_t resample_to_hz) {
   Outcome outcome;
   if (frames.ndim() != 2) throw py::value_error("frames must be a 2-D array (frames, channels)");
   const auto count = static_cast<size_t>(frames.shape(0));
   const auto channels = static_cast<int>(frames.shape(1));
   std::vector<int16_t> words;
+  SampleCheck check;
   {
     py::gil_scoped_release released;
     try {
       if (rate_hz <= 0 || rate_hz > INT32_MAX) {
         illegal_option("rate", "rate is the samples' rate, a whole number of Hz above 0");
       }
+      const bool resample = resample_to_hz != 0 && resample_to_hz != rate_hz;
       if (resample_to_hz != 0) {
         if (resample_to_hz < lowest_rate_hz || resample_to_hz > highest_rate_hz) {
           illegal_option("--rate", "resample_to is the rate to resample to, from " +
@@ -652,9 +691,22 @@ py::dict prepared_samples(const py::array_t<double, py::array::c_style>& frames,
                                        "th of it");
         }
       }
-      std::vector<double> mono(count);
-      mix_to_mono(frames.data(), count, channels, channel, mono.data());
-      if (resample_to_hz != 0 && resample_to_hz != rate_hz) {
+      std::vector<double> mono;
+      if (resample) {
+        mono.reserve(count);
+      } else {
+        words.reserve(count);
+      }
+      mixed_blocks(frames.data(), count, channels, channel, scale, check, [&](const double* block, size_t n) {
+        if (resample) {
+          mono.insert(mono.end(), block, block + n);
+        } else {
+          const size_t at = words.size();
+          words.resize(at + n);
+          to_pcm16(block, n, words.data() + at);
+        }
+      });
+      if (resample && check.first_not_finite < 0) {
         std::string error;
         std::vector<double> resampled;
         if (!resample_mono(mono, static_cast<int32_t>(rate_hz), static_cast<int32_t>(resample_to_hz), resampled,
@@ -665,9 +717,6 @@ py::dict prepared_samples(const py::array_t<double, py::array::c_style>& frames,
         }
         words.resize(resampled.size());
         to_pcm16(resampled.data(), resampled.size(), words.data());
-      } else {
-        words.resize(count);
-        to_pcm16(mono.data(), count, words.data());
       }
     } catch (const Fault& fault) {
       if (!fault.hint().empty()) outcome.hints << fault.hint() << '\n';
@@ -675,6 +724,8 @@ py::dict prepared_samples(const py::array_t<double, py::array::c_style>& frames,
     }
   }
   py::dict result = outcome_dict(outcome);
+  result["first_not_finite"] = check.first_not_finite;
+  result["peak"] = check.peak;
   if (!outcome.fault) result["samples"] = column_array(std::move(words));
   return result;
 }
@@ -759,8 +810,13 @@ PYBIND11_MODULE(_vocalyse, module) {
              py::arg("empty_labels"), py::arg("conditions"), py::arg("options"));
   module.def("pcm16", &pcm16_of<double>, py::arg("normalised").noconvert());
   module.def("pcm16", &pcm16_of<float>, py::arg("normalised").noconvert());
-  module.def("prepared_samples", &prepared_samples, py::arg("frames"), py::arg("channel"),
-             py::arg("rate"), py::arg("resample_to"));
+  // The types taken as they are; numpy converts any other to float64.
+  module.def("prepared_samples", &prepared_samples<int16_t>, py::arg("frames").noconvert(),
+             py::arg("scale"), py::arg("channel"), py::arg("rate"), py::arg("resample_to"));
+  module.def("prepared_samples", &prepared_samples<float>, py::arg("frames").noconvert(),
+             py::arg("scale"), py::arg("channel"), py::arg("rate"), py::arg("resample_to"));
+  module.def("prepared_samples", &prepared_samples<double>, py::arg("frames"), py::arg("scale"),
+             py::arg("channel"), py::arg("rate"), py::arg("resample_to"));
   module.def("describe", &describe_file, py::arg("path"));
   module.def("summary_fields", &summary_fields, py::arg("sample_rate"), py::arg("samples_read"),
              py::arg("analysed"), py::arg("voiced"), py::arg("pitch_hz"));

@@ -367,7 +367,7 @@ def _array_refused(message, hint):
 
 def _samples_of(samples, rate, channel, scale, resample_to):
     """The 16-bit mono words a run reads of the array, as the decoder makes
-    them of a file with these samples."""
+    them of a file with these samples, and their rate."""
     samples = np.asarray(samples)
     if samples.ndim not in (1, 2):
         raise _array_refused("** Illegal value for samples **",
@@ -377,52 +377,46 @@ def _samples_of(samples, rate, channel, scale, resample_to):
     if kind not in "iuf" or (kind in "iu" and samples.dtype != np.int16 and scale is None):
         raise TypeError(f"samples must be int16 or floating point (-1 to 1), not {samples.dtype}: "
                         "give scale= for other whole numbers (scale=2**31 for int32)")
-    if scale is not None:
+    given_scale = scale is not None
+    if given_scale:
         scale = _real("scale", scale)
         if scale <= 0:
             raise _array_refused("** Illegal value for scale **",
                                  "scale is what full scale is in the samples, above 0 "
                                  "(32768 for floats that hold 16-bit values)")
-    if kind == "f" or scale is not None:
-        if kind == "f" and not np.isfinite(samples).all():
-            bad = int(np.flatnonzero(~np.isfinite(samples.reshape(-1)))[0])
+    else:
+        scale = 32768.0 if samples.dtype == np.int16 else 1.0
+    channels = 1 if samples.ndim == 1 else samples.shape[1]
+    if channel is not None:
+        channel = _whole("channel", channel)
+        if channel < 1 or channel > channels:
+            raise _array_refused("** Illegal value for --channel **",
+                                 f"channel= takes 1 to {channels}: the array has {channels} "
+                                 f"channel{'s (columns)' if channels > 1 else ''}")
+    rate = _whole("rate", rate)
+    resample = None if resample_to is None else _whole("resample_to", resample_to)
+    if samples.dtype == np.int16 and scale == 32768.0 and channels == 1 and \
+            (resample is None or resample == rate):
+        # The words themselves, read in place.
+        return np.ascontiguousarray(samples.reshape(-1)), rate
+    frames = samples.reshape(len(samples), channels)
+    if frames.dtype not in (np.int16, np.float32, np.float64):
+        frames = frames.astype(np.float64)
+    result = _vocalyse.prepared_samples(frames, scale, channel or 0, rate, resample or 0)
+    if result["fault"] is None:
+        if result["first_not_finite"] >= 0:
+            where = np.unravel_index(result["first_not_finite"], samples.shape)
             raise _array_refused("** Illegal value for samples **",
                                  f"samples holds a value that is not finite (NaN or inf), the "
-                                 f"first at index {np.unravel_index(bad, samples.shape)}")
-        if scale is not None:
-            samples = np.asarray(samples, dtype=np.float64) / scale
-        elif samples.size and float(np.max(np.abs(samples))) > 1.0:
-            peak = float(np.max(np.abs(samples)))
+                                 f"first at index {tuple(int(i) for i in where)}")
+        if not given_scale and result["peak"] > 1.0:
+            peak = result["peak"]
             raise _array_refused(
                 "** Illegal value for samples **",
                 f"floating-point samples run from -1 to 1, and these reach {peak:g}: "
                 + ("give scale=32768 for floats that hold 16-bit values"
                    if peak <= 32768 else "give scale= for their full scale"))
-    one_channel = samples.ndim == 1 or samples.shape[1] == 1
-    if samples.ndim == 2:
-        channels = samples.shape[1]
-        if channel is not None:
-            channel = _whole("channel", channel)
-            if channel < 1 or channel > channels:
-                raise _array_refused("** Illegal value for --channel **",
-                                     f"channel= takes 1 to {channels}: the array has {channels} "
-                                     "channels (columns)")
-    elif channel is not None:
-        channel = _whole("channel", channel)
-        if channel != 1:
-            raise _array_refused("** Illegal value for --channel **",
-                                 "channel= takes 1 only: the array has one channel")
-    rate = _whole("rate", rate)
-    resample = None if resample_to is None else _whole("resample_to", resample_to)
-    if samples.dtype == np.int16 and one_channel and (resample is None or resample == rate):
-        return np.ascontiguousarray(samples.reshape(-1)), rate
-    if samples.dtype == np.int16:
-        normalised = samples.astype(np.float64) / 32768.0
-    else:
-        normalised = np.asarray(samples, dtype=np.float64)
-    frames = np.ascontiguousarray(normalised.reshape(len(normalised), -1))
-    result, _ = _finish(_vocalyse.prepared_samples(frames, channel or 0, rate, resample or 0),
-                        "analyse_samples", _ARRAY_NAME)
+    result, _ = _finish(result, "analyse_samples", _ARRAY_NAME)
     return result["samples"], (resample or rate)
 
 
