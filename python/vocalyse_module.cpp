@@ -691,32 +691,36 @@ py::dict prepared_samples(const py::array_t<T, py::array::c_style>& frames, doub
                                        "th of it");
         }
       }
-      std::vector<double> mono;
-      if (resample) {
-        mono.reserve(count);
-      } else {
-        words.reserve(count);
+      // Resampled block by block, as the decoder resamples a file.
+      MonoResampler resampler;
+      std::vector<double> resampled;
+      std::string error;
+      auto refuse = [&] {
+        throw Fault(format_message("** Illegal value for %s **", "--rate"), 1,
+                    "Hint: the resampler refuses " + std::to_string(rate_hz) + " Hz to " +
+                        std::to_string(resample_to_hz) + " Hz: " + error);
+      };
+      if (resample && !resampler.open(static_cast<int32_t>(rate_hz), static_cast<int32_t>(resample_to_hz), error)) {
+        refuse();
       }
+      auto append_words = [&](const double* normalised, size_t n) {
+        const size_t at = words.size();
+        words.resize(at + n);
+        to_pcm16(normalised, n, words.data() + at);
+      };
+      words.reserve(resample ? static_cast<size_t>(static_cast<double>(count) * static_cast<double>(resample_to_hz) /
+                                                   static_cast<double>(rate_hz)) + 1
+                             : count);
       mixed_blocks(frames.data(), count, channels, channel, scale, check, [&](const double* block, size_t n) {
-        if (resample) {
-          mono.insert(mono.end(), block, block + n);
-        } else {
-          const size_t at = words.size();
-          words.resize(at + n);
-          to_pcm16(block, n, words.data() + at);
-        }
+        if (!resample) return append_words(block, n);
+        resampled.clear();
+        if (!resampler.push({block, n}, resampled, error)) refuse();
+        append_words(resampled.data(), resampled.size());
       });
-      if (resample && check.first_not_finite < 0) {
-        std::string error;
-        std::vector<double> resampled;
-        if (!resample_mono(mono, static_cast<int32_t>(rate_hz), static_cast<int32_t>(resample_to_hz), resampled,
-                           error)) {
-          throw Fault(format_message("** Illegal value for %s **", "--rate"), 1,
-                      "Hint: the resampler refuses " + std::to_string(rate_hz) + " Hz to " +
-                          std::to_string(resample_to_hz) + " Hz: " + error);
-        }
-        words.resize(resampled.size());
-        to_pcm16(resampled.data(), resampled.size(), words.data());
+      if (resample) {
+        resampled.clear();
+        if (!resampler.finish(resampled, error)) refuse();
+        append_words(resampled.data(), resampled.size());
       }
     } catch (const Fault& fault) {
       if (!fault.hint().empty()) outcome.hints << fault.hint() << '\n';

@@ -17,15 +17,6 @@ bool single_precision_engine(soxr* resampler) {
 // Input samples handed to the resampler at once, and room for its output.
 constexpr size_t block_samples = 16384;
 
-// What the resampler produced, as doubles (a float converts exactly).
-void append_output(bool floats, const std::vector<float>& out_floats,
-                   const std::vector<double>& out_doubles, size_t produced, std::vector<double>& out) {
-  if (floats) {
-    out.insert(out.end(), out_floats.begin(), out_floats.begin() + static_cast<std::ptrdiff_t>(produced));
-  } else {
-    out.insert(out.end(), out_doubles.begin(), out_doubles.begin() + static_cast<std::ptrdiff_t>(produced));
-  }
-}
 
 }  // namespace
 
@@ -50,54 +41,60 @@ MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::s
   return made;
 }
 
-bool resample_mono(std::span<const double> normalised, int32_t input_rate_hz, int32_t output_rate_hz,
-                   std::vector<double>& out, std::string& error) {
-  out.clear();
-  MadeResampler made = make_resampler(input_rate_hz, output_rate_hz, error);
-  if (!made.resampler) return false;
-  std::vector<float> in_floats(made.floats ? block_samples : 0);
-  std::vector<float> out_floats(made.floats ? block_samples : 0);
-  std::vector<double> out_doubles(made.floats ? 0 : block_samples);
-  out.reserve(static_cast<size_t>(static_cast<double>(normalised.size()) * output_rate_hz /
-                                  input_rate_hz) + block_samples);
-  size_t position = 0;
-  bool flushed = false;
-  while (!flushed) {
+bool MonoResampler::open(int32_t input_rate_hz, int32_t output_rate_hz, std::string& error) {
+  made_ = make_resampler(input_rate_hz, output_rate_hz, error);
+  if (!made_.resampler) return false;
+  in_floats_.assign(made_.floats ? block_samples : 0, 0.0f);
+  out_floats_.assign(made_.floats ? block_samples : 0, 0.0f);
+  out_doubles_.assign(made_.floats ? 0 : block_samples, 0.0);
+  return true;
+}
+
+bool MonoResampler::process(const void* in, size_t length, size_t* used, std::vector<double>& out,
+                            std::string& error, size_t* produced) {
+  void* to = made_.floats ? static_cast<void*>(out_floats_.data()) : out_doubles_.data();
+  const soxr_error_t failure =
+      soxr_process(made_.resampler.get(), in, length, used, to, block_samples, produced);
+  if (failure != nullptr) {
+    error = failure;
+    return false;
+  }
+  if (made_.floats) {
+    out.insert(out.end(), out_floats_.begin(), out_floats_.begin() + static_cast<std::ptrdiff_t>(*produced));
+  } else {
+    out.insert(out.end(), out_doubles_.begin(), out_doubles_.begin() + static_cast<std::ptrdiff_t>(*produced));
+  }
+  return true;
+}
+
+bool MonoResampler::push(std::span<const double> normalised, std::vector<double>& out, std::string& error) {
+  for (size_t position = 0; position < normalised.size();) {
     check_interrupt();
     const size_t length = std::min(block_samples, normalised.size() - position);
-    const bool input_left = length > 0;
-    if (input_left && made.floats) {
-      for (size_t i = 0; i < length; ++i) in_floats[i] = static_cast<float>(normalised[position + i]);
+    const void* in = normalised.data() + position;
+    if (made_.floats) {
+      for (size_t i = 0; i < length; ++i) in_floats_[i] = static_cast<float>(normalised[position + i]);
+      in = in_floats_.data();
     }
-    void* produced_at = made.floats ? static_cast<void*>(out_floats.data()) : out_doubles.data();
-    size_t produced = 0;
-    soxr_error_t failure = nullptr;
-    if (input_left) {
+    // Every sample of the block is taken before the next: the resampler
+    // keeps what its output has no room for yet.
+    for (size_t taken = 0; taken < length;) {
+      const void* from = made_.floats ? static_cast<const void*>(in_floats_.data() + taken)
+                                      : static_cast<const void*>(static_cast<const double*>(in) + taken);
       size_t used = 0;
-      // Every sample of the block is taken before the next: the resampler
-      // keeps what its output has no room for yet.
-      size_t taken = 0;
-      while (taken < length) {
-        const void* from = made.floats ? static_cast<const void*>(in_floats.data() + taken)
-                                       : static_cast<const void*>(normalised.data() + position + taken);
-        failure = soxr_process(made.resampler.get(), from, length - taken, &used, produced_at,
-                               block_samples, &produced);
-        if (failure != nullptr) break;
-        taken += used;
-        append_output(made.floats, out_floats, out_doubles, produced, out);
-      }
-      position += length;
-    } else {
-      // No input: the resampler delivers what its filter still holds.
-      failure = soxr_process(made.resampler.get(), nullptr, 0, nullptr, produced_at, block_samples,
-                             &produced);
-      flushed = produced == 0;
-      append_output(made.floats, out_floats, out_doubles, produced, out);
+      size_t produced = 0;
+      if (!process(from, length - taken, &used, out, error, &produced)) return false;
+      taken += used;
     }
-    if (failure != nullptr) {
-      error = failure;
-      return false;
-    }
+    position += length;
+  }
+  return true;
+}
+
+bool MonoResampler::finish(std::vector<double>& out, std::string& error) {
+  // No input: the resampler delivers what its filter still holds.
+  for (size_t produced = 1; produced > 0;) {
+    if (!process(nullptr, 0, nullptr, out, error, &produced)) return false;
   }
   return true;
 }

@@ -5,7 +5,7 @@
 // Order: make_resampler once per stream; then soxr_process with the blocks of
 // input in order (floats when made.floats, doubles otherwise), and with no
 // input at the end until it produces nothing, as its filter still holds
-// samples. resample_mono does all of it for samples already in memory.
+// samples. MonoResampler does all of it for samples in memory.
 #pragma once
 
 #include <soxr.h>
@@ -37,12 +37,25 @@ struct MadeResampler {
 // libsoxr's reason in error.
 MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error);
 
-// Samples normalised to [-1, 1) at input_rate_hz, resampled to
-// output_rate_hz as the decoder resamples a mono file holding these values at
-// that rate (sound_decoder.h: to_pcm16 of these gives its samples). Looks for
-// a signal between blocks (check_interrupt). A resampler that fails: false,
-// with its reason in error.
-bool resample_mono(std::span<const double> normalised, int32_t input_rate_hz, int32_t output_rate_hz,
-                   std::vector<double>& out, std::string& error);
+// Samples normalised to [-1, 1) resampled as the decoder resamples a mono
+// file holding them (sound_decoder.h: to_pcm16 of the output gives its
+// samples), block by block: open, push every block in order, then finish.
+// Each appends what the resampler gives to out. A resampler that fails:
+// false, with its reason in error. push looks for a signal (check_interrupt).
+class MonoResampler {
+ public:
+  bool open(int32_t input_rate_hz, int32_t output_rate_hz, std::string& error);
+  bool push(std::span<const double> normalised, std::vector<double>& out, std::string& error);
+  bool finish(std::vector<double>& out, std::string& error);
+
+ private:
+  bool process(const void* in, size_t length, size_t* used, std::vector<double>& out,
+               std::string& error, size_t* produced);
+
+  MadeResampler made_;
+  std::vector<float> in_floats_;
+  std::vector<float> out_floats_;
+  std::vector<double> out_doubles_;
+};
 
 }  // namespace vocalyse
