@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -66,15 +67,41 @@ def tree_files():
     return sorted(files)
 
 
+# The page of --html as the tool embeds it (cmake/web_page.cmake): its bundle
+# in web/dist/ of the tree, which then builds without Node.js or npm.
+WEB_BUNDLE = ("page.js", "page.css")
+
+
+def web_bundle(folder):
+    """The folder holding the page's bundle: the tree's own web/dist/, or
+    one built in folder by CMake (npm ci and esbuild, as a build does)."""
+    if (ROOT / "web" / "dist" / WEB_BUNDLE[0]).is_file() and \
+            not (ROOT / "web" / "package-lock.json").exists():
+        return ROOT / "web" / "dist"
+    build = pathlib.Path(folder) / "web-bundle"
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                    "-DVOCALYSE_BUILD_TESTS=OFF", "-DVOCALYSE_BUILD_BENCH=OFF",
+                    "-DVOCALYSE_WITH_SDL=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "--target", "vocalyse_page_assets"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return build / "web"
+
+
 class TreeSdist(sdist):
-    """The sdist with the C++ tree in tree/."""
+    """The sdist with the C++ tree in tree/, the page's bundle built."""
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
+        tree = pathlib.Path(base_dir) / TREE
         for relative in tree_files():
-            target = pathlib.Path(base_dir) / TREE / relative
+            target = tree / relative
             target.parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(ROOT / relative, target, follow_symlinks=True)
+        with tempfile.TemporaryDirectory() as folder:
+            bundle = web_bundle(folder)
+            (tree / "web" / "dist").mkdir(parents=True, exist_ok=True)
+            for name in WEB_BUNDLE:
+                shutil.copy2(bundle / name, tree / "web" / "dist" / name)
 
 
 class CMakeBuild(build_ext):

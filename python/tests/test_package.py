@@ -163,9 +163,13 @@ def test_the_sdist_carries_the_tree_and_installs_without_a_network(tmp_path):
         names = {name.split("/", 1)[1] for name in sdist.getnames() if "/" in name}
     for part in ("LICENSE", "PKG-INFO", "setup.py", "vocalyse/__init__.pyi", "vocalyse/py.typed",
                  "tree/CMakeLists.txt", "tree/src/run/run_driver.cpp",
-                 "tree/python/vocalyse_module.cpp", "tree/LICENSE"):
+                 "tree/python/vocalyse_module.cpp", "tree/LICENSE", "tree/web/dist/page.js",
+                 "tree/web/dist/page.css"):
         assert part in names, part
-    assert not any(name.startswith(("tree/tests/", "tree/build/")) for name in names)
+    assert not any(name.startswith(("tree/tests/", "tree/build/", "tree/web/node_modules/"))
+                   for name in names)
+    # The bundle is built: the tree needs no npm.
+    assert "tree/web/package-lock.json" not in names
 
     env = tmp_path / "env"
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(env)],
