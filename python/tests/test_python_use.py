@@ -49,6 +49,10 @@ def test_the_signature_shows_the_defaults_that_a_run_without_conditions_takes(fo
         assert parameters[name].default == vocalyse.DEFAULTS[name]
         assert repr(parameters[name].default) == repr(vocalyse.DEFAULTS[name])
     assert parameters["track"].default is True and parameters["convert"].default is True
+    # Every analysis line of the condition table is a keyword, by its name there.
+    for function in (vocalyse.analyse, vocalyse.analyse_samples, vocalyse.intervals):
+        assert set(vocalyse.CONDITIONS) - {"pixels_per_frame"} <= \
+            set(inspect.signature(function).parameters), function
     assert "frame_ms=10.0" in str(inspect.signature(vocalyse.analyse))
     assert inspect.signature(vocalyse.intervals).parameters["window_ms"].default == \
         vocalyse.DEFAULTS["window_ms"]
