@@ -68,7 +68,8 @@ const readout = app.querySelector('.readout');
 const statusLine = app.querySelector('.status');
 const say = (text) => { statusLine.textContent = text; };
 
-const width = () => app.clientWidth;
+// The panels' inner width, which every panel draws across.
+const width = () => app.querySelector('.panel.contour').clientWidth;
 
 // ---- the waveform and the audio --------------------------------------------
 
@@ -101,7 +102,7 @@ const ws = WaveSurfer.create({
   minPxPerSec: 1,
   peaks,
   duration,
-  plugins: [regions, TimelinePlugin.create({ container: '#timeline' })],
+  plugins: [regions, TimelinePlugin.create({ height: 18, style: { fontSize: '11px', color: '#555' } })],
 });
 regions.enableDragSelection({ color: 'rgba(192, 57, 43, 0.15)' });
 regions.on('region-created', (region) => {

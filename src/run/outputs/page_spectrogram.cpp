@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,8 +32,8 @@ struct PageSpectrogram::Level {
   double step_s = 0.0;  // seconds a column
   int64_t columns = 0;
   int64_t columns_per_block = 0;  // 0: the overview, one piece
-  std::optional<SpectrogramColumns> current;
-  std::optional<SpectrogramColumns> next;
+  std::unique_ptr<SpectrogramColumns> current;
+  std::unique_ptr<SpectrogramColumns> next;
   std::vector<unsigned char> last;  // the bytes of the blocks alive at the end
   int64_t current_block = 0;
   int descriptor = -1;  // the blocks done, a byte per level
@@ -65,13 +66,14 @@ PageSpectrogram::PageSpectrogram(int32_t sample_rate_hz, int64_t sample_count,
   settings_.max_hz = std::min(settings_.max_hz, sample_rate_hz / 2.0);
   const double duration_s = static_cast<double>(sample_count) / sample_rate_hz;
   auto make = [&](double from_s, double to_s, int64_t columns) {
-    return SpectrogramColumns(settings_, from_s, to_s, static_cast<int>(columns), sample_count);
+    return std::make_unique<SpectrogramColumns>(settings_, from_s, to_s, static_cast<int>(columns),
+                                                sample_count);
   };
   // The overview, then the finer levels that it is coarser than.
   auto overview = std::make_unique<Level>();
-  overview->columns = std::max<int64_t>(1, std::min<int64_t>(overview_columns, std::llround(duration_s * 100)));
+  overview->columns = std::max<int64_t>(1, std::min<int64_t>(overview_columns, std::llround(duration_s * 200)));
   overview->step_s = duration_s / static_cast<double>(overview->columns);
-  overview->current.emplace(make(0.0, duration_s, overview->columns));
+  overview->current = make(0.0, duration_s, overview->columns);
   rows_ = overview->current->rows();
   max_hz_ = overview->current->row_hz(rows_ - 1);
   levels_.push_back(std::move(overview));
@@ -89,8 +91,8 @@ PageSpectrogram::PageSpectrogram(int32_t sample_rate_hz, int64_t sample_count,
       const int64_t count = std::max<int64_t>(0, std::min(per_block, total - first));
       return make(first * step_s, (first + count) * step_s, count);
     };
-    level->current.emplace(block(0));
-    if (level->columns > level->columns_per_block) level->next.emplace(block(1));
+    level->current = block(0);
+    if (level->columns > level->columns_per_block) level->next = block(1);
     levels_.push_back(std::move(level));
   }
 }
@@ -124,8 +126,9 @@ void PageSpectrogram::add_samples(int64_t first_sample, std::span<const int16_t>
       const int64_t first = (level->current_block + 1) * level->columns_per_block;
       if (first < level->columns) {
         const int64_t count = std::min(level->columns_per_block, level->columns - first);
-        level->next.emplace(settings_, first * level->step_s, (first + count) * level->step_s,
-                            static_cast<int>(count), sample_count_);
+        level->next = std::make_unique<SpectrogramColumns>(settings_, first * level->step_s,
+                                                           (first + count) * level->step_s,
+                                                           static_cast<int>(count), sample_count_);
         // It has seen none of the samples before its start: from the
         // current block's samples on, the history fills as they come.
         level->next->add_samples(first_sample, samples);
@@ -136,7 +139,7 @@ void PageSpectrogram::add_samples(int64_t first_sample, std::span<const int16_t>
 
 void PageSpectrogram::finish() {
   for (auto& level : levels_) {
-    for (std::optional<SpectrogramColumns>* part : {&level->current, &level->next}) {
+    for (std::unique_ptr<SpectrogramColumns>* part : {&level->current, &level->next}) {
       if (!*part) continue;
       (*part)->finish();
       for (const float db : (*part)->levels()) {
