@@ -498,9 +498,7 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
     throw illegal_value("--rate");
   }
 
-  const bool native = settings.rate_hz == 0 || (info.samplerate >= settings.native_rate_low_hz &&
-                                                 info.samplerate <= settings.native_rate_high_hz);
-  state->output_rate_hz = native ? info.samplerate : settings.rate_hz;
+  state->output_rate_hz = settings.rate_hz == 0 ? info.samplerate : settings.rate_hz;
   if (state->output_rate_hz != info.samplerate) {
     const int64_t from = info.samplerate;
     const int64_t to = state->output_rate_hz;
