@@ -23,9 +23,9 @@ FUZZ_SMOKE_SECONDS ?= 5
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core nodejs
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
-  poppler-utils libxml2-utils parallel
+  poppler-utils libxml2-utils parallel chromium
 # The Python module: Debian's Python (not another python3 on PATH), pybind11,
 # numpy and pandas; pytest and dask for its tests.
 PYTHON ?= /usr/bin/python3
@@ -36,8 +36,11 @@ PYTHON_PACKAGES = python3-dev pybind11-dev python3-numpy python3-pandas python3-
 
 all: build
 
+# The page of --html is bundled with npm (web/): Node.js's own npm where it
+# comes with one, else Debian's.
 deps:
 	@scripts/ensure-packages $(BUILD_PACKAGES)
+	@command -v npm >/dev/null || scripts/ensure-packages npm
 
 test-deps: deps
 	@scripts/ensure-packages $(TEST_PACKAGES)

@@ -62,24 +62,6 @@ namespace {
 // How often, at most, a run on the main thread asks Python for its signals.
 constexpr auto signal_interval = std::chrono::milliseconds(20);
 
-// The name of a value line of the condition file (run/conditions/
-// condition_table.h) as a Python keyword: the free text is "text", a
-// duration its first word and "_ms" ("frame length": frame_ms), any other
-// line its name in lower case with '_' between the words ("min. pitch":
-// min_pitch, "LPC order": lpc_order).
-std::string python_name(const ConditionLine& line) {
-  if (line.kind == ValueKind::text) return "text";
-  std::string name;
-  if (line.kind == ValueKind::duration) {
-    return std::string(line.name.substr(0, line.name.find(' '))) + "_ms";
-  }
-  for (char c : line.name) {
-    if (c == '.') continue;
-    name += c == ' ' ? '_' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return name;
-}
-
 // The shortest decimal that reads back as the single-precision value.
 double shortest_decimal(float value) {
   char text[32];
@@ -110,7 +92,7 @@ py::list python_condition_table() {
       if (line.kind == ValueKind::whole) return py::int_(static_cast<int64_t>(value));
       return py::float_(value);
     };
-    table.append(py::make_tuple(python_name(line), kind, std::string(line.unit), line.required,
+    table.append(py::make_tuple(std::string(line.keyword), kind, std::string(line.unit), line.required,
                                 python_default(line), bound(line.lowest), bound(line.highest)));
   }
   return table;
@@ -316,20 +298,27 @@ py::array flag_array(std::vector<uint8_t>&& column) {
 // it was asked for.
 py::dict settings_dict(const RunSettings& settings, const RunOptions& options) {
   const AnalysisConditions& c = settings.conditions;
+  // The conditions by their names in the table: the lengths in samples
+  // beside the rate, the other values after the frame counts.
+  auto conditions_of = [&](py::dict& d, bool durations) {
+    for (const ConditionLine& line : condition_lines) {
+      if (line.kind == ValueKind::text || (line.kind == ValueKind::duration) != durations) continue;
+      const std::string name(line.field);
+      if (line.kind == ValueKind::real) {
+        d[name.c_str()] = shortest_decimal(static_cast<float>(condition_value(line, c)));
+      } else {
+        d[name.c_str()] = static_cast<int64_t>(condition_value(line, c));
+      }
+    }
+  };
   py::dict d;
   d["sample_rate"] = settings.sample_rate;
   d["sample_count"] = settings.sample_count;
-  d["frame_length"] = c.frame_length;
-  d["window_length"] = c.window_length;
+  conditions_of(d, true);
   d["lead_frames"] = settings.lead_frames;
   d["frame_count"] = settings.frame_count;
   d["peak_amplitude"] = settings.peak_amplitude;
-  d["min_pitch"] = c.min_pitch;
-  d["max_pitch"] = c.max_pitch;
-  d["pixels_per_frame"] = c.pixels_per_frame;
-  d["voiced_threshold"] = shortest_decimal(c.voiced_threshold);
-  d["amplitude_threshold"] = c.amplitude_threshold;
-  d["lpc_order"] = c.lpc_order;
+  conditions_of(d, false);
   d["use_voiced_threshold"] = settings.use_voiced_threshold;
   d["track"] = options.track;
   d["pitch_range_source"] = python_text(settings.pitch_range_source);
@@ -567,7 +556,7 @@ py::dict read_condition_values(const std::string& path, std::optional<int64_t> s
   py::dict values;
   size_t index = 0;
   for (const ConditionLine& line : condition_lines) {
-    const std::string name = python_name(line);
+    const std::string name = std::string(line.keyword);
     if (index >= lines.size()) {
       values[name.c_str()] = python_default(line);
     } else if (line.kind == ValueKind::text) {

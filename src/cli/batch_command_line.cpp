@@ -22,6 +22,7 @@ void finish_batch_command(CommandLine& command, BatchArguments& batch) {
   run.resume = batch.resume;
   run.inputs = std::move(batch.positional);
   run.provenance = batch.provenance;
+  run.corrected = batch.corrected;
   run.command_line = std::move(batch.command_line);
   run.version = VOCALYSE_VERSION;
   run.jobs = options.jobs;

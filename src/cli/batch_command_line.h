@@ -19,6 +19,7 @@ struct BatchArguments {
   std::vector<std::string> positional;  // every positional argument, in order
   bool resume = false;                  // --resume
   bool provenance = false;              // --provenance
+  bool corrected = false;               // --corrected
   std::string command_line;             // for OUTDIR/batch.txt
 };
 

@@ -184,7 +184,7 @@ std::vector<CommandOption> make_options() {
   // The outputs' own options, in the list's order, each once (the figure has
   // an entry per format under one option).
   for (const OutputKind& kind : output_kinds()) {
-    if (kind.option.empty() || kind.create == nullptr) continue;
+    if (kind.option.empty() || kind.saved_by_screen) continue;
     const bool listed = std::any_of(options.begin(), options.end(),
                                     [&](const CommandOption& o) { return o.name == kind.option; });
     if (!listed) {
@@ -206,6 +206,13 @@ std::vector<CommandOption> make_options() {
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).intervals.tier = named(name, value);
+       }},
+      {"--pitch-from", "", "FILE",
+       "the frames' pitch and voicing from FILE, the CSV a page\n"
+       "                      exports corrected (<stem>.corrected.csv), for every output\n",
+       S::run,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).pitch_from_file = named(name, value);
        }},
       {"--empty-labels", "", "", "--intervals also writes the intervals without a label\n",
        S::both,
@@ -294,6 +301,12 @@ std::vector<CommandOption> make_options() {
        "                      hold their own condition files or an option sets the range\n",
        S::batch,
        [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.provenance = true; }},
+      {"--corrected", "", "",
+       "with --batch: each recording's pitch and voicing from the\n"
+       "                      corrected CSV beside it (x.corrected.csv beside x.wav, as\n"
+       "                      its page exports it), when there is one\n",
+       S::batch,
+       [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.corrected = true; }},
       {"--plot-scale", "", "S",
        "the figure's pitch axis: hz (linear, the default),\n"
        "                      semitones (logarithmic, labelled in Hz) or st (logarithmic,\n"

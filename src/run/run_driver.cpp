@@ -33,6 +33,7 @@
 #include "run/parallel_estimator.h"
 #include "run/read/data_copy.h"
 #include "run/read/open_recording.h"
+#include "run/corrected_frames.h"
 #include "run/tracked_frames.h"
 #include "run/read/recording_hints.h"
 
@@ -74,6 +75,7 @@ struct InputIdentities {
   FileIdentity data_named;
   FileIdentity data_read;
   FileIdentity condition;
+  FileIdentity pitch_from;  // --pitch-from's CSV
 };
 
 InputIdentities identify_inputs(const RunOptions& options, const Recording& reader) {
@@ -87,6 +89,7 @@ InputIdentities identify_inputs(const RunOptions& options, const Recording& read
   inputs.condition = options.condition_text != nullptr && options.condition_identity.exists
                          ? options.condition_identity
                          : identify_file(options.condition_file_name);
+  if (!options.pitch_from_file.empty()) inputs.pitch_from = identify_file(options.pitch_from_file);
   return inputs;
 }
 
@@ -97,6 +100,7 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
   const char* input = nullptr;
   if (same_file(output, inputs.data_named)) input = "the data file";
   if (same_file(output, inputs.condition)) input = "the condition file";
+  if (same_file(output, inputs.pitch_from)) input = "the corrected CSV of --pitch-from";
   if (input != nullptr) {
     throw open_error(output_name,
                      "Hint: " + output_name + " is " + input +
@@ -119,7 +123,9 @@ int thread_count(int jobs) {
 class RunOutputs {
  public:
   // extra: a sink of the run itself, after the observers (nullptr: none).
-  RunOutputs(const RunOptions& options, const InputIdentities& inputs, FrameSink* extra = nullptr) {
+  RunOutputs(const RunOptions& run_options, const InputIdentities& inputs, FrameSink* extra = nullptr)
+      : options_(with_one_textgrid_reading(run_options)) {
+    const RunOptions& options = options_;
     // A staged file is new: no input, no other output, is that file.
     std::vector<const std::string*> names;
     for (const auto& [option, target] : options.output_files) {
@@ -184,6 +190,16 @@ class RunOutputs {
   }
 
  private:
+  // The outputs that draw on the TextGrid of --textgrid (--intervals,
+  // --plot) share one reading of it, made by the first of them.
+  static RunOptions with_one_textgrid_reading(const RunOptions& options) {
+    RunOptions shared = options;
+    if (!shared.intervals.textgrid_file.empty() && shared.intervals.reading == nullptr) {
+      shared.intervals.reading = std::make_shared<TextGridReading>();
+    }
+    return shared;
+  }
+
   // Two outputs in one file would overwrite each other: every output is
   // compared, once it exists, with the outputs created before it.
   void refuse_shared_output(const std::string& name) {
@@ -196,6 +212,7 @@ class RunOutputs {
     created_.push_back(identity);
   }
 
+  RunOptions options_;  // the run's, as its outputs are made with them
   std::vector<std::unique_ptr<FrameSink>> owned_;
   std::vector<FrameSink*> sinks_;  // owned_, then the observers
   std::vector<FileIdentity> created_;
@@ -215,9 +232,11 @@ class RunOutputs {
 // checks each frame's estimate, draws it and writes its texts, in order.
 class FrameLoop final : private SlotTask {
  public:
-  // level: the recording's level for --track (unused without it).
+  // track: the tracker's settings for --track; nullptr: the run is not
+  // tracked.
   FrameLoop(const RunOptions& options, const RunSettings& settings, Recording& reader,
-            ContourPage& page, RunOutputs& outputs, const RecordingLevel& level = {})
+            ContourPage& page, RunOutputs& outputs, const TrackSettings* track = nullptr,
+            CorrectedFrames* corrected = nullptr)
       : settings_(settings),
         conditions_(settings.conditions),
         frames_per_page_(frames_per_page(settings.conditions.pixels_per_frame)),
@@ -226,12 +245,17 @@ class FrameLoop final : private SlotTask {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        batches_(static_cast<size_t>(batch_count(settings, options.track))),
-        composed_(outputs.sinks(), options.track ? 0 : batch_count(settings, options.track) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(settings, options.track) * frames_per_page_,
-                   settings, options.track, this) {
-    if (options.track) {
-      tracked_.emplace(settings, level, batch_count(settings, options.track) * frames_per_page_);
+        batches_(static_cast<size_t>(batch_count(track))),
+        corrected_(corrected),
+        // Rows are composed ahead only when they are final as estimated: not
+        // when the tracker or a corrected CSV decides their pitch later.
+        composed_(outputs.sinks(),
+                  track != nullptr || corrected != nullptr ? 0 : batch_count(track) * frames_per_page_),
+        estimator_(thread_count(options.jobs), batch_count(track) * frames_per_page_, settings,
+                   track != nullptr, this) {
+    if (track != nullptr) {
+      tracked_.emplace(*track, settings.conditions.min_pitch, batch_count(track) * frames_per_page_,
+                       options.track_probe);
     }
     for (size_t b = 0; b < batches_.size(); ++b) {
       batches_[b].first_slot = static_cast<int>(b) * frames_per_page_;
@@ -273,11 +297,9 @@ class FrameLoop final : private SlotTask {
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
   // of the candidates pushed (run_tracked_pages) fit in these.
-  int batch_count(const RunSettings& settings, bool track) const {
-    if (!track) return 2;
-    const int look_ahead = look_ahead_frames(settings.sample_rate, settings.conditions.frame_length,
-                                             track_look_ahead_s);
-    return 2 + (look_ahead + frames_per_page_ - 1) / frames_per_page_;
+  int batch_count(const TrackSettings* track) const {
+    if (track == nullptr) return 2;
+    return 2 + (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
   }
 
   // --track: pages read and estimated ahead until the page to show is
@@ -460,6 +482,9 @@ class FrameLoop final : private SlotTask {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
       if (tracked_) tracked_->apply(row);
+    }
+    if (corrected_ != nullptr) corrected_->apply(row);
+    if (row.amplitude > conditions_.amplitude_threshold) {
       page_.plot_contour(row.whole_pitch_hz(), row.voiced);
     }
     page_.end_frame();
@@ -478,6 +503,7 @@ class FrameLoop final : private SlotTask {
   ContourPage& page_;
   RunOutputs& outputs_;
   std::ostream* diagnostics_;
+  CorrectedFrames* corrected_;  // --pitch-from, or nullptr
   bool reading_ended_ = false;
   // The newest frame's amplitude is that of the window's end, which the
   // estimating thread computes; a frame longer than the window (which the
@@ -513,6 +539,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   const InputIdentities inputs = identify_inputs(options, reader);
   FileGuard data_guard(inputs.data_read, "the data file");
   FileGuard condition_guard(inputs.condition, "the condition file");
+  FileGuard pitch_from_guard(inputs.pitch_from, "the corrected CSV of --pitch-from");
   // A tracked run whose range was not chosen from the voice says when the
   // voiced pitches crowd an end of it.
   RangeCrowding crowding;
@@ -576,21 +603,32 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (screen.diagnostics == nullptr) screen.diagnostics = options.diagnostics;
     std::unique_ptr<GraphicsDevice> device = start_graphics(screen);
 
-    if (options.track) settings.rows = tracked_rows;
-    RecordingLevel level;
+    // --track: the recording's level from the pre-scan, then the tracker's
+    // settings (which a probe may tune).
+    std::optional<TrackSettings> track;
     if (options.track) {
+      settings.rows = tracked_rows;
       LevelScan scan(framing(settings));
       reader.scan_peak_observed(scan);
-      level = scan.finish();
+      track = track_settings(settings, scan.finish());
+      if (options.track_probe != nullptr) options.track_probe->tune(*track);
     } else {
       reader.scan_peak();
     }
     settings.peak_amplitude = reader.peak_amplitude();
+    // A corrected CSV that does not fit the run is refused before any output
+    // is emptied.
+    std::optional<CorrectedFrames> corrected;
+    if (!options.pitch_from_file.empty()) {
+      corrected.emplace(options.pitch_from_file);
+      corrected->check(settings);
+    }
     outputs.begin(settings);
 
     ContourPage page(*device, page_settings(settings));
     if (settings.frame_count > 0) {
-      FrameLoop loop(options, settings, reader, page, outputs, level);
+      FrameLoop loop(options, settings, reader, page, outputs, track ? &*track : nullptr,
+                     corrected ? &*corrected : nullptr);
       loop.run_pages();
     }
     device->closegraph();

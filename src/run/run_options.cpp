@@ -25,4 +25,9 @@ void open_output(OutputFile& file, const OutputTarget& target) {
   }
 }
 
+std::shared_ptr<const TextGrid> IntervalSource::grid() const {
+  if (reading != nullptr) return reading->read(textgrid_file);
+  return std::make_shared<const TextGrid>(read_textgrid(textgrid_file));
+}
+
 }  // namespace vocalyse

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/file_guard.h"
 #include "display/figure.h"
 #include "display/graphics_device.h"
+#include "run/intervals/textgrid.h"
 #include "run/read/recording.h"
 
 namespace vocalyse {
@@ -39,6 +41,11 @@ struct IntervalSource {
   std::string textgrid_file;        // --textgrid; empty: none
   std::optional<std::string> tier;  // --tier; none: every interval tier
   bool empty_labels = false;        // --empty-labels: unlabelled intervals too
+  // The run's one reading of textgrid_file, shared by its outputs (the run
+  // sets it when it opens them); none: grid() reads the file each time.
+  std::shared_ptr<TextGridReading> reading;
+  // The grid of textgrid_file, through reading when there is one.
+  std::shared_ptr<const TextGrid> grid() const;
 };
 
 // The pitch range of the analysis where it is not the condition file's
@@ -58,6 +65,7 @@ struct PitchRangeOptions {
 };
 
 class FrameSink;
+class TrackProbe;
 
 // The condition file of a run or a batch that names none.
 inline constexpr const char* default_condition_file_name = "vocset.cfg";
@@ -138,11 +146,16 @@ struct RunOptions {
   // (exists false: the run looks condition_file_name up).
   FileIdentity condition_identity;
   IntervalSource intervals;   // --textgrid, --tier, --empty-labels
+  // --pitch-from: the frames' pitch and voicing from this CSV (corrected_frames.h).
+  std::string pitch_from_file;
   PitchRangeOptions pitch_range;  // --min-pitch, --max-pitch, --auto-range
   // Sinks of the run besides its outputs (not owned): they see every event
   // the outputs see, after them, in this order (the batch's figures of the
   // summary).
   std::vector<FrameSink*> observers;
+  // With track: a developer's look into the tracker (run/tracked_frames.h;
+  // not owned); nullptr: none.
+  TrackProbe* track_probe = nullptr;
 };
 
 // The most --jobs takes: the threads of a run, the recordings a batch runs at

@@ -60,8 +60,6 @@ RecordingLevel LevelScan::finish() {
   return histogram_.level();
 }
 
-namespace {
-
 TrackSettings track_settings(const RunSettings& settings, const RecordingLevel& level) {
   TrackSettings track;
   track.sample_rate = settings.sample_rate;
@@ -71,12 +69,11 @@ TrackSettings track_settings(const RunSettings& settings, const RecordingLevel& 
   return track;
 }
 
-}  // namespace
-
-TrackedFrames::TrackedFrames(const RunSettings& settings, const RecordingLevel& level,
-                             int frames_held)
-    : min_pitch_(settings.conditions.min_pitch),
-      tracker_(track_settings(settings, level)),
+TrackedFrames::TrackedFrames(const TrackSettings& track, int min_pitch, int frames_held,
+                             TrackProbe* probe)
+    : min_pitch_(min_pitch),
+      tracker_(track),
+      probe_(probe),
       ring_(static_cast<size_t>(std::max(frames_held, 1))) {}
 
 void TrackedFrames::keep(const TrackedFrame& decided) {
@@ -86,7 +83,9 @@ void TrackedFrames::keep(const TrackedFrame& decided) {
 
 void TrackedFrames::push(const PitchCandidates& candidates) {
   TrackedFrame decided;
-  if (tracker_.push(candidates, decided)) keep(decided);
+  const bool done = tracker_.push(candidates, decided);
+  if (probe_ != nullptr) probe_->pushed(pushed_++, candidates, tracker_);
+  if (done) keep(decided);
 }
 
 void TrackedFrames::finish() {

@@ -60,11 +60,31 @@ class LevelScan : public ScanObserver {
   LevelHistogram histogram_;
 };
 
+// The tracker's settings of a run: its rate, the look-ahead of
+// track_look_ahead_s and the recording's level.
+TrackSettings track_settings(const RunSettings& settings, const RecordingLevel& level);
+
+// A look into the tracked mode of a run for a developer's probe
+// (tests/analysis/track_probe, RunOptions::track_probe): the tracker's
+// settings before it is made, and every frame as it is pushed into it.
+class TrackProbe {
+ public:
+  virtual ~TrackProbe() = default;
+  // May change the settings the run made (the voicing model, the costs, the
+  // look-ahead: the run holds the pages it spans).
+  virtual void tune(TrackSettings& /*settings*/) {}
+  // Frame (from 0) has been pushed: its candidates, and the tracker after
+  // the push.
+  virtual void pushed(int64_t /*frame*/, const PitchCandidates& /*candidates*/,
+                      const PitchTracker& /*tracker*/) {}
+};
+
 class TrackedFrames {
  public:
   // frames_held: the frames the run holds read at most (their decisions are
-  // kept in a ring of that size).
-  TrackedFrames(const RunSettings& settings, const RecordingLevel& level, int frames_held);
+  // kept in a ring of that size); min_pitch: the pitch of an unvoiced row.
+  TrackedFrames(const TrackSettings& track, int min_pitch, int frames_held,
+                TrackProbe* probe = nullptr);
 
   // The next frame's candidates (frame numbers from 1, in order).
   void push(const PitchCandidates& candidates);
@@ -81,6 +101,8 @@ class TrackedFrames {
 
   int min_pitch_;
   PitchTracker tracker_;
+  TrackProbe* probe_;
+  int64_t pushed_ = 0;
   std::vector<TrackedFrame> ring_;
   int64_t decided_ = 0;
 };

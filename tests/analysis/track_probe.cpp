@@ -1,29 +1,33 @@
-// A developer tool, not a test: runs the estimator and the pitch tracker over
-// a recording the way a run frames it, and prints one CSV row per frame with
-// both decisions (and, on request, the candidates and the voicing features).
-// The accuracy and fitting scripts drive it until the tracker is an option of
-// the tool.
+// A developer tool, not a test: the tool's own run (run_recording) of a
+// recording, once as the method decides every frame and once tracked
+// (--track), printing one CSV row per frame with both decisions (and, on
+// request, the candidates and the voicing features the tracker was given).
+// --set tunes the tracker, --look-ahead-s and --whole set its look-ahead; the
+// accuracy and fitting scripts drive it.
 //
 //   track_probe [--min HZ] [--max HZ] [--frame-ms MS] [--window-ms MS]
 //               [--order P] [--look-ahead-s S | --whole] [--features]
-//               [--set NAME=VALUE]... [--time] RECORDING
-#include <sndfile.h>
-
-#include <algorithm>
-#include <chrono>
+//               [--set NAME=VALUE]... RECORDING
+//
+// The conditions are those of a condition file with these values (80 to
+// 500 Hz, 10 ms frames, a 30 ms window and LPC order 10 unless given), an
+// amplitude threshold of 0 and the range as --min-pitch and --max-pitch give
+// it; one thread estimates (the scripts run several probes at once).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "analysis/frame_window.h"
-#include "analysis/lpc_analysis.h"
-#include "analysis/pitch_estimator.h"
+#include "analysis/pitch_candidates.h"
 #include "analysis/pitch_tracker.h"
-#include "analysis/vector_ops.h"
-#include "run/frames/layer_settings.h"
+#include "base/fault.h"
+#include "run/frames/frame_sink.h"
+#include "run/run_driver.h"
+#include "run/run_options.h"
+#include "run/tracked_frames.h"
 
 using namespace vocalyse;
 
@@ -33,8 +37,6 @@ namespace {
   std::fprintf(stderr, "track_probe: %s\n", message);
   std::exit(2);
 }
-
-int samples_of(double ms, int rate) { return static_cast<int>(std::trunc(rate * ms / 1000.0 + 0.5)); }
 
 bool set_value(TrackSettings& s, const std::string& name, double v) {
   struct Entry {
@@ -65,12 +67,64 @@ bool set_value(TrackSettings& s, const std::string& name, double v) {
   return false;
 }
 
+// The rows of a run, kept.
+class KeptRows : public FrameSink {
+ public:
+  void begin(const RunSettings& run) override {
+    settings = run;
+    rows.clear();
+  }
+  void write_frame(const FrameResult& row) override { rows.push_back(row); }
+  void flush() override {}
+  void finish() override {}
+
+  RunSettings settings;
+  std::vector<FrameResult> rows;
+};
+
+// The tracker as the run makes it, tuned by --set and the look-ahead, and
+// what it is given frame by frame.
+class Probe : public TrackProbe {
+ public:
+  Probe(std::vector<std::pair<std::string, double>> sets, bool whole, double look_ahead_s)
+      : sets_(std::move(sets)), whole_(whole), look_ahead_s_(look_ahead_s) {}
+
+  void tune(TrackSettings& track) override {
+    for (auto& [name, v] : sets_) {
+      if (!set_value(track, name, v)) usage(("unknown setting " + name).c_str());
+    }
+    // --whole: every frame decided at the end, a look-ahead beyond the run's
+    // frames.
+    track.look_ahead_frames = whole_ ? frame_count + 1
+                                     : look_ahead_frames(track.sample_rate, frame_length, look_ahead_s_);
+    settings = track;
+  }
+
+  void pushed(int64_t, const PitchCandidates& frame, const PitchTracker&) override {
+    candidates.push_back(frame);
+    features.push_back(frame.count > 0 ? voicing_features(frame, frame.candidate[0], settings.level)
+                                       : VoicingFeatures{});
+  }
+
+  // As the run frames the recording: samples a frame, and frames.
+  int frame_length = 0;
+  int32_t frame_count = 0;
+  TrackSettings settings;
+  std::vector<PitchCandidates> candidates;
+  std::vector<VoicingFeatures> features;
+
+ private:
+  std::vector<std::pair<std::string, double>> sets_;
+  bool whole_;
+  double look_ahead_s_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  double min_pitch = 80, max_pitch = 500, frame_ms = 10, window_ms = 30, look_ahead_s = 0.5;
+  double min_pitch = 80, max_pitch = 500, frame_ms = 10, window_ms = 30, look_ahead_s = track_look_ahead_s;
   int order = 10;
-  bool whole = false, features = false, timing = false;
+  bool whole = false, features = false;
   std::vector<std::pair<std::string, double>> sets;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -87,7 +141,6 @@ int main(int argc, char** argv) {
     else if (a == "--look-ahead-s") look_ahead_s = std::atof(value());
     else if (a == "--whole") whole = true;
     else if (a == "--features") features = true;
-    else if (a == "--time") timing = true;
     else if (a == "--set") {
       std::string kv = value();
       const size_t eq = kv.find('=');
@@ -98,113 +151,38 @@ int main(int argc, char** argv) {
   }
   if (path == nullptr) usage("no recording");
 
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path, SFM_READ, &info);
-  if (file == nullptr || info.channels != 1) usage("cannot read a mono recording");
-  std::vector<int16_t> audio(static_cast<size_t>(info.frames));
-  sf_read_short(file, audio.data(), info.frames);
-  sf_close(file);
-  const int rate = info.samplerate;
-
-  AnalysisConditions conditions;
-  conditions.min_pitch = static_cast<int16_t>(min_pitch);
-  conditions.max_pitch = static_cast<int16_t>(max_pitch);
-  conditions.frame_length = static_cast<int16_t>(samples_of(frame_ms, rate));
-  conditions.window_length = static_cast<int16_t>(samples_of(window_ms, rate));
-  conditions.lpc_order = static_cast<int16_t>(order);
-  const RunSettings settings =
-      make_run_settings(path, rate, static_cast<int32_t>(audio.size()), conditions);
-  const int frame = conditions.frame_length;
-  const int window = conditions.window_length;
-  if (window > max_window_length || frame > max_frame_length) usage("window too long");
-
-  // The window of frame n (from 1) ends (n + lead_frames) frames in; samples
-  // before the start and past the end read as 0. A frame is analysed when
-  // the newest frame's rounded RMS is above 0 (amplitude threshold 0).
-  std::vector<int16_t> padded(static_cast<size_t>(window) +
-                              static_cast<size_t>(settings.frame_count + settings.lead_frames + 1) *
-                                  static_cast<size_t>(frame));
-  std::copy(audio.begin(), audio.end(), padded.begin() + window);
-  auto window_of = [&](int32_t n) {
-    const size_t end = static_cast<size_t>(window) +
-                       static_cast<size_t>(n + settings.lead_frames) * static_cast<size_t>(frame);
-    return std::span<const int16_t>(padded.data() + end - static_cast<size_t>(window),
-                                    static_cast<size_t>(window));
-  };
-
-  // The run reads frames until the data end, the first lead_frames of them
-  // before its first frame: that many fewer frames than frame_count.
-  const int32_t frames = std::max(settings.frame_count - settings.lead_frames, 1);
-
-  // The pre-scan: every frame's level into the histogram.
-  std::vector<float> weights(static_cast<size_t>(window));
-  build_analysis_window(window, weights.data());
-  LevelHistogram histogram;
-  for (int32_t n = 1; n <= frames; ++n) {
-    histogram.add(frame_level_db(window_of(n), weights));
+  // The condition file's lines, in their order.
+  const std::string conditions =
+      "track_probe\nMin. Pitch = 80\nMax. Pitch = 500\nFrame Length = " + std::to_string(frame_ms) +
+      "\nWindow Length = " + std::to_string(window_ms) +
+      "\nPixels = 2\nVoiced Thres = 0.8\nAmpl. Thres = 0\nLPC Order = " + std::to_string(order) + "\n";
+  KeptRows method, tracked;
+  Probe probe(sets, whole, look_ahead_s);
+  try {
+    RunOptions options;
+    options.program_name = "track_probe";
+    options.data_file_name = path;
+    options.condition_file_name = "track_probe.cfg";
+    options.condition_text = &conditions;
+    options.screen.mode = ScreenMode::offscreen;
+    options.diagnostics = &std::cerr;
+    options.jobs = 1;
+    options.pitch_range.min_hz = static_cast<int>(min_pitch);
+    options.pitch_range.max_hz = static_cast<int>(max_pitch);
+    options.observers = {&method};
+    run_recording(options);
+    options.track = true;
+    options.track_probe = &probe;
+    options.observers = {&tracked};
+    probe.frame_length = method.settings.conditions.frame_length;
+    probe.frame_count = method.settings.frame_count;
+    run_recording(options);
+  } catch (const Fault& fault) {
+    std::cerr << fault.message() << "\n";
+    return fault.status() == 0 ? 2 : fault.status();
   }
-
-  TrackSettings track;
-  track.sample_rate = rate;
-  track.look_ahead_frames =
-      whole ? frames + 1 : look_ahead_frames(rate, frame, look_ahead_s);
-  track.level = histogram.level();
-  for (auto& [name, v] : sets) {
-    if (!set_value(track, name, v)) usage(("unknown setting " + name).c_str());
-  }
-  PitchTracker tracker(track);
-  PitchEstimator estimator(estimator_sizes(settings));
-
-  struct Row {
-    double time_s;
-    bool analysed;
-    PitchResult result;
-    PitchCandidates candidates;
-  };
-  std::vector<Row> rows(static_cast<size_t>(frames));
-  std::vector<TrackedFrame> decided(static_cast<size_t>(frames));
-  double estimate_s = 0.0, track_s = 0.0;
-  using clock = std::chrono::steady_clock;
-  for (int32_t n = 1; n <= frames; ++n) {
-    Row& row = rows[static_cast<size_t>(n - 1)];
-    const std::span<const int16_t> w = window_of(n);
-    const int16_t* newest = w.data() + window - frame;
-    row.time_s = frame_time_s(settings, n);
-    row.analysed = frame_amplitude(newest, frame) > 0;
-    row.candidates = PitchCandidates{};
-    const auto t0 = clock::now();
-    if (row.analysed) row.result = estimator.estimate_pitch(w, row.candidates);
-    TrackedFrame out;
-    const auto t1 = clock::now();
-    if (tracker.push(row.candidates, out)) decided[static_cast<size_t>(out.frame)] = out;
-    const auto t2 = clock::now();
-    estimate_s += std::chrono::duration<double>(t1 - t0).count();
-    track_s += std::chrono::duration<double>(t2 - t1).count();
-  }
-  TrackedFrame out;
-  while (tracker.finish(out)) decided[static_cast<size_t>(out.frame)] = out;
-
-  if (timing) {
-    // The extra cost of the tracked mode per frame: the candidates (timed
-    // here against estimate_pitch alone), the tracker's push.
-    PitchEstimator plain(estimator_sizes(settings));
-    PitchCandidates scratch;
-    double plain_s = 0.0, with_s = 0.0;
-    for (int pass = 0; pass < 3; ++pass) {
-      for (int32_t n = 1; n <= frames; ++n) {
-        const std::span<const int16_t> w = window_of(n);
-        auto a = clock::now();
-        PitchResult r1 = plain.estimate_pitch(w);
-        auto b = clock::now();
-        PitchResult r2 = plain.estimate_pitch(w, scratch);
-        auto c = clock::now();
-        plain_s += std::chrono::duration<double>(b - a).count();
-        with_s += std::chrono::duration<double>(c - b).count();
-        if (r1.pitch != r2.pitch) usage("results differ");
-      }
-    }
-        std::fprintf(stderr, "per frame: estimate %.3f us, estimate+candidates %.3f us, tracker %.3f us\n",
-                 1e6 * plain_s / (3.0 * frames), 1e6 * with_s / (3.0 * frames), 1e6 * track_s / double(frames));
+  if (tracked.rows.size() != method.rows.size() || probe.candidates.size() < tracked.rows.size()) {
+    usage("the two runs differ in their frames");
   }
 
   std::printf("frame,time_s,analysed,voiced,pitch_hz,c_max,k1,track_voiced,track_pitch_hz");
@@ -213,16 +191,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < max_pitch_candidates; ++i) std::printf(",lag%d,period%d,height%d,rho%d", i, i, i, i);
   }
   std::printf("\n");
-  for (int32_t n = 1; n <= frames; ++n) {
-    const Row& row = rows[static_cast<size_t>(n - 1)];
-    const TrackedFrame& t = decided[static_cast<size_t>(n - 1)];
-    std::printf("%d,%.6f,%d,%d,%d,%.6f,%.6f,%d,%.4f", n, row.time_s, row.analysed ? 1 : 0,
-                row.result.voiced ? 1 : 0, row.result.pitch, row.result.c_max, row.result.k1,
-                t.voiced ? 1 : 0, t.pitch_hz);
+  for (size_t n = 0; n < method.rows.size(); ++n) {
+    const FrameResult& row = method.rows[n];
+    const FrameResult& t = tracked.rows[n];
+    const bool track_voiced = t.analysed && t.voiced;
+    std::printf("%d,%.6f,%d,%d,%d,%.6f,%.6f,%d,%.4f", row.frame_number, row.time_s, row.analysed ? 1 : 0,
+                row.voiced ? 1 : 0, row.whole_pitch_hz(), static_cast<double>(row.c_max),
+                static_cast<double>(row.k1), track_voiced ? 1 : 0, track_voiced ? t.pitch_hz : 0.0);
     if (features) {
-      const PitchCandidates& c = row.candidates;
-      std::printf(",%.4f,%.5f,%d", c.level_db, c.zero_crossing_rate, c.count);
-      const VoicingFeatures f = voicing_features(c, c.candidate[0], track.level);
+      const PitchCandidates& c = probe.candidates[n];
+      std::printf(",%.4f,%.5f,%d", static_cast<double>(c.level_db), static_cast<double>(c.zero_crossing_rate),
+                  c.count);
+      const VoicingFeatures& f = probe.features[n];
       if (c.count > 0) {
         std::printf(",%.6f,%.6f,%.6f,%.4f,%.4f,%.6f,%.6f,%.6f", f.height, f.rho, f.k1,
                     f.above_level, f.above_floor, f.zero_crossing_rate, f.prominence,
@@ -232,13 +212,17 @@ int main(int argc, char** argv) {
       }
       for (int i = 0; i < max_pitch_candidates; ++i) {
         const PitchCandidate& k = c.candidate[i];
-        if (i < c.count) std::printf(",%d,%.4f,%.5f,%.5f", k.lag, k.period, k.height, k.rho);
-        else std::printf(",,,,");
+        if (i < c.count) {
+          std::printf(",%d,%.4f,%.5f,%.5f", k.lag, k.period, static_cast<double>(k.height),
+                      static_cast<double>(k.rho));
+        } else {
+          std::printf(",,,,");
+        }
       }
     }
     std::printf("\n");
   }
-  std::fprintf(stderr, "level %.1f dB, floor %.1f dB, look-ahead %d frames\n", track.level.level_db,
-               track.level.floor_db, track.look_ahead_frames);
+  std::fprintf(stderr, "level %.1f dB, floor %.1f dB, look-ahead %d frames\n", probe.settings.level.level_db,
+               probe.settings.level.floor_db, probe.settings.look_ahead_frames);
   return 0;
 }

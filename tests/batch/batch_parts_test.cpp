@@ -186,7 +186,7 @@ TEST(BatchFormats, AreTakenInTheTablesOrderOnce) {
   for (const char* illegal : {"", ",", "csv,", "TXT", "jpg"}) {
     EXPECT_THROW(parse_batch_formats(illegal), Fault) << illegal;
   }
-  EXPECT_EQ(batch_format_names(), "txt,csv,pitchtier,intervals,pages,png,svg,pdf");
+  EXPECT_EQ(batch_format_names(), "txt,csv,pitchtier,intervals,pages,png,svg,pdf,html");
   EXPECT_EQ(batch_format_names(true), "txt,csv");
 }
 

@@ -2,6 +2,8 @@
 // the intervals that hold their times.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +86,38 @@ TEST(IntervalRun, EachIntervalGetsTheFramesOfItsTime) {
   EXPECT_EQ(whole[5], summary_fields[3]);
   EXPECT_EQ(whole[6], summary_fields[5]);
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(whole[7 + k], summary_fields[6 + k]) << k;
+}
+
+// --intervals and --plot draw on one reading of the TextGrid: one that can
+// be read only once (a pipe, as `--textgrid <(...)` gives it) serves both.
+TEST(IntervalRun, TheIntervalsAndTheFigureShareOneReadingOfTheTextGrid) {
+  TempDir dir;
+  WavLayout layout;
+  layout.sample_rate = 16000;
+  write_wav(dir.file("take.wav"), pulse_train(16000, 150.0, 1.0), layout);
+  write_text(dir.file("vocset.cfg"), condition_text(80, 500, 10, 40));
+  const std::string text =
+      "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n0\n1\n<exists>\n1\n"
+      "\"IntervalTier\"\n\"words\"\n0\n1\n2\n0\n0.5\n\"one\"\n0.5\n1\n\"two\"\n";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::write(pipe_ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(pipe_ends[1]);
+
+  RunOptions options;
+  options.data_file_name = dir.file("take.wav");
+  options.condition_file_name = dir.file("vocset.cfg");
+  options.screen.mode = ScreenMode::offscreen;
+  options.jobs = 1;
+  options.intervals.textgrid_file = "/dev/fd/" + std::to_string(pipe_ends[0]);
+  set_output_file(options, "--intervals", dir.file("take.intervals.csv"));
+  set_output_file(options, "--plot", dir.file("take.png"));
+  EXPECT_NO_THROW(run_recording(options));
+  ::close(pipe_ends[0]);
+  const std::string intervals = read_file(dir.file("take.intervals.csv"));
+  EXPECT_NE(intervals.find("\nwords,1,one,"), std::string::npos) << intervals;
+  EXPECT_NE(intervals.find("\nwords,2,two,"), std::string::npos) << intervals;
+  EXPECT_GT(read_file(dir.file("take.png")).size(), 1000u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // pitch_pass: one analysis of a recording with any pitch range the estimator
-// serves, frame by frame as the run makes it, for measurements of the pitch
-// range (scripts/measure-auto-range). The condition file gives every other
-// value; its own lines 2 and 3 keep their 80 to 500 Hz.
+// serves, frame by frame (the tool's own run, with the range as --min-pitch
+// and --max-pitch give it), for measurements of the pitch range
+// (scripts/measure-auto-range). The condition file gives every other value;
+// its own lines 2 and 3 keep their 80 to 500 Hz.
 //
 //   pitch_pass limits WAV CFG          the lowest and highest pitch served
 //   pitch_pass run WAV CFG MIN MAX     frame,time_s,voiced,pitch_hz per frame
@@ -17,15 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/frame_window.h"
-#include "analysis/pitch_estimator.h"
 #include "analysis/pitch_range.h"
-#include "analysis/vector_ops.h"
 #include "base/fault.h"
-#include "run/frames/layer_settings.h"
 #include "run/conditions/auto_range.h"
 #include "run/conditions/condition_file.h"
+#include "run/frames/frame_sink.h"
 #include "run/read/open_recording.h"
+#include "run/run_driver.h"
+#include "run/run_options.h"
 
 namespace vocalyse {
 namespace {
@@ -49,50 +49,44 @@ PitchLimits limits_of(const Opened& opened) {
                              opened.conditions.lpc_order);
 }
 
+// The rows of the run, one line each, as they come.
+class FramePrinter : public FrameSink {
+ public:
+  void begin(const RunSettings&) override { std::printf("frame,time_s,voiced,pitch_hz\n"); }
+  void write_frame(const FrameResult& row) override {
+    std::printf("%d,%.6f,", row.frame_number, row.time_s);
+    if (!row.analysed) {
+      std::printf(",\n");
+    } else if (row.voiced) {
+      std::printf("1,%d\n", row.whole_pitch_hz());
+    } else {
+      std::printf("0,\n");
+    }
+  }
+  void flush() override { std::fflush(stdout); }
+  void finish() override {}
+};
+
+// The tool's own run (run_recording) with the range of --min-pitch MIN
+// --max-pitch MAX, which writes no file and shows nothing.
 int run(const std::string& wav, const std::string& cfg, int min_pitch, int max_pitch) {
-  Opened opened = open(wav, cfg);
-  const PitchLimits limits = limits_of(opened);
+  const PitchLimits limits = limits_of(open(wav, cfg));
   if (min_pitch < limits.lowest_hz || max_pitch > limits.highest_hz || min_pitch >= max_pitch) {
     std::cerr << "pitch_pass: " << min_pitch << " to " << max_pitch << " Hz is not served; "
               << limits.lowest_hz << " to " << limits.highest_hz << " Hz is\n";
     return 2;
   }
-  AnalysisConditions conditions = opened.conditions;
-  conditions.min_pitch = static_cast<int16_t>(min_pitch);
-  conditions.max_pitch = static_cast<int16_t>(max_pitch);
-  const RunSettings settings = make_run_settings(wav, opened.format.sample_rate,
-                                                 opened.format.sample_count, conditions);
-  Recording& recording = *opened.recording;
-  recording.scan_peak();
-  PitchEstimator estimator(estimator_sizes(settings));
-  FrameBuffer frame{};
-  AnalysisWindow window;
-  const int frame_length = conditions.frame_length;
-  const int window_length = conditions.window_length;
-  std::printf("frame,time_s,voiced,pitch_hz\n");
-  for (int32_t n = 1; n <= settings.frame_count; ++n) {
-    const int reads = n == 1 ? settings.lead_frames + 1 : 1;
-    for (int r = 0; r < reads; ++r) {
-      recording.read_frame(frame, frame_length);
-      push_frame(frame, frame_length, window, window_length);
-    }
-    const int32_t amplitude = frame_amplitude(frame.data(), frame_length);
-    std::printf("%d,%.6f,", n, frame_time_s(settings, n));
-    if (amplitude > conditions.amplitude_threshold) {
-      const PitchResult result =
-          estimator.estimate_pitch({window.samples.data(), static_cast<size_t>(window_length)});
-      if (result.fault != EstimateFault::none) throw Fault(estimate_fault_message(result.fault), 1);
-      if (result.voiced) {
-        std::printf("1,%d", result.pitch);
-      } else {
-        std::printf("0,");
-      }
-    } else {
-      std::printf(",");
-    }
-    std::printf("\n");
-    if (recording.end_of_data()) break;
-  }
+  FramePrinter printer;
+  RunOptions options;
+  options.program_name = "pitch_pass";
+  options.data_file_name = wav;
+  options.condition_file_name = cfg;
+  options.screen.mode = ScreenMode::offscreen;
+  options.diagnostics = &std::cerr;
+  options.pitch_range.min_hz = min_pitch;
+  options.pitch_range.max_hz = max_pitch;
+  options.observers = {&printer};
+  run_recording(options);
   return 0;
 }
 
@@ -127,7 +121,7 @@ int auto_range(const std::string& wav, const std::string& cfg, const std::string
     FrameResult row;
     row.analysed = !fields[voiced_column].empty();
     row.voiced = fields[voiced_column] == "1";
-    if (row.voiced) row.pitch_hz = std::stoi(fields[pitch_column]);
+    if (row.voiced) row.pitch_hz = std::stod(fields[pitch_column]);
     pass.write_frame(row);
   }
   std::optional<PitchRange> range = pass.range(limits_of(opened));

@@ -15,6 +15,7 @@
 #include "run/outputs/column_sink.h"
 #include "run/read/memory_reader.h"
 #include "run/run_driver.h"
+#include "run/tracked_frames.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {
@@ -170,6 +171,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryRun,
                                            MemoryCase{"tracked", 16000, 200, false, true, false},
                                            MemoryCase{"auto_range", 16000, 0, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A probe of the tracked run sees every frame pushed once, in order, and a
+// look-ahead it tunes (none, or the whole recording) is held by the run: every
+// row comes, as many as the run's own.
+class CountingProbe : public TrackProbe {
+ public:
+  explicit CountingProbe(int look_ahead) : look_ahead_(look_ahead) {}
+  void tune(TrackSettings& settings) override {
+    if (look_ahead_ >= 0) settings.look_ahead_frames = look_ahead_;
+  }
+  void pushed(int64_t frame, const PitchCandidates&, const PitchTracker&) override {
+    in_order = in_order && frame == pushed_frames;
+    ++pushed_frames;
+  }
+  int64_t pushed_frames = 0;
+  bool in_order = true;
+
+ private:
+  int look_ahead_;
+};
+
+TEST(MemoryRun, ATrackProbeSeesEveryFrameAndTunesTheLookAhead) {
+  TempDir dir;
+  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30));
+  const std::vector<int16_t> samples = speech_like(16000);
+  RunOptions options;
+  options.condition_file_name = dir.file("c.cfg");
+  options.track = true;
+  options.jobs = 2;
+  size_t rows = 0;
+  for (int look_ahead : {-1, 0, 5000}) {
+    CountingProbe probe(look_ahead);
+    options.track_probe = &probe;
+    MemoryReader reader(samples, 16000);
+    const Columns run = run_into_columns(options, &reader);
+    if (look_ahead < 0) rows = run.columns.frame.size();
+    EXPECT_GT(rows, size_t{100});
+    EXPECT_EQ(run.columns.frame.size(), rows) << look_ahead;
+    EXPECT_EQ(probe.pushed_frames, static_cast<int64_t>(rows)) << look_ahead;
+    EXPECT_TRUE(probe.in_order) << look_ahead;
+  }
+}
 
 TEST(MemoryRun, EndsWithTheFaultOfItsThreadsOwnInterruptSource) {
   TempDir dir;

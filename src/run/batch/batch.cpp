@@ -12,6 +12,7 @@
 #include "base/interrupt.h"
 #include "base/output_file.h"
 #include "base/printable.h"
+#include "run/batch/batch_index.h"
 #include "run/batch/batch_job.h"
 #include "run/batch/batch_plan.h"
 #include "run/batch/batch_pool.h"
@@ -96,6 +97,8 @@ int run_batch(const BatchOptions& options) {
   }
 
   int status = 0;
+  // The summary's lines, for the pages of the corpus.
+  std::vector<std::string> lines(plan.corpus_pages.empty() ? 0 : plan.jobs.size());
   if (plan.jobs.empty()) {
     summary.close();
   } else {
@@ -111,6 +114,7 @@ int run_batch(const BatchOptions& options) {
             [&](size_t index, JobOutcome& outcome) {
               if (outcome.interrupted) outcome.line = jobs.interrupted_line(index);
               summary.write(outcome.line.data(), outcome.line.size());
+              if (!lines.empty()) lines[index] = outcome.line;
               for (size_t i = 0; i < outcome.corpus_lines.size(); ++i) {
                 const std::string& lines = outcome.corpus_lines[i];
                 if (!lines.empty()) tables[i].write(lines.data(), lines.size());
@@ -139,6 +143,7 @@ int run_batch(const BatchOptions& options) {
     status = failed > 0 ? 1 : 0;
   }
   for (OutputFile& table : tables) table.close();
+  for (const CorpusPage& page : plan.corpus_pages) write_corpus_page(plan, page, options.out_dir, lines);
   if (plan.provenance) {
     write_batch_text(options, plan, local_time_text(started), local_time_text(std::time(nullptr)));
   }

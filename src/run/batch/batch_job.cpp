@@ -139,7 +139,9 @@ void BatchJobs::run_and_place(const BatchJob& job, RecordingFigures& figures, st
   std::error_code failed;
   const bool has_textgrid =
       !job.textgrid.empty() && std::filesystem::is_regular_file(job.textgrid, failed);
-  if (!job.textgrid.empty() && !has_textgrid) {
+  const bool needed = std::any_of(job.outputs.begin(), job.outputs.end(),
+                                  [](const JobOutput& output) { return output.kind->needs_textgrid; });
+  if (needed && !job.textgrid.empty() && !has_textgrid) {
     no_textgrid = "no TextGrid " + printable(job.textgrid) + ": no intervals";
   }
   outcome.corpus_lines.resize(plan_.corpus_tables.size());
@@ -168,6 +170,9 @@ RunOptions BatchJobs::run_options_of(const BatchJob& job, bool has_textgrid, Sta
     run.condition_identity = conditions.identity;
   }
   run.intervals.textgrid_file = has_textgrid ? job.textgrid : std::string();
+  std::error_code missing;
+  run.pitch_from_file =
+      !job.corrected.empty() && std::filesystem::exists(job.corrected, missing) ? job.corrected : std::string();
   run.output_files.clear();
   run.screen.mode = ScreenMode::offscreen;
   run.screen.pages_dir.clear();

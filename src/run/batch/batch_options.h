@@ -20,6 +20,9 @@ struct BatchOptions {
   std::vector<const OutputKind*> formats = default_batch_formats();  // --formats
   std::vector<std::string> inputs;                 // recordings and folders
   bool provenance = false;                         // --provenance
+  // --corrected: each recording's frames' pitch and voicing from the
+  // corrected CSV beside it (x.corrected.csv beside x.wav), when there is one.
+  bool corrected = false;
   // For batch.txt: the command line (its arguments joined by blanks, each
   // quoted for the shell where it needs it) and the tool's version.
   std::string command_line;

@@ -161,11 +161,12 @@ BatchJob job_of(BatchRecording recording, size_t conditions, const BatchOptions&
                        {}};
       output.path = join_path(job.folder, output.file_name);
       job.outputs.push_back(std::move(output));
-      if (kind->needs_textgrid && job.textgrid.empty()) {
+      if ((kind->needs_textgrid || kind->shows_textgrid) && job.textgrid.empty()) {
         job.textgrid = without_extension(recording.data_file_name) + ".TextGrid";
       }
     }
   }
+  if (options.corrected) job.corrected = without_extension(recording.data_file_name) + ".corrected.csv";
   job.recording = std::move(recording);
   return job;
 }
@@ -210,18 +211,23 @@ void refuse_shared_files(const BatchPlan& plan) {
   }
 }
 
-// Step 5, then: no recording writes the summary, nor a folder of its name.
-void refuse_writing_the_summary(const BatchPlan& plan) {
-  const std::string summary_folder = plan.summary_path + "/";
+// Step 5, then: no recording writes the summary or a page of the corpus,
+// nor a folder of their names.
+void refuse_writing_the_batch_files(const BatchPlan& plan) {
+  std::vector<std::pair<std::string, const char*>> own = {{plan.summary_path, "the summary"}};
+  for (const CorpusPage& page : plan.corpus_pages) own.emplace_back(page.path, "the index");
   for (const BatchJob& job : plan.jobs) {
-    bool clash = false;
-    for (const JobOutput& output : job.outputs) {
-      clash = clash || output.path == plan.summary_path || output.path.starts_with(summary_folder);
-    }
-    if (clash) {
-      throw Fault("** Recording " + printable(job.recording.data_file_name) + " would write " +
-                      printable(plan.summary_path) + ", the summary of the batch **",
-                  1);
+    for (const auto& [path, what] : own) {
+      const std::string folder = path + "/";
+      bool clash = false;
+      for (const JobOutput& output : job.outputs) {
+        clash = clash || output.path == path || output.path.starts_with(folder);
+      }
+      if (clash) {
+        throw Fault("** Recording " + printable(job.recording.data_file_name) + " would write " +
+                        printable(path) + ", " + what + " of the batch **",
+                    1);
+      }
     }
   }
 }
@@ -259,6 +265,7 @@ void refuse_inputs_as_outputs(const BatchPlan& plan, const BatchOptions& options
   refuse_if_input(plan.summary_path);
   for (const OutputKind& kind : output_kinds()) {
     if (!kind.corpus_table.empty()) refuse_if_input(join_path(options.out_dir, kind.corpus_table));
+    if (!kind.corpus_page.empty()) refuse_if_input(join_path(options.out_dir, kind.corpus_page));
   }
   refuse_if_input(plan.batch_text_path);
   for (size_t i = 0; i < plan.jobs.size(); ++i) {
@@ -326,7 +333,12 @@ BatchPlan plan_batch(const BatchOptions& options) {
 
   // 5. The refusals.
   refuse_shared_files(plan);
-  refuse_writing_the_summary(plan);
+  for (const OutputKind* kind : options.formats) {
+    if (!kind->corpus_page.empty()) {
+      plan.corpus_pages.push_back({kind, join_path(options.out_dir, kind->corpus_page)});
+    }
+  }
+  refuse_writing_the_batch_files(plan);
   refuse_inputs_as_outputs(plan, options);
   check_interrupt();
 

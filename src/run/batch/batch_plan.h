@@ -71,6 +71,10 @@ struct BatchJob {
   // The TextGrid beside the recording ("corpus/a/x.TextGrid"), when an
   // output needs one; whether it is there is seen when the job runs.
   std::string textgrid;
+  // With --corrected, the corrected CSV beside the recording
+  // ("corpus/a/x.corrected.csv"); whether it is there is seen when the job
+  // runs.
+  std::string corrected;
   // In the order of --formats; none for a recording that is not read.
   std::vector<JobOutput> outputs;
 };
@@ -81,6 +85,12 @@ struct CorpusTable {
   const OutputKind* kind = nullptr;
   std::string path;
   std::string heading;
+};
+
+// The batch's page of the corpus (OutputKind::corpus_page): OUTDIR/<name>.
+struct CorpusPage {
+  const OutputKind* kind = nullptr;
+  std::string path;
 };
 
 struct BatchPlan {
@@ -95,6 +105,7 @@ struct BatchPlan {
   std::string summary_heading;  // with its line end
   std::string batch_text_path;  // OUTDIR/batch.txt, written with the provenance
   std::vector<CorpusTable> corpus_tables;  // in the order of --formats
+  std::vector<CorpusPage> corpus_pages;    // in the order of --formats
 };
 
 // The names of the batch's own files in OUTDIR.
@@ -106,6 +117,7 @@ inline constexpr const char* batch_text_file_name = "batch.txt";
 // condition file's, "** No recordings found **", the refusals:
 //   "** Recordings A and B would both write OUT/a/x.txt **"
 //   "** Recording A would write OUT/summary.csv, the summary of the batch **"
+//   "** Recording A would write OUT/index.html, the index of the batch **"
 //   "** Error to open OUT/a/x.txt **" (an output that is an input)
 // all with status 1; and the interrupt.
 BatchPlan plan_batch(const BatchOptions& options);

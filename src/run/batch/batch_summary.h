@@ -25,7 +25,6 @@
 // a line end; a message is always quoted.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +32,7 @@
 #include "run/tables/csv_field.h"
 #include "run/frames/frame_sink.h"
 #include "run/read/source_format.h"
+#include "run/tables/pitch_distribution.h"
 
 namespace vocalyse {
 
@@ -71,16 +71,12 @@ inline constexpr size_t summary_figure_fields = [] {
   return fields - 3;
 }();
 
-// The figures of one run, gathered from its rows: a count per whole pitch in
-// Hz, so that the median is exact and the memory does not grow with the
+// The figures of one run, gathered from its rows: their pitches in whole Hz
+// in a PitchDistribution (run/tables/pitch_distribution.h), the intervals'
+// own, so that the median is exact and the memory does not grow with the
 // recording. Reused from recording to recording (begin starts afresh).
 class RecordingFigures : public FrameSink {
  public:
-  // Pitches are sample_rate / lag rounded, lag within the conditions' range:
-  // never above 2 * 500 Hz, whatever the rate. A value beyond the table
-  // (none is) would count in its last place.
-  static constexpr int32_t pitch_limit = 1024;
-
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   // The duration is that of the samples read, as the PitchTier's domain is:
@@ -104,8 +100,7 @@ class RecordingFigures : public FrameSink {
   int64_t frames_ = 0;
   int64_t analysed_ = 0;
   int64_t voiced_ = 0;
-  int64_t pitch_sum_ = 0;
-  std::array<int64_t, pitch_limit> pitch_counts_{};
+  PitchDistribution pitches_;
   int min_pitch_hz_ = 0;
   int max_pitch_hz_ = 0;
   std::string range_source_;

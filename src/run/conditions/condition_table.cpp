@@ -25,6 +25,14 @@ constexpr bool table_is_consistent() {
     if (kept_whole != (line.whole_field != nullptr)) return false;
     if ((line.kind == ValueKind::real) != (line.real_field != nullptr)) return false;
     if (line.lowest > line.highest) return false;
+    // Every value kept has its name, and the keyword and name are one word.
+    if ((line.kind != ValueKind::text) == line.field.empty() || line.keyword.empty()) return false;
+    for (std::string_view word : {line.keyword, line.field}) {
+      for (char c : word) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+      }
+    }
+    if (!line.header_label.empty() && line.kind == ValueKind::text) return false;
   }
   return true;
 }
@@ -42,6 +50,12 @@ double condition_default(const ConditionLine& line) {
   if (line.required) return 0.0;
   if (line.whole_field != nullptr) return defaults.*line.whole_field;
   if (line.real_field != nullptr) return static_cast<double>(defaults.*line.real_field);
+  return 0.0;
+}
+
+double condition_value(const ConditionLine& line, const AnalysisConditions& conditions) {
+  if (line.whole_field != nullptr) return conditions.*line.whole_field;
+  if (line.real_field != nullptr) return static_cast<double>(conditions.*line.real_field);
   return 0.0;
 }
 

@@ -57,14 +57,14 @@ class IntervalSink : public FrameSink {
 IntervalTable::IntervalTable(const RunOptions& options)
     : source_(options.intervals),
       diagnostics_(options.diagnostics),
-      grid_(read_textgrid(source_.textgrid_file)),
-      statistics_(chosen_tiers(grid_, source_), IntervalOptions{source_.empty_labels}) {}
+      grid_(source_.grid()),
+      statistics_(chosen_tiers(*grid_, source_), IntervalOptions{source_.empty_labels}) {}
 
 void IntervalTable::begin(const RunSettings& settings) {
   if (settings.sample_rate > 0) {
     std::vector<const TextGridTier*> tiers;
     for (const TextGridTier& tier : statistics_.tiers()) tiers.push_back(&tier);
-    check_textgrid_for_recording(grid_, tiers, source_.textgrid_file,
+    check_textgrid_for_recording(*grid_, tiers, source_.textgrid_file,
                                  static_cast<double>(settings.sample_count) / settings.sample_rate,
                                  source_.empty_labels, diagnostics_);
   }

@@ -1,7 +1,6 @@
 #include "run/intervals/interval_statistics.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "run/tables/csv_field.h"
@@ -10,28 +9,7 @@ namespace vocalyse {
 namespace {
 
 constexpr int time_decimals = 6;
-constexpr int hertz_decimals = 3;
 constexpr int semitone_decimals = 4;
-
-// A number with this many decimals; a value that rounds to zero is written
-// without a sign.
-void append_fixed(std::string& line, double value, int decimals) {
-  char text[64];
-  auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (written.ec != std::errc{}) return;
-  const char* first = text;
-  if (*first == '-' && std::string_view(text + 1, written.ptr).find_first_not_of("0.") ==
-                           std::string_view::npos) {
-    ++first;
-  }
-  line.append(first, static_cast<size_t>(written.ptr - first));
-}
-
-void append_integer(std::string& line, int64_t value) {
-  char text[24];
-  auto written = std::to_chars(text, text + sizeof text, value);
-  line.append(text, written.ptr);
-}
 
 }  // namespace
 
@@ -131,10 +109,6 @@ bool IntervalStatistics::writes(size_t t, size_t i) const {
 
 void IntervalStatistics::append_lines(std::string& text, const std::string* file_field,
                                       std::string_view line_end_fields) const {
-  // Whole pitches have a median in halves of a hertz.
-  const bool whole_hertz = pitch_decimals_ == 0;
-  const int extreme_decimals = whole_hertz ? 0 : hertz_decimals;
-  const int median_decimals = whole_hertz ? 1 : hertz_decimals;
   for (size_t t = 0; t < tiers_.size(); ++t) {
     const TextGridTier& tier = tiers_[t];
     for (size_t i = 0; i < tier.intervals.size(); ++i) {
@@ -158,25 +132,7 @@ void IntervalStatistics::append_lines(std::string& text, const std::string* file
       append_integer(text, figures.frames);
       text += ',';
       append_integer(text, figures.voiced);
-      if (!figures.pitch) {
-        text += ",,,,,,,";
-        text += line_end_fields;
-        text += '\n';
-        continue;
-      }
-      const PitchFigures& pitch = *figures.pitch;
-      text += ',';
-      append_fixed(text, pitch.median_hz, median_decimals);
-      text += ',';
-      append_fixed(text, pitch.mean_hz, hertz_decimals);
-      text += ',';
-      if (pitch.sd_hz) append_fixed(text, *pitch.sd_hz, hertz_decimals);
-      text += ',';
-      append_fixed(text, pitch.min_hz, extreme_decimals);
-      text += ',';
-      append_fixed(text, pitch.max_hz, extreme_decimals);
-      text += ',';
-      if (pitch.sd_semitones) append_fixed(text, *pitch.sd_semitones, semitone_decimals);
+      append_pitch_figures(text, figures.pitch, pitch_decimals_);
       text += ',';
       if (figures.slope_semitones_per_s) {
         append_fixed(text, *figures.slope_semitones_per_s, semitone_decimals);

@@ -7,6 +7,7 @@
 // (the Python module) reads its figures.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,7 +21,7 @@ namespace vocalyse {
 
 class IntervalTable : public FrameSink {
  public:
-  // Reads options.intervals.textgrid_file and chooses its tiers by
+  // Reads options.intervals.textgrid_file (IntervalSource::grid) and chooses its tiers by
   // options.intervals.tier; hints go to options.diagnostics.
   explicit IntervalTable(const RunOptions& options);
 
@@ -41,7 +42,7 @@ class IntervalTable : public FrameSink {
  private:
   IntervalSource source_;
   std::ostream* diagnostics_;
-  TextGrid grid_;
+  std::shared_ptr<const TextGrid> grid_;
   IntervalStatistics statistics_;
   std::optional<std::pair<int, int>> option_range_;
   std::string range_fields_;  // ",min,max" when an option set the range

@@ -510,6 +510,11 @@ TextGrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
   return grid;
 }
 
+std::shared_ptr<const TextGrid> TextGridReading::read(const std::string& file_name) {
+  if (grid_ == nullptr) grid_ = std::make_shared<const TextGrid>(read_textgrid(file_name));
+  return grid_;
+}
+
 TextGrid read_textgrid(const std::string& file_name) {
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,19 @@ inline constexpr int64_t max_textgrid_bytes = int64_t{1} << 30;
 
 // Reads and parses the file; faults name it as file_name.
 TextGrid read_textgrid(const std::string& file_name);
+// The TextGrid of one run, read once for every output that draws on it
+// (--intervals, --plot): the first read() reads the file, the later ones
+// give the same grid, so that a TextGrid that can be read only once (a
+// pipe) serves them all. A read that fails is tried again by the next.
+class TextGridReading {
+ public:
+  // file_name: read_textgrid's; the same for every call.
+  std::shared_ptr<const TextGrid> read(const std::string& file_name);
+
+ private:
+  std::shared_ptr<const TextGrid> grid_;
+};
+
 // Parses the bytes of a file; faults and hints name it shown_name.
 TextGrid parse_textgrid(std::string_view bytes, const std::string& shown_name);
 

@@ -33,13 +33,14 @@ void apply_plot_options(const PlotOptions& plot, FigureSettings& figure) {
 }
 
 // The tier of --textgrid the figure draws: the first of --tier's (or of
-// every interval tier), read when the outputs open, like --intervals.
+// every interval tier), read when the outputs open, like --intervals (the
+// run's one reading of the file).
 void read_figure_tier(const IntervalSource& source, FigureSettings& figure) {
   if (source.textgrid_file.empty()) return;
-  const TextGrid grid = read_textgrid(source.textgrid_file);
+  const std::shared_ptr<const TextGrid> grid = source.grid();
   const std::optional<std::string_view> name =
       source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
-  const TextGridTier& tier = *select_interval_tiers(grid, source.textgrid_file, name).front();
+  const TextGridTier& tier = *select_interval_tiers(*grid, source.textgrid_file, name).front();
   figure.tier_name = tier.name;
   for (const TextGridInterval& interval : tier.intervals) {
     figure.intervals.push_back({interval.start_s, interval.end_s,

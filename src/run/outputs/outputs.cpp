@@ -47,6 +47,12 @@ constexpr OutputKind kinds[] = {
      .accepts_name = is_figure_name<FigureFormat::svg>},
     {.option = "--plot", .help = "", .format = "pdf", .suffix = ".pdf", .create = create_figure_sink,
      .accepts_name = is_figure_name<FigureFormat::pdf>},
+    {.option = "--html",
+     .help = "also write one page that opens offline in a browser:\n"
+             "                      the waveform, the contour, the intensity, the tiers and\n"
+             "                      the sound, to zoom, listen, correct and export the CSV\n",
+     .format = "html", .suffix = ".html", .create = create_html_sink, .shows_textgrid = true,
+     .corpus_page = "index.html"},
 };
 
 }  // namespace

@@ -29,6 +29,8 @@
 //   TextGrid beside each recording (x.TextGrid beside x.wav);
 // - --plot: a figure of the waveform and the pitch contour (PNG, SVG or PDF
 //   by the extension), drawn and written when the run ends normally.
+// - --html: one self-contained page of the recording (html_sink.cpp),
+//   written whole when the run ends normally;
 // - the pages, which the screen saves at its key waits (--pages DIR is a
 //   screen option): no sink of their own, an entry for --formats.
 // The text outputs write '.' as the decimal point whatever the locale.
@@ -84,12 +86,20 @@ struct OutputKind {
   // TextGrid beside it (x.TextGrid beside x.wav), and leaves this output out
   // of the run of a recording that has none.
   bool needs_textgrid = false;
+  // Shows the TextGrid beside the recording when there is one (a batch's
+  // page): a recording without one gets this output all the same, without a
+  // word.
+  bool shows_textgrid = false;
   // The batch's table of the corpus, OUTDIR/<corpus_table>: the lines of
   // every recording's file (OutputTarget::corpus_lines) after a first column
   // `file`, under corpus_heading's heading for the batch's run options.
   // Empty: none.
   std::string_view corpus_table = {};
   std::string (*corpus_heading)(const RunOptions& options) = nullptr;
+  // The batch's page of the corpus, OUTDIR/<corpus_page>: every recording
+  // with its summary's status and a link to its file of this output
+  // (batch/batch_index.h). Empty: none.
+  std::string_view corpus_page = {};
   // The final names of its files (nullptr: any); a file of its option that
   // none of the option's entries accepts is refused by the command line with
   // "** Illegal value for %s **". Several entries of one option (the
@@ -129,5 +139,7 @@ std::unique_ptr<FrameSink> create_pitchtier_sink(const OutputTarget& target,
 // create_interval_sink: run/intervals/interval_sink.h.
 // The figure, in the format of the target's final name.
 std::unique_ptr<FrameSink> create_figure_sink(const OutputTarget& target, const RunOptions& options);
+// The page to look, listen and correct (--html).
+std::unique_ptr<FrameSink> create_html_sink(const OutputTarget& target, const RunOptions& options);
 
 }  // namespace vocalyse

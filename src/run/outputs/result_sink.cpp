@@ -43,8 +43,6 @@ void ResultSink::begin(const RunSettings& settings) {
   auto duration_ms = [&](int length) {
     return static_cast<float>(static_cast<double>(length * 1000) / settings.sample_rate);
   };
-  float frame_ms = duration_ms(conditions.frame_length);
-  float window_ms = duration_ms(conditions.window_length);
 
   file_.start();
   // A pitch chosen otherwise than by the estimator alone (tracked) is named
@@ -65,17 +63,27 @@ void ResultSink::begin(const RunSettings& settings) {
   file_.print("Analysis condition: %s", line_end);
   file_.print("    Sample Freq = %5ld Hz %s%s", static_cast<long>(settings.sample_rate),
               from_where(0).c_str(), line_end);
-  file_.print("    Min. Pitch  = %3d Hz %s", conditions.min_pitch, line_end);
-  file_.print("    Max. Pitch  = %3d Hz %s", conditions.max_pitch, line_end);
-  file_.print("    Frame Length= %3d (%4.1f ms) %s%s", conditions.frame_length,
-              static_cast<double>(frame_ms), from_where(frame_length_line).c_str(), line_end);
-  file_.print("    WindowLength= %d (%4.1f ms) %s%s", conditions.window_length,
-              static_cast<double>(window_ms), from_where(window_length_line).c_str(), line_end);
-  file_.print("    Voiced Thres= %5.2f %s%s", static_cast<double>(conditions.voiced_threshold),
-              from_where(7).c_str(), line_end);
-  file_.print("    Ampl. Thres = %d %s%s", conditions.amplitude_threshold, from_where(8).c_str(),
-              line_end);
-  file_.print("    LPC Order   = %d %s%s", conditions.lpc_order, from_where(9).c_str(), line_end);
+  // The values of the condition lines that the header repeats, in the
+  // table's order; the pitch range's origin is its own line below.
+  for (const ConditionLine& line : condition_lines) {
+    if (line.header_label.empty()) continue;
+    const double value = condition_value(line, conditions);
+    const int label_length = static_cast<int>(line.header_label.size());
+    file_.print("    %.*s= ", label_length, line.header_label.data());
+    if (line.kind == ValueKind::real) {
+      file_.print("%*.2f", line.header_width, value);
+    } else {
+      file_.print("%*d", line.header_width, static_cast<int>(value));
+    }
+    if (line.kind == ValueKind::duration) {
+      file_.print(" (%4.1f ms)", static_cast<double>(duration_ms(static_cast<int>(value))));
+    } else if (!line.unit.empty()) {
+      file_.print(" %.*s", static_cast<int>(line.unit.size()), line.unit.data());
+    }
+    const bool range_line = line.whole_field == &AnalysisConditions::min_pitch ||
+                            line.whole_field == &AnalysisConditions::max_pitch;
+    file_.print(" %s%s", range_line ? "" : from_where(line.value_line).c_str(), line_end);
+  }
   // Only when an option set the pitch range: where it came from.
   if (!settings.pitch_range_source.empty()) {
     file_.print("    Pitch Range = %s %s", settings.pitch_range_source.c_str(), line_end);

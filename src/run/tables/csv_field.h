@@ -1,13 +1,23 @@
-// One field of a CSV line, as the summaries and the interval tables write
-// them (RFC 4180): quoted when it holds a comma, a quote or a line end (or
-// always, when asked), a quote inside doubled.
+// The fields of the CSV tables that several wings write (the batch summary,
+// the interval tables and the corpus's table), '.' as the decimal point
+// whatever the locale.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vocalyse {
 
+// Text as RFC 4180 quotes it: quoted when it holds a comma, a quote or a
+// line end (or always, when asked), a quote inside doubled.
 void append_csv_field(std::string& line, std::string_view text, bool always_quoted = false);
+
+// A number with this many decimals; a value that rounds to zero is written
+// without a sign. A value that cannot be written (none is) leaves the field
+// empty.
+void append_fixed(std::string& line, double value, int decimals);
+
+void append_integer(std::string& line, int64_t value);
 
 }  // namespace vocalyse

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "run/tables/csv_field.h"
+
 namespace vocalyse {
 
 PitchDistribution::PitchDistribution() : counts_(static_cast<size_t>(bin_count), 0) {}
@@ -105,6 +107,30 @@ std::optional<PitchFigures> PitchDistribution::figures() const {
   figures.sd_hz = std::sqrt(squares_hz / static_cast<double>(count_ - 1));
   figures.sd_semitones = std::sqrt(squares_semitones / static_cast<double>(count_ - 1));
   return figures;
+}
+
+void append_pitch_figures(std::string& line, const std::optional<PitchFigures>& figures,
+                          int pitch_decimals) {
+  constexpr int hertz_decimals = 3;
+  constexpr int semitone_decimals = 4;
+  if (!figures) {
+    line += ",,,,,,";
+    return;
+  }
+  // Whole pitches have a median in halves of a hertz.
+  const bool whole_hertz = pitch_decimals == 0;
+  line += ',';
+  append_fixed(line, figures->median_hz, whole_hertz ? 1 : hertz_decimals);
+  line += ',';
+  append_fixed(line, figures->mean_hz, hertz_decimals);
+  line += ',';
+  if (figures->sd_hz) append_fixed(line, *figures->sd_hz, hertz_decimals);
+  line += ',';
+  append_fixed(line, figures->min_hz, whole_hertz ? 0 : hertz_decimals);
+  line += ',';
+  append_fixed(line, figures->max_hz, whole_hertz ? 0 : hertz_decimals);
+  line += ',';
+  if (figures->sd_semitones) append_fixed(line, *figures->sd_semitones, semitone_decimals);
 }
 
 }  // namespace vocalyse

@@ -2,14 +2,15 @@
 // tenth of a hertz from 0 to pitch_ceiling_hz, with the exact sum, lowest
 // and highest beside them.
 //
-// The figures are those of the batch summary (run/batch/batch_summary.h):
-// the median (the mean of the two middle values for an even count), the
-// mean, the sample standard deviations in Hz and in semitones (n - 1 in the
-// denominator, 12 * log2(pitch / median)), the lowest and the highest. They
-// are computed as the summary computes them, in the same order, so that
-// whole-hertz pitches (the estimator's, sample_rate / lag rounded) give the
-// summary's figures bit for bit: a whole number k lands in bin 10 k, whose
-// value k / 10.0 is k exactly.
+// Its figures, and their fields, are those of the batch summary
+// (run/batch/batch_summary.h) and of the interval tables (run/intervals/
+// interval_statistics.h), which both keep their pitches here: the median
+// (the mean of the two middle values for an even count), the mean, the
+// sample standard deviations in Hz and in semitones (n - 1 in the
+// denominator, 12 * log2(pitch / median)), the lowest and the highest.
+// Whole-hertz pitches (the estimator's, sample_rate / lag rounded) are
+// counted exactly: a whole number k lands in bin 10 k, whose value k / 10.0
+// is k exactly.
 //
 // Pitches with decimals (a tracked or interpolated estimate) are counted in
 // the bin nearest them: the median, the quantiles and both deviations are
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vocalyse {
@@ -82,5 +84,14 @@ class PitchDistribution {
   double lowest_ = 0.0;
   double highest_ = 0.0;
 };
+
+// The six fields of the figures, each after a ',': pitch_median_hz,
+// pitch_mean_hz, pitch_sd_hz, pitch_min_hz, pitch_max_hz,
+// pitch_sd_semitones; all empty without figures, both deviations without
+// two pitches. Hz with three decimals and the semitones with four; of whole
+// pitches (pitch_decimals 0) the median with one and the lowest and highest
+// with none.
+void append_pitch_figures(std::string& line, const std::optional<PitchFigures>& figures,
+                          int pitch_decimals);
 
 }  // namespace vocalyse
