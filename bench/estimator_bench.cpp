@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "bench_signal.h"
+#include "analysis/lag_correlation.h"
 #include "analysis/pitch_estimator.h"
 
 namespace vocalyse {
@@ -134,6 +136,66 @@ void ratios(benchmark::State& state) {
   state.counters["estimate_over_acf"] = fast_estimate / fast_acf;
 }
 
+// The autocorrelation kernel against its floor on this processor's fastest
+// path. The floor: the fewest terms the lags need (lag j has n - j, in whole
+// registers of the path's lanes) at the bit-exact term's throughput, which a
+// block of the path's most registers measures (one block over a full
+// 1323-sample frame: its chains no longer wait on each other, so only the
+// pipes bound it). The kernel's own time is normalised_autocorrelation's,
+// its widening of the frame and its division by the window's correlation
+// included.
+void kernel_floor(benchmark::State& state) {
+  const Setting& s = settings[state.range(0)];
+  const CorrelationPath path = fastest_correlation_path();
+  if (path != CorrelationPath::avx512 && path != CorrelationPath::avx2) {
+    state.SkipWithError("no FMA vector path on this processor");
+    return;
+  }
+  const bool wide = path == CorrelationPath::avx512;
+  const int lanes = wide ? 8 : 4;
+  const int registers = wide ? 24 : 12;  // the kernels' largest block
+  Windows windows(s);
+  PitchEstimator estimator(sizes_of(s), path);
+  windows.estimate(estimator, 5);
+  const int lags = estimator.lag_range().correlation_length;
+  const int n = s.window_length;
+  // A full frame of windowed speech-like samples, widened, zeros after it.
+  const Windows full(settings[1]);
+  std::vector<double> xd(max_window_length + simd::frame_zeros, 0.0);
+  for (int i = 0; i < max_window_length; ++i) {
+    xd[static_cast<size_t>(i)] = static_cast<double>(full.window(7)[static_cast<size_t>(i)]) *
+                                 (0.54 - 0.46 * std::cos(6.283185307179586 * i / (max_window_length - 1)));
+  }
+  std::vector<float> r(static_cast<size_t>(lanes * registers));
+  auto block = [&] {
+    if (wide) {
+      simd::autocorrelate_lags_avx512(xd.data(), max_window_length, lanes * registers, r.data());
+    } else {
+      simd::autocorrelate_lags_avx2(xd.data(), max_window_length, lanes * registers, r.data());
+    }
+  };
+  // The register-terms of that block: every register through the last
+  // one's terms, then one register fewer each `lanes` terms.
+  const double block_terms = static_cast<double>(registers) * max_window_length -
+                             0.5 * lanes * registers * (registers - 1);
+  double needed = 0;  // register-terms the lags need at the least
+  for (int j = 0; j < std::min(lags, n); j += lanes) needed += n - j;
+  const int repeats = 20;
+  double kernel_us = 0, term_ns = 0;
+  for (auto _ : state) {
+    term_ns = median_us([&] { for (int k = 0; k < repeats; ++k) block(); }, 15) / repeats /
+              block_terms * 1000.0;
+    kernel_us = median_us([&] { for (int k = 0; k < repeats; ++k) estimator.normalised_autocorrelation(n, lags); }, 15) /
+                repeats;
+  }
+  const double floor_us = needed * term_ns / 1000.0;
+  state.SetLabel(std::string(s.name) + " " + correlation_path_name(path));
+  state.counters["kernel_us"] = kernel_us;
+  state.counters["floor_us"] = floor_us;
+  state.counters["kernel_over_floor"] = kernel_us / floor_us;
+  state.counters["term_ns"] = term_ns;
+}
+
 void all_settings_and_paths(benchmark::internal::Benchmark* b) {
   for (int s = 0; s < 3; ++s) {
     for (int p = 0; p < 4; ++p) b->Args({s, p});
@@ -143,6 +205,7 @@ void all_settings_and_paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(normalised_autocorrelation)->Apply(all_settings_and_paths)->Unit(benchmark::kMicrosecond);
 BENCHMARK(estimate_pitch)->Apply(all_settings_and_paths)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ratios)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(kernel_floor)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vocalyse

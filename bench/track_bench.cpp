@@ -60,6 +60,7 @@ void BM_MethodWithCandidates(benchmark::State& state) {
 TrackSettings tracker_settings(const Frames& frames) {
   TrackSettings settings;
   settings.sample_rate = frames.rate;
+  settings.frame_length = frames.hop;
   settings.look_ahead_frames = look_ahead_frames(frames.rate, frames.hop, 0.5);
   settings.level = {70.0f, 30.0f};
   return settings;

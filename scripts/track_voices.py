@@ -225,6 +225,32 @@ def reverberate(x, seed, rate):
     return fftconvolve(x, h)[: len(x)]
 
 
+# Rooms and channels made by sox at 44100 Hz: its reverb at two strengths
+# (reverberance 50 and 90, the wet sound as loud as the dry), and the
+# telephone band (300 to 3400 Hz), which takes most male voices' fundamental
+# away. The truth stays the source's: a room's tails are not voiced.
+SOX_EFFECTS = {
+    "reverb50": ["reverb", "50"],
+    "reverb90": ["reverb", "90"],
+    "telephone": ["sinc", "300-3400"],
+}
+
+
+def sox_effect(samples, effect, scratch, tag):
+    """samples (float, 44100 Hz) through a sox effect, the same length."""
+    peak = float(np.max(np.abs(samples))) or 1.0
+    src = os.path.join(scratch, tag + "-fx-src.f32")
+    dst = os.path.join(scratch, tag + "-fx-dst.f32")
+    (samples * (0.25 / peak)).astype("<f4").tofile(src)
+    subprocess.run(["sox", "-D", "-t", "f32", "-r", str(SYNTH_RATE), "-c", "1", src,
+                    "-t", "f32", dst, *effect], check=True)
+    out = np.fromfile(dst, dtype="<f4").astype(float) * (peak / 0.25)
+    os.remove(src)
+    os.remove(dst)
+    out = out[: len(samples)]
+    return np.concatenate([out, np.zeros(len(samples) - len(out))])
+
+
 def coloured_noise(n, colour, rng, rate):
     """Unit-power noise: white, pink (1/f power) or brown (1/f^2)."""
     white = rng.normal(0, 1, n)
@@ -283,6 +309,8 @@ class Voice:
             y = x
             if colour == "room":
                 y = resample(reverberate(clean, self.seed, SYNTH_RATE), rate, scratch, tag)
+            elif colour in SOX_EFFECTS:
+                y = resample(sox_effect(clean, SOX_EFFECTS[colour], scratch, tag), rate, scratch, tag)
             elif snr_db is not None:
                 rng = np.random.default_rng(20_000 + 97 * self.seed + int(snr_db) +
                                             {"white": 0, "pink": 1000, "brown": 2000}[colour])
@@ -309,7 +337,8 @@ class Voice:
 CONDITIONS = [("clean", None, "white")] + [
     ("%d dB %s" % (snr, colour), snr, colour)
     for colour in ("white", "pink", "brown") for snr in (20, 10, 5)] + [
-    ("reverberant", None, "room")]
+    ("reverberant", None, "room"), ("reverb 50", None, "reverb50"), ("reverb 90", None, "reverb90"),
+    ("telephone", None, "telephone")]
 RATES = (16000, 22050)
 TRAIN_SEEDS = tuple(range(1, 13))
 HELD_OUT_SEEDS = tuple(range(101, 113))
@@ -359,9 +388,14 @@ PRAAT_SCRIPT = """form Pitch at frame times
     real first 0
     real step 0.01
     integer count 1
+    word method ac
 endform
 sound = Read from file: wav$
-pitch = To Pitch (ac): 0.01, floor, 15, "no", 0.03, 0.45, 0.01, 0.35, 0.14, ceiling
+if method$ = "cc"
+    pitch = To Pitch (cc): 0.01, floor, 15, "no", 0.03, 0.45, 0.01, 0.35, 0.14, ceiling
+else
+    pitch = To Pitch (ac): 0.01, floor, 15, "no", 0.03, 0.45, 0.01, 0.35, 0.14, ceiling
+endif
 text$ = ""
 for i from 0 to count - 1
     t = first + i * step
@@ -375,18 +409,89 @@ writeFile: out$, text$
 """
 
 
-def run_praat(script, wav, times, floor=75, ceiling=500):
-    """Praat's f0 (0: unvoiced) at the given evenly spaced times."""
+def run_praat(script, wav, times, floor=75, ceiling=500, method="ac"):
+    """Praat's f0 (0: unvoiced) at the given evenly spaced times, by To Pitch
+    (ac) or (cc) with their standard settings."""
     wav = os.path.abspath(wav)
-    out = wav + ".praat.txt"
+    out = wav + ".praat-%s.txt" % method
     step = times[1] - times[0] if len(times) > 1 else 0.01
     subprocess.run(["praat", "--run", script, wav, out, str(floor), str(ceiling),
-                    repr(times[0]), repr(step), str(len(times))],
+                    repr(times[0]), repr(step), str(len(times)), method],
                    check=True, capture_output=True)
     with open(out) as f:
         values = [float(line) for line in f if line.strip()]
     os.remove(out)
     return values
+
+
+def _read_wav16(path):
+    """(samples as int16, rate) of a 16-bit PCM mono WAV."""
+    import wave
+    with wave.open(path, "rb") as w:
+        assert w.getsampwidth() == 2 and w.getnchannels() == 1, path
+        rate = w.getframerate()
+        data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+    return data, rate
+
+
+def run_rapt(wav, times, floor=75, ceiling=500):
+    """RAPT's f0 (0: unvoiced) at the given times: SPTK's pitch -a 0 with
+    a 5 ms shift, its frame i centred at sample i * shift, read by linear
+    interpolation between its frames (the nearest frame's where either is
+    unvoiced)."""
+    samples, rate = _read_wav16(wav)
+    shift = max(1, int(round(0.005 * rate)))
+    raw = samples.astype("<f4").tobytes()
+    text = subprocess.run(["sptk", "pitch", "-a", "0", "-s", "%g" % (rate / 1000.0), "-p", str(shift),
+                           "-L", str(floor), "-H", str(ceiling), "-o", "1"],
+                          input=raw, check=True, capture_output=True).stdout
+    f0 = np.frombuffer(text, dtype="<f4").astype(float)
+    out = []
+    for t in times:
+        x = t * rate / shift
+        i = int(math.floor(x))
+        if i < 0 or i + 1 >= len(f0):
+            out.append(0.0)
+            continue
+        a, b = f0[i], f0[i + 1]
+        if a <= 0 or b <= 0:
+            out.append(float(a if x - i < 0.5 else b))
+        else:
+            out.append(float(a + (b - a) * (x - i)))
+    return out
+
+
+# Real speech: the recordings of Debian's codec2-examples (talkers at
+# 8000 Hz, one recording of two talkers at 16000 Hz, one of a voice over a
+# noisy radio channel) and alsa-utils' test voice (48000 Hz, made 16000 Hz by
+# sox: canonical 16-bit WAVs). The voicing score is fitted on the first group
+# too, with Praat To Pitch (ac)'s decisions as labels; the second is only
+# measured. (codec2's david4 and vk2tpm_004 are modem and noise recordings,
+# not speech.)
+REAL_TUNING = ["codec2/wav/hts1a.wav", "codec2/wav/forig.wav", "codec2/wav/mmt1.wav",
+               "codec2/wav/big_dog.wav", "codec2/wav/vk5qi.wav"]
+REAL_HELD_OUT = ["codec2/wav/hts2a.wav", "codec2/wav/morig.wav", "codec2/wav/cross.wav",
+                 "codec2/wav/ve9qrp.wav", "codec2/raw/speech_orig_16k.wav",
+                 "sounds/alsa/Front_Center.wav", "sounds/alsa/Rear_Right.wav"]
+
+
+def real_wav(name, directory):
+    """The recording /usr/share/NAME as a mono 16-bit WAV in directory (at
+    16000 Hz when it is above 22050 Hz), without dither."""
+    src = os.path.join("/usr/share", name)
+    wav = os.path.join(directory, "real-" + name.replace("/", "_"))
+    rate = int(subprocess.run(["soxi", "-r", src], check=True, capture_output=True,
+                              text=True).stdout)
+    subprocess.run(["sox", "-D", src, "-b", "16", "-e", "signed-integer", wav, "remix", "1",
+                    *(["rate", "-h", "16000"] if rate > 22050 else [])], check=True)
+    return wav
+
+
+def centre_voiced(voice, time_s):
+    """Whether the middle of the frame at time_s lies in a voiced stretch:
+    the label of a boundary frame (part of its window voiced) in the
+    voicing fit, as Praat and listeners judge such frames."""
+    return any(t0 <= time_s < t1 for t0, t1, _ in voice.stretches)
 
 
 class Score:

@@ -77,7 +77,7 @@ void LagCorrelator::autocorrelate_lags(const float* x, int n, int lag_count, flo
     return;
   }
   for (int i = 0; i < n; ++i) widened_[i] = static_cast<double>(x[i]);
-  std::fill(widened_ + n, widened_ + n + 128, 0.0);
+  std::fill(widened_ + n, widened_ + n + simd::frame_zeros, 0.0);
   switch (path_) {
     case CorrelationPath::sse2: simd::autocorrelate_lags_sse2(widened_, n, lag_count, r); break;
     case CorrelationPath::avx2: simd::autocorrelate_lags_avx2(widened_, n, lag_count, r); break;

@@ -77,10 +77,13 @@ void correlation_over_window(CorrelationPath path, const float* rho, const float
                              double* out);
 
 // The vector kernels (lag_correlation_x86.cpp). Same contracts as above;
-// xd is the frame widened to double with at least 128 zeros after it, rho_d
+// xd is the frame widened to double with frame_zeros zeros after it, rho_d
 // the lags first - q .. last + q + residual_overread of rho widened to double,
 // lag `origin` at index 0.
 namespace simd {
+// The zeros after a widened frame: the lanes of a block's last register read
+// up to this many values beyond the frame.
+constexpr int frame_zeros = 192;
 void autocorrelate_lags_sse2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r);
@@ -106,7 +109,9 @@ bool sums_round_in_double(const double* a, int na, const double* b, int nb, int 
 // static_cast<double>(static_cast<float>(t[i])) for t[i] = +-0 and for
 // 2^-126 <= |t[i]| < 2^128 - 2^103. The processor must run the path.
 void round_to_float_in_double_avx2(const double* t, int n, double* out);
-void round_to_float_in_double_avx512(const double* t, int n, double* out);
+// The AVX-512 kernels round in two forms, register by register (product:
+// c inside two fma; otherwise by an integer ADD): either one here.
+void round_to_float_in_double_avx512(const double* t, int n, double* out, bool product);
 // correlation_over_window, 4 and 8 lags at a time, for the lags of whole
 // groups from 1; the first lag not done is returned.
 int correlation_over_window_avx2(const float* rho, const float* ww, int last, double* out);

@@ -27,12 +27,13 @@
 //
 //   c = 1.5 * 2^(e + 29),   r = (t + c) - c.
 //
-// 2^e is t with its sign and fraction bits cleared (an AND). The AVX-512
-// kernels add 29 to its exponent field and set its leading fraction bit (an
-// integer ADD) to get c; the AVX2 kernels multiply 2^e by 1.5 * 2^29 inside
-// two fma, where the product is exact: fma(2^e, 1.5 * 2^29, t) is t + c
-// rounded once, fnmadd(2^e, 1.5 * 2^29, that) the exact subtraction. Each
-// was the faster on its width on this project's build machine.
+// 2^e is t with its sign and fraction bits cleared (an AND). Either c comes
+// from adding 29 to its exponent field and setting its leading fraction bit
+// (an integer ADD), then t + c and the subtraction; or 2^e is multiplied by
+// 1.5 * 2^29 inside two fma, where the product is exact: fma(2^e, 1.5 *
+// 2^29, t) is t + c rounded once, fnmadd(2^e, 1.5 * 2^29, that) the exact
+// subtraction. The AVX2 kernels take the second; the AVX-512 kernels
+// alternate both, register by register (widened_float_avx512).
 //
 // For 2^e <= |t| < 2^(e+1), t + c lies in [2^(e+29), 2^(e+30)), where
 // doubles are 2^(e+29-52) = 2^(e-23) apart: the addition rounds t to a
@@ -92,6 +93,7 @@
 // the SSE2 kernels keep the conversions.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "analysis/lag_correlation.h"
 #include "analysis/vector_ops.h"
@@ -155,8 +157,6 @@ namespace vocalyse::simd {
 
 namespace {
 
-// The zeros that the caller keeps after the frame.
-constexpr int frame_zeros = 128;
 
 // The exponent field of a double; what c = 1.5 * 2^(e + 29) adds to the
 // bits of 2^e (29 in the exponent field and the leading fraction bit); and
@@ -220,76 +220,106 @@ ExponentWords exponent_words_scalar(const double* v, int n) {
 
 using ExponentScan = ExponentWords (*)(const double*, int);
 
-// Runs a kernel over a lag range in blocks of equal size, as few as hold the
-// range with at most max_blocks registers of `lanes` lags each (equal blocks
-// keep every block wide enough to fill the pipelines); the last block may be
-// shorter. block(v, first_lag, out) writes lanes * v sums to out.
+// Runs a kernel over a lag range in as few blocks as hold the range with at
+// most max_blocks registers of `lanes` lags each, the registers shared out
+// evenly (the blocks differ by one register at most): a block of few
+// registers waits on its sums' chain of latencies instead of filling the
+// pipelines, so no block is left with the remainder. The last block's last
+// register may reach past the range. block(v, first_lag, out) writes
+// lanes * v sums to out.
 template <int lanes, int max_blocks, typename Block>
 void for_each_block(int first, int end, float* out, Block&& block) {
   const int total = end - first;
   if (total <= 0) return;
-  const int blocks = (total + lanes * max_blocks - 1) / (lanes * max_blocks);
-  const int registers = ((total + blocks - 1) / blocks + lanes - 1) / lanes;
-  const int step = registers * lanes;
+  const int registers = (total + lanes - 1) / lanes;
+  const int blocks = (registers + max_blocks - 1) / max_blocks;
+  const int fewer = registers / blocks;       // registers of the later blocks
+  const int with_more = registers % blocks;   // the first blocks have one more
   alignas(64) float spill[lanes * max_blocks];
-  for (int lag = first; lag < end; lag += step) {
+  int lag = first;
+  for (int b = 0; b < blocks; ++b) {
+    const int v = fewer + (b < with_more ? 1 : 0);
     const int left = end - lag;
-    if (left >= step) {
-      block(registers, lag, out + (lag - first));
+    if (left >= v * lanes) {
+      block(v, lag, out + (lag - first));
     } else {
-      block((left + lanes - 1) / lanes, lag, spill);
+      block(v, lag, spill);
       std::memcpy(out + (lag - first), spill, sizeof(float) * static_cast<size_t>(left));
     }
+    lag += v * lanes;
   }
+}
+
+// Every block keeps its running sums in a pack of function parameters, one
+// named value a register, and never in an array: g++ 12 keeps an array of
+// vectors in registers too but also stores every element to the stack on
+// every term (bench/check_kernel_registers.py looks at the loops). A block
+// function takes the lanes' indices as a pack v (0 .. V - 1) and hands
+// itself V zeros as the sums, which each term replaces in place; the fold
+// over v follows the lanes in order, each sum still taking its terms in
+// increasing index order.
+//
+// A register's lanes have no terms beyond those of its first lane: the
+// autocorrelation's blocks take every register through the terms of the
+// block's last register, then drop one register each `lanes` terms (the
+// stairs), register v stopping after count - lanes * v terms. The terms so
+// left out are products with the zeros after the frame, which leave a sum
+// unchanged: only the work of the products read past the frame goes.
+//
+// The residual's blocks carry 2V sums, k = 0 .. V - 1 the forward sums and
+// k = V .. 2V - 1 the backward ones; their terms alternate (the forward
+// terms of a coefficient, then the backward ones), each sum in its own
+// order (j = 0 .. q forward, j = 1 .. q backward). Lane group k reads lags
+// lag + lanes * (k mod V) on, forward from j, backward from -j.
+template <size_t V, size_t k>
+constexpr int residual_offset(int lanes, int j) {
+  return k < V ? lanes * static_cast<int>(k) + j : lanes * static_cast<int>(k - V) - j;
 }
 
 // ---- SSE2: 2 lanes ----
 
-template <int V>
-void autocorrelation_block_sse2(const double* xd, int count, int lag, float* out) {
-  __m128d sum[V];
-  for (int v = 0; v < V; ++v) sum[v] = _mm_setzero_pd();
-  const double* y = xd + lag;
+template <size_t... v, typename... Sum>
+void autocorrelation_sums_sse2(const double* xd, int count, const double* y, float* out,
+                               std::index_sequence<v...>, Sum... sum) {
   for (int i = 0; i < count; ++i) {
     const __m128d xi = _mm_set1_pd(xd[i]);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m128d t = _mm_add_pd(sum[v], _mm_mul_pd(xi, _mm_loadu_pd(y + i + 2 * v)));
-      sum[v] = _mm_cvtps_pd(_mm_cvtpd_ps(t));
-    }
+    ((sum = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(sum, _mm_mul_pd(xi, _mm_loadu_pd(y + i + 2 * v)))))),
+     ...);
   }
-  for (int v = 0; v < V; ++v) {
-    __m128 f = _mm_cvtpd_ps(sum[v]);
+  (_mm_storel_epi64(reinterpret_cast<__m128i_u*>(out + 2 * v), _mm_castps_si128(_mm_cvtpd_ps(sum))),
+   ...);
+}
+
+template <size_t... v>
+void autocorrelation_block_sse2(const double* xd, int count, int lag, float* out,
+                                std::index_sequence<v...> lanes) {
+  autocorrelation_sums_sse2(xd, count, xd + lag, out, lanes,
+                            (static_cast<void>(v), _mm_setzero_pd())...);
+}
+
+template <size_t V, size_t... k, typename... Sum>
+void residual_sums_sse2(const double* sd, int q, const double* rho, float* out,
+                        std::index_sequence<k...>, Sum... sum) {
+  auto term = [](__m128d sum, __m128d s, const double* r) {
+    return _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(sum, _mm_mul_pd(s, _mm_loadu_pd(r)))));
+  };
+  const __m128d s0 = _mm_set1_pd(sd[0]);
+  ((sum = k < V ? term(sum, s0, rho + residual_offset<V, k>(2, 0)) : sum), ...);
+  for (int j = 1; j <= q; ++j) {
+    const __m128d s = _mm_set1_pd(sd[j]);
+    ((sum = term(sum, s, rho + residual_offset<V, k>(2, j))), ...);
+  }
+  const __m128d sums[] = {sum...};
+  for (size_t v = 0; v < V; ++v) {
+    const __m128 f = _mm_cvtpd_ps(_mm_add_pd(sums[v], sums[V + v]));
     _mm_storel_epi64(reinterpret_cast<__m128i_u*>(out + 2 * v), _mm_castps_si128(f));
   }
 }
 
-template <int V>
-void residual_block_sse2(const double* sd, int q, const double* rho, int lag, float* out) {
-  __m128d forward[V];
-  __m128d backward[V];
-  for (int v = 0; v < V; ++v) forward[v] = backward[v] = _mm_setzero_pd();
-  auto widen = [](const double* p) { return _mm_loadu_pd(p); };
-  // The two sums are independent chains: their terms alternate, each sum
-  // still in its own order (j = 0 .. q, m = 1 .. q).
-  for (int j = 0; j <= q; ++j) {
-    const __m128d s = _mm_set1_pd(sd[j]);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m128d t = _mm_add_pd(forward[v], _mm_mul_pd(s, widen(rho + lag + 2 * v + j)));
-      forward[v] = _mm_cvtps_pd(_mm_cvtpd_ps(t));
-    }
-    if (j == 0) continue;
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m128d t = _mm_add_pd(backward[v], _mm_mul_pd(s, widen(rho + lag + 2 * v - j)));
-      backward[v] = _mm_cvtps_pd(_mm_cvtpd_ps(t));
-    }
-  }
-  for (int v = 0; v < V; ++v) {
-    __m128 f = _mm_cvtpd_ps(_mm_add_pd(forward[v], backward[v]));
-    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(out + 2 * v), _mm_castps_si128(f));
-  }
+template <size_t V, size_t... k>
+void residual_block_sse2(const double* sd, int q, const double* rho, float* out,
+                         std::index_sequence<k...> lanes) {
+  residual_sums_sse2<V>(sd, q, rho, out, lanes, (static_cast<void>(k), _mm_setzero_pd())...);
 }
 
 // ---- AVX2: 4 lanes ----
@@ -303,152 +333,199 @@ __attribute__((target("avx2,fma"))) inline __m256d widened_float_avx2(__m256d t)
   return _mm256_fnmadd_pd(binade, scale, _mm256_fmadd_pd(binade, scale, t));
 }
 
-template <int V>
-__attribute__((target("avx2"))) void autocorrelation_block_avx2(const double* xd, int count,
-                                                                int lag, float* out) {
-  __m256d sum[V];
-  for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
-  const double* y = xd + lag;
-  for (int i = 0; i < count; ++i) {
-    const __m256d xi = _mm256_broadcast_sd(xd + i);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m256d t = _mm256_add_pd(sum[v], _mm256_mul_pd(xi, _mm256_loadu_pd(y + i + 4 * v)));
-      sum[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
-    }
-  }
-  for (int v = 0; v < V; ++v) _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(sum[v]));
+// One term of a sum on AVX2: the separate multiply and add, rounded by the
+// conversions (any AVX2 processor); with FMA, the fma rounded by
+// widened_float_avx2.
+__attribute__((target("avx2"))) inline __m256d conversion_term_avx2(__m256d sum, __m256d x,
+                                                                    __m256d y) {
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(sum, _mm256_mul_pd(x, y))));
+}
+__attribute__((target("avx2,fma"))) inline __m256d fma_term_avx2(__m256d sum, __m256d x,
+                                                                 __m256d y) {
+  return widened_float_avx2(_mm256_fmadd_pd(x, y, sum));
 }
 
-template <int V>
-__attribute__((target("avx2,fma"))) void autocorrelation_block_fma(const double* xd, int count,
-                                                                   int lag, float* out) {
-  __m256d sum[V];
-  for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
-  const double* y = xd + lag;
-  for (int i = 0; i < count; ++i) {
-    const __m256d xi = _mm256_broadcast_sd(xd + i);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      sum[v] = widened_float_avx2(_mm256_fmadd_pd(xi, _mm256_loadu_pd(y + i + 4 * v), sum[v]));
-    }
+// The blocks of both terms, each compiled for its own target (a kernel
+// without FMA must not be built for it).
+#define VOCALYSE_AVX2_BLOCKS(name, target_set, term)                                          \
+  template <size_t live, size_t... v, typename... Sum>                                       \
+  __attribute__((target(target_set), always_inline)) inline void autocorrelation_stair_##name( \
+      const double* xd, const double* y, int from, std::index_sequence<v...>, Sum&... sum) { \
+    _Pragma("GCC unroll 1")                                                                  \
+    for (int i = from; i < from + 4; ++i) {                                                  \
+      const __m256d xi = _mm256_broadcast_sd(xd + i);                                        \
+      ((v < live ? static_cast<void>(sum = term(sum, xi, _mm256_loadu_pd(y + i + 4 * v)))    \
+                 : static_cast<void>(0)),                                                    \
+       ...);                                                                                 \
+    }                                                                                        \
+  }                                                                                          \
+  template <size_t... k, size_t... v, typename... Sum>                                       \
+  __attribute__((target(target_set), always_inline)) inline void autocorrelation_stairs_##name( \
+      const double* xd, const double* y, int from, std::index_sequence<k...>,                \
+      std::index_sequence<v...> lanes, Sum&... sum) {                                        \
+    (autocorrelation_stair_##name<sizeof...(v) - 1 - k>(xd, y, from + 4 * static_cast<int>(k), \
+                                                        lanes, sum...),                      \
+     ...);                                                                                   \
+  }                                                                                          \
+  template <size_t... v, typename... Sum>                                                    \
+  __attribute__((target(target_set))) inline void autocorrelation_sums_##name(              \
+      const double* xd, int count, const double* y, float* out,                              \
+      std::index_sequence<v...> lanes, Sum... sum) {                                         \
+    constexpr int V = static_cast<int>(sizeof...(v));                                        \
+    const int all = count - 4 * (V - 1);                                                     \
+    for (int i = 0; i < (all < 0 ? count : all); ++i) {                                      \
+      const __m256d xi = _mm256_broadcast_sd(xd + i);                                        \
+      ((sum = term(sum, xi, _mm256_loadu_pd(y + i + 4 * v))), ...);                          \
+    }                                                                                        \
+    if constexpr (V > 1) {                                                                   \
+      if (all >= 0) autocorrelation_stairs_##name(xd, y, all, std::make_index_sequence<V - 1>{}, lanes,    \
+                                                    sum...);                                 \
+    }                                                                                        \
+    (_mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(sum)), ...);                                 \
+  }                                                                                          \
+  template <size_t... v>                                                                     \
+  __attribute__((target(target_set))) void autocorrelation_block_##name(                    \
+      const double* xd, int count, int lag, float* out, std::index_sequence<v...> lanes) {   \
+    autocorrelation_sums_##name(xd, count, xd + lag, out, lanes,                             \
+                                (static_cast<void>(v), _mm256_setzero_pd())...);             \
+  }                                                                                          \
+  template <size_t V, size_t... k, typename... Sum>                                          \
+  __attribute__((target(target_set))) inline void residual_sums_##name(                     \
+      const double* sd, int q, const double* rho, float* out, std::index_sequence<k...>,     \
+      Sum... sum) {                                                                          \
+    const __m256d s0 = _mm256_broadcast_sd(sd);                                              \
+    ((sum = k < V ? term(sum, s0, _mm256_loadu_pd(rho + residual_offset<V, k>(4, 0))) : sum), \
+     ...);                                                                                   \
+    for (int j = 1; j <= q; ++j) {                                                           \
+      const __m256d s = _mm256_broadcast_sd(sd + j);                                         \
+      ((sum = term(sum, s, _mm256_loadu_pd(rho + residual_offset<V, k>(4, j)))), ...);       \
+    }                                                                                        \
+    const __m256d sums[] = {sum...};                                                         \
+    for (size_t v = 0; v < V; ++v) {                                                         \
+      _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(_mm256_add_pd(sums[v], sums[V + v])));      \
+    }                                                                                        \
+  }                                                                                          \
+  template <size_t V, size_t... k>                                                           \
+  __attribute__((target(target_set))) void residual_block_##name(                           \
+      const double* sd, int q, const double* rho, float* out, std::index_sequence<k...> lanes) { \
+    residual_sums_##name<V>(sd, q, rho, out, lanes,                                          \
+                            (static_cast<void>(k), _mm256_setzero_pd())...);                 \
   }
-  for (int v = 0; v < V; ++v) _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(sum[v]));
-}
 
-template <int V>
-__attribute__((target("avx2"))) void residual_block_avx2(const double* sd, int q,
-                                                         const double* rho, int lag, float* out) {
-  __m256d forward[V];
-  __m256d backward[V];
-  for (int v = 0; v < V; ++v) forward[v] = backward[v] = _mm256_setzero_pd();
-  for (int j = 0; j <= q; ++j) {
-    const __m256d s = _mm256_broadcast_sd(sd + j);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v + j);
-      __m256d t = _mm256_add_pd(forward[v], _mm256_mul_pd(s, r));
-      forward[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
-    }
-    if (j == 0) continue;
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v - j);
-      __m256d t = _mm256_add_pd(backward[v], _mm256_mul_pd(s, r));
-      backward[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
-    }
-  }
-  for (int v = 0; v < V; ++v) {
-    _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(_mm256_add_pd(forward[v], backward[v])));
-  }
-}
-
-template <int V>
-__attribute__((target("avx2,fma"))) void residual_block_fma(const double* sd, int q,
-                                                            const double* rho, int lag,
-                                                            float* out) {
-  __m256d forward[V];
-  __m256d backward[V];
-  for (int v = 0; v < V; ++v) forward[v] = backward[v] = _mm256_setzero_pd();
-  for (int j = 0; j <= q; ++j) {
-    const __m256d s = _mm256_broadcast_sd(sd + j);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v + j);
-      forward[v] = widened_float_avx2(_mm256_fmadd_pd(s, r, forward[v]));
-    }
-    if (j == 0) continue;
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      __m256d r = _mm256_loadu_pd(rho + lag + 4 * v - j);
-      backward[v] = widened_float_avx2(_mm256_fmadd_pd(s, r, backward[v]));
-    }
-  }
-  for (int v = 0; v < V; ++v) {
-    _mm_storeu_ps(out + 4 * v, _mm256_cvtpd_ps(_mm256_add_pd(forward[v], backward[v])));
-  }
-}
+VOCALYSE_AVX2_BLOCKS(avx2, "avx2", conversion_term_avx2)
+VOCALYSE_AVX2_BLOCKS(fma, "avx2,fma", fma_term_avx2)
+#undef VOCALYSE_AVX2_BLOCKS
 
 // ---- AVX-512: 8 lanes ----
 
-// double(float(t)) in double arithmetic, for the t of the header comment:
-// c from t's exponent bits by an AND and an integer ADD.
+// double(float(t)) in double arithmetic, for the t of the header comment,
+// in either form: product, c = 2^e * 1.5 * 2^29 inside two fma (as on
+// AVX2); otherwise c from t's exponent bits by an integer ADD. The first
+// takes three operations of the FMA pipes, the second one addition and one
+// subtraction and two integer operations: the kernels alternate them
+// register by register, so that both kinds of pipe are busy (on the build
+// machine 9 % faster than either alone).
+template <bool product>
 __attribute__((target("avx512f"))) inline __m512d widened_float_avx512(__m512d t) {
-  const __m512i bits = _mm512_castpd_si512(t);
-  const __m512i exponent = _mm512_and_si512(bits, _mm512_set1_epi64(exponent_bits));
-  const __m512d c = _mm512_castsi512_pd(_mm512_add_epi64(exponent, _mm512_set1_epi64(magic_offset)));
-  return _mm512_sub_pd(_mm512_add_pd(t, c), c);
+  const __m512i exponent =
+      _mm512_and_si512(_mm512_castpd_si512(t), _mm512_set1_epi64(exponent_bits));
+  if constexpr (product) {
+    const __m512d binade = _mm512_castsi512_pd(exponent);
+    const __m512d scale = _mm512_set1_pd(magic_scale);
+    return _mm512_fnmadd_pd(binade, scale, _mm512_fmadd_pd(binade, scale, t));
+  } else {
+    const __m512d c =
+        _mm512_castsi512_pd(_mm512_add_epi64(exponent, _mm512_set1_epi64(magic_offset)));
+    return _mm512_sub_pd(_mm512_add_pd(t, c), c);
+  }
 }
 
-// One term of a sum: in_double, the fma rounded by widened_float_avx512;
-// otherwise the separate multiply and add, rounded by the conversions.
-template <bool in_double>
+// One term of a sum of register v: in_double, the fma rounded by
+// widened_float_avx512 (the form by v); otherwise the separate multiply and
+// add, rounded by the conversions.
+template <bool in_double, size_t v>
 __attribute__((target("avx512f"))) inline __m512d term_avx512(__m512d sum, __m512d x, __m512d y) {
   if constexpr (in_double) {
-    return widened_float_avx512(_mm512_fmadd_pd(x, y, sum));
+    return widened_float_avx512<v % 2 == 0>(_mm512_fmadd_pd(x, y, sum));
   } else {
     return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(sum, _mm512_mul_pd(x, y))));
   }
 }
 
-template <int V, bool in_double>
-__attribute__((target("avx512f"))) void autocorrelation_block_avx512(const double* xd, int count,
-                                                                     int lag, float* out) {
-  __m512d sum[V];
-  for (int v = 0; v < V; ++v) sum[v] = _mm512_setzero_pd();
-  const double* y = xd + lag;
-  for (int i = 0; i < count; ++i) {
+template <bool in_double, size_t live, size_t... v, typename... Sum>
+__attribute__((target("avx512f"), always_inline)) inline void autocorrelation_stair_avx512(
+    const double* xd, const double* y, int from, std::index_sequence<v...>, Sum&... sum) {
+  // Unrolled, the stairs' loads would be hoisted ahead of their terms and
+  // spill the sums.
+#pragma GCC unroll 1
+  for (int i = from; i < from + 8; ++i) {
     const __m512d xi = _mm512_set1_pd(xd[i]);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      sum[v] = term_avx512<in_double>(sum[v], xi, _mm512_loadu_pd(y + i + 8 * v));
-    }
+    ((v < live ? static_cast<void>(sum = term_avx512<in_double, v>(sum, xi, _mm512_loadu_pd(y + i + 8 * v)))
+               : static_cast<void>(0)),
+     ...);
   }
-  for (int v = 0; v < V; ++v) _mm256_storeu_ps(out + 8 * v, _mm512_cvtpd_ps(sum[v]));
 }
 
-template <int V, bool in_double>
-__attribute__((target("avx512f"))) void residual_block_avx512(const double* sd, int q,
-                                                              const double* rho, int lag,
-                                                              float* out) {
-  __m512d forward[V];
-  __m512d backward[V];
-  for (int v = 0; v < V; ++v) forward[v] = backward[v] = _mm512_setzero_pd();
-  for (int j = 0; j <= q; ++j) {
+template <bool in_double, size_t... k, size_t... v, typename... Sum>
+__attribute__((target("avx512f"), always_inline)) inline void autocorrelation_stairs_avx512(
+    const double* xd, const double* y, int from, std::index_sequence<k...>,
+    std::index_sequence<v...> lanes, Sum&... sum) {
+  (autocorrelation_stair_avx512<in_double, sizeof...(v) - 1 - k>(xd, y, from + 8 * static_cast<int>(k),
+                                                                 lanes, sum...),
+   ...);
+}
+
+template <bool in_double, size_t... v, typename... Sum>
+__attribute__((target("avx512f"))) inline void autocorrelation_sums_avx512(
+    const double* xd, int count, const double* y, float* out, std::index_sequence<v...> lanes,
+    Sum... sum) {
+  constexpr int V = static_cast<int>(sizeof...(v));
+  const int all = count - 8 * (V - 1);
+  for (int i = 0; i < (all < 0 ? count : all); ++i) {
+    const __m512d xi = _mm512_set1_pd(xd[i]);
+    ((sum = term_avx512<in_double, v>(sum, xi, _mm512_loadu_pd(y + i + 8 * v))), ...);
+  }
+  if constexpr (V > 1) {
+    if (all >= 0) {
+      autocorrelation_stairs_avx512<in_double>(xd, y, all, std::make_index_sequence<V - 1>{},
+                                               lanes, sum...);
+    }
+  }
+  (_mm256_storeu_ps(out + 8 * v, _mm512_cvtpd_ps(sum)), ...);
+}
+
+template <size_t V, bool in_double, size_t... k, typename... Sum>
+__attribute__((target("avx512f"))) inline void residual_sums_avx512(
+    const double* sd, int q, const double* rho, float* out, std::index_sequence<k...>,
+    Sum... sum) {
+  const __m512d s0 = _mm512_set1_pd(sd[0]);
+  ((sum = k < V ? term_avx512<in_double, k>(sum, s0, _mm512_loadu_pd(rho + residual_offset<V, k>(8, 0)))
+                : sum),
+   ...);
+  for (int j = 1; j <= q; ++j) {
     const __m512d s = _mm512_set1_pd(sd[j]);
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      forward[v] = term_avx512<in_double>(forward[v], s, _mm512_loadu_pd(rho + lag + 8 * v + j));
-    }
-    if (j == 0) continue;
-#pragma GCC unroll 16
-    for (int v = 0; v < V; ++v) {
-      backward[v] = term_avx512<in_double>(backward[v], s, _mm512_loadu_pd(rho + lag + 8 * v - j));
-    }
+    ((sum = term_avx512<in_double, k>(sum, s, _mm512_loadu_pd(rho + residual_offset<V, k>(8, j)))),
+     ...);
   }
-  for (int v = 0; v < V; ++v) {
-    _mm256_storeu_ps(out + 8 * v, _mm512_cvtpd_ps(_mm512_add_pd(forward[v], backward[v])));
+  const __m512d sums[] = {sum...};
+  for (size_t v = 0; v < V; ++v) {
+    _mm256_storeu_ps(out + 8 * v, _mm512_cvtpd_ps(_mm512_add_pd(sums[v], sums[V + v])));
   }
+}
+
+template <bool in_double, size_t... v>
+__attribute__((target("avx512f"))) void autocorrelation_block_avx512(
+    const double* xd, int count, int lag, float* out, std::index_sequence<v...> lanes) {
+  autocorrelation_sums_avx512<in_double>(xd, count, xd + lag, out, lanes,
+                                         (static_cast<void>(v), _mm512_setzero_pd())...);
+}
+
+template <size_t V, bool in_double, size_t... k>
+__attribute__((target("avx512f"))) void residual_block_avx512(const double* sd, int q,
+                                                              const double* rho, float* out,
+                                                              std::index_sequence<k...> lanes) {
+  residual_sums_avx512<V, in_double>(sd, q, rho, out, lanes,
+                                     (static_cast<void>(k), _mm512_setzero_pd())...);
 }
 
 // The blocks of every register count up to Max, chosen at run time.
@@ -470,20 +547,20 @@ struct BlockTable {
 template <int V>
 struct AutocorrelationSse2 {
   static void run(const double* xd, int n, int lag, float* out) {
-    autocorrelation_block_sse2<V>(xd, n - lag, lag, out);
+    autocorrelation_block_sse2(xd, n - lag, lag, out, std::make_index_sequence<V>{});
   }
 };
 template <int V>
 struct AutocorrelationAvx2 {
   __attribute__((target("avx2"))) static void run(const double* xd, int n, int lag, float* out) {
-    autocorrelation_block_avx2<V>(xd, n - lag, lag, out);
+    autocorrelation_block_avx2(xd, n - lag, lag, out, std::make_index_sequence<V>{});
   }
 };
 template <int V>
 struct AutocorrelationFma {
   __attribute__((target("avx2,fma"))) static void run(const double* xd, int n, int lag,
                                                       float* out) {
-    autocorrelation_block_fma<V>(xd, n - lag, lag, out);
+    autocorrelation_block_fma(xd, n - lag, lag, out, std::make_index_sequence<V>{});
   }
 };
 template <bool in_double>
@@ -492,28 +569,29 @@ struct AutocorrelationAvx512 {
   struct Kernel {
     __attribute__((target("avx512f"))) static void run(const double* xd, int n, int lag,
                                                        float* out) {
-      autocorrelation_block_avx512<V, in_double>(xd, n - lag, lag, out);
+      autocorrelation_block_avx512<in_double>(xd, n - lag, lag, out,
+                                                std::make_index_sequence<V>{});
     }
   };
 };
 template <int V>
 struct ResidualSse2 {
   static void run(const double* sd, int q, const double* rho, int lag, float* out) {
-    residual_block_sse2<V>(sd, q, rho, lag, out);
+    residual_block_sse2<V>(sd, q, rho + lag, out, std::make_index_sequence<2 * V>{});
   }
 };
 template <int V>
 struct ResidualAvx2 {
   __attribute__((target("avx2"))) static void run(const double* sd, int q, const double* rho,
                                                   int lag, float* out) {
-    residual_block_avx2<V>(sd, q, rho, lag, out);
+    residual_block_avx2<V>(sd, q, rho + lag, out, std::make_index_sequence<2 * V>{});
   }
 };
 template <int V>
 struct ResidualFma {
   __attribute__((target("avx2,fma"))) static void run(const double* sd, int q,
                                                       const double* rho, int lag, float* out) {
-    residual_block_fma<V>(sd, q, rho, lag, out);
+    residual_block_fma<V>(sd, q, rho + lag, out, std::make_index_sequence<2 * V>{});
   }
 };
 template <bool in_double>
@@ -522,7 +600,8 @@ struct ResidualAvx512 {
   struct Kernel {
     __attribute__((target("avx512f"))) static void run(const double* sd, int q,
                                                        const double* rho, int lag, float* out) {
-      residual_block_avx512<V, in_double>(sd, q, rho, lag, out);
+      residual_block_avx512<V, in_double>(sd, q, rho + lag, out,
+                                          std::make_index_sequence<2 * V>{});
     }
   };
 };
@@ -587,7 +666,7 @@ void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r) {
 }
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r) {
   if (autocorrelation_rounds_in_double<exponent_words_avx512>(xd, n)) {
-    autocorrelate_with<8, 16, AutocorrelationAvx512<true>::Kernel>(xd, n, lag_count, r);
+    autocorrelate_with<8, 24, AutocorrelationAvx512<true>::Kernel>(xd, n, lag_count, r);
   } else {
     autocorrelate_with<8, 16, AutocorrelationAvx512<false>::Kernel>(xd, n, lag_count, r);
   }
@@ -613,7 +692,7 @@ void residual_lags_avx512(const float* s, int q, const double* rho_d, int origin
   if (residual_rounds_in_double<exponent_words_avx512>(sd.d, q, rho_d, origin, first, last)) {
     residual_with<8, 12, ResidualAvx512<true>::Kernel>(sd.d, q, rho_d, origin, first, last, out);
   } else {
-    residual_with<8, 12, ResidualAvx512<false>::Kernel>(sd.d, q, rho_d, origin, first, last, out);
+    residual_with<8, 8, ResidualAvx512<false>::Kernel>(sd.d, q, rho_d, origin, first, last, out);
   }
 }
 
@@ -644,12 +723,15 @@ __attribute__((target("avx2,fma"))) void round_to_float_in_double_avx2(const dou
 }
 
 __attribute__((target("avx512f"))) void round_to_float_in_double_avx512(const double* t, int n,
-                                                                        double* out) {
+                                                                        double* out,
+                                                                        bool product) {
   for (int i = 0; i < n; i += 8) {
     alignas(64) double in[8] = {}, rounded[8];
     const size_t count = static_cast<size_t>(std::min(8, n - i));
     std::memcpy(in, t + i, sizeof(double) * count);
-    _mm512_store_pd(rounded, widened_float_avx512(_mm512_load_pd(in)));
+    const __m512d value = _mm512_load_pd(in);
+    _mm512_store_pd(rounded, product ? widened_float_avx512<true>(value)
+                                     : widened_float_avx512<false>(value));
     std::memcpy(out + i, rounded, sizeof(double) * count);
   }
 }
@@ -721,7 +803,7 @@ bool sums_round_in_double(const double* a, int na, const double* b, int nb, int 
   return judge(wa, wb, terms);
 }
 void round_to_float_in_double_avx2(const double* t, int n, double* out) { plain_rounding(t, n, out); }
-void round_to_float_in_double_avx512(const double* t, int n, double* out) { plain_rounding(t, n, out); }
+void round_to_float_in_double_avx512(const double* t, int n, double* out, bool) { plain_rounding(t, n, out); }
 int correlation_over_window_avx2(const float*, const float*, int, double*) { return 1; }
 int correlation_over_window_avx512(const float*, const float*, int, double*) { return 1; }
 }  // namespace vocalyse::simd

@@ -12,11 +12,13 @@ constexpr double unreachable = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-// Logistic regression on the scored frames of the 12 training voices of
+// Logistic regression on the frames of the 12 training voices of
 // scripts/track_voices.py (16 and 22.05 kHz, clean, at 20, 10 and 5 dB of
-// white, pink and brown noise, and in a reverberant room, whose tails of
-// vowels are not voiced), truth voiced against truth unvoiced, each
-// condition weighing the same; scripts/fit-track-voicing prints these. The
+// white, pink and brown noise, in three rooms, whose tails of vowels are not
+// voiced, and in the telephone band), truth voiced against truth unvoiced (a
+// boundary frame voiced when its middle is), each condition weighing the
+// same, and on five real recordings labelled by Praat's To Pitch (ac),
+// weighing as 3.5 conditions; scripts/fit-track-voicing prints these. The
 // signal correlation's prominence over its dip carries most of the weight:
 // low-pass (brown) noise has a high rho at every lag but no dip, and a weak
 // voice in white noise still dips below 0 between 0 and its period; the
@@ -28,23 +30,38 @@ constexpr double unreachable = std::numeric_limits<double>::infinity();
 // noise), while 20 dB and more below it the frames are mostly hiss and
 // silence. (A 15 dB allowance fitted the synthetic voices a little better but
 // dropped the voicing of a sentence read 20 dB softer than the one before.)
+// A room's tail decays from its vowel's level and stays periodic: the level
+// under the peak of the last 150 ms tells it (in sox's reverb 90 the
+// voicing errors fell from 15.1 to 10.3 %), the level's step over 30 ms a
+// little more. (A dead zone of 6 dB under the peak, as for the recording's
+// level, did worse in the rooms and no better on real speech.) The real
+// recordings move the voicing of a run's first and last frames towards
+// Praat's: fitted on the synthetic voices alone, the tracker left 3 to 6 %
+// of their frames unvoiced where Praat voiced them.
 const VoicingModel fitted_voicing_model = {
-    /*intercept=*/-5.0595,
-    /*height=*/0.0008,
-    /*rho=*/1.4284,
-    /*k1=*/2.2600,
-    /*above_level=*/1.6692,
-    /*above_floor=*/-0.0035,
-    /*zero_crossing_rate=*/-0.8733,
-    /*prominence=*/2.7987,
-    /*rho_and_prominence=*/3.2418,
+    /*intercept=*/-3.8012,
+    /*height=*/0.0012,
+    /*rho=*/2.1366,
+    /*k1=*/1.6286,
+    /*above_level=*/0.9212,
+    /*above_floor=*/0.0381,
+    /*zero_crossing_rate=*/-0.8887,
+    /*prominence=*/1.0510,
+    /*rho_and_prominence=*/3.5270,
+    /*below_recent_peak=*/0.2601,
+    /*level_step=*/-0.0986,
 };
 
 // longer_period favours the shorter of candidates a whole octave apart by a
 // little (the voices' errors were subharmonics in white noise): relative to
 // the frame's best candidate, so that it moves no frame's voicing. Chosen on
 // the training voices: 0.3 against 0, 0.15, 0.6 and 1 (more gives octave-up
-// errors in 5 dB brown noise).
+// errors in 5 dB brown noise). A shorter period's favour stops at one
+// octave: at 0.3 for every octave a harmonic at a quarter of the period won
+// 0.6 a frame, more than its shortfall, and held the first frames of real
+// voiced runs at 4 or 5 times the pitch (the five tuning recordings' gross errors
+// against Praat fell from 3.7 to 0.6 %, their mean); with no favour at all the
+// subharmonics came back (clean GPE 0.04 to 0.48 %).
 const TrackCosts default_track_costs = {
     /*octave_jump=*/3.0,
     /*voicing_change=*/3.0,
@@ -57,6 +74,11 @@ void LevelHistogram::add(float level_db) {
   const int bin = position > 0.0 ? static_cast<int>(std::min(position, double(bins - 1))) : 0;
   ++counts_[static_cast<size_t>(bin)];
   ++total_;
+}
+
+void LevelHistogram::add(const LevelHistogram& other) {
+  for (size_t bin = 0; bin < counts_.size(); ++bin) counts_[bin] += other.counts_[bin];
+  total_ += other.total_;
 }
 
 double LevelHistogram::quantile(double q) const {
@@ -77,8 +99,44 @@ RecordingLevel LevelHistogram::level() const {
           static_cast<float>(quantile(floor_quantile))};
 }
 
+namespace {
+
+int frames_of(double seconds, int32_t sample_rate, int frame_length) {
+  const double frame_s = frame_length > 0 && sample_rate > 0
+                             ? static_cast<double>(frame_length) / sample_rate
+                             : 0.01;
+  return static_cast<int>(std::clamp(std::round(seconds / frame_s), 1.0,
+                                     static_cast<double>(LevelHistory::max_frames)));
+}
+
+}  // namespace
+
+LevelHistory::LevelHistory(int32_t sample_rate, int frame_length)
+    : peak_frames_(frames_of(peak_span_s, sample_rate, frame_length)),
+      step_frames_(frames_of(step_span_s, sample_rate, frame_length)) {}
+
+double LevelHistory::recent_peak_db(double level_db) const {
+  const int64_t span = std::min<int64_t>(added_, peak_frames_);
+  if (span == 0) return level_db;
+  float peak = levels_[static_cast<size_t>((added_ - 1) % max_frames)];
+  for (int64_t k = 2; k <= span; ++k) {
+    peak = std::max(peak, levels_[static_cast<size_t>((added_ - k) % max_frames)]);
+  }
+  return static_cast<double>(peak);
+}
+
+double LevelHistory::level_before_db(double level_db) const {
+  if (added_ < step_frames_) return level_db;
+  return static_cast<double>(levels_[static_cast<size_t>((added_ - step_frames_) % max_frames)]);
+}
+
+void LevelHistory::add(double level_db) {
+  levels_[static_cast<size_t>(added_ % max_frames)] = static_cast<float>(level_db);
+  ++added_;
+}
+
 VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandidate& best,
-                                 const RecordingLevel& level) {
+                                 const RecordingLevel& level, const LevelHistory& history) {
   VoicingFeatures f;
   const double db = static_cast<double>(frame.level_db);
   f.height = std::min(static_cast<double>(best.height), 1.0);
@@ -90,6 +148,8 @@ VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandid
   f.zero_crossing_rate = static_cast<double>(frame.zero_crossing_rate);
   f.prominence = std::clamp(static_cast<double>(best.rho) - static_cast<double>(frame.rho_dip), 0.0, 2.0);
   f.rho_and_prominence = std::min(f.rho, f.prominence);
+  f.below_recent_peak = std::clamp(db - history.recent_peak_db(db), -30.0, 0.0);
+  f.level_step = std::clamp(db - history.level_before_db(db), -30.0, 30.0);
   return f;
 }
 
@@ -97,7 +157,8 @@ double voicing_logit(const VoicingModel& m, const VoicingFeatures& f) {
   return m.intercept + m.height * f.height + m.rho * f.rho + m.k1 * f.k1 +
          m.above_level * f.above_level + m.above_floor * f.above_floor +
          m.zero_crossing_rate * f.zero_crossing_rate + m.prominence * f.prominence +
-         m.rho_and_prominence * f.rho_and_prominence;
+         m.rho_and_prominence * f.rho_and_prominence + m.below_recent_peak * f.below_recent_peak +
+         m.level_step * f.level_step;
 }
 
 int look_ahead_frames(int32_t sample_rate, int frame_length, double seconds) {
@@ -108,6 +169,7 @@ int look_ahead_frames(int32_t sample_rate, int frame_length, double seconds) {
 
 PitchTracker::PitchTracker(const TrackSettings& settings)
     : settings_(settings),
+      history_(settings.sample_rate, settings.frame_length),
       look_ahead_(std::max(settings.look_ahead_frames, 0)),
       ring_size_(static_cast<int64_t>(look_ahead_) + 1),
       ring_(static_cast<size_t>(ring_size_)) {}
@@ -173,10 +235,11 @@ bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
   // Local costs: the unvoiced state, then each candidate.
   std::array<double, states> local{};
   std::array<double, states> log_period{};
+  newest_features_ = VoicingFeatures{};
   if (count > 0) {
     const PitchCandidate& best = frame.candidate[0];
-    const double z =
-        voicing_logit(settings_.model, voicing_features(frame, best, settings_.level));
+    newest_features_ = voicing_features(frame, best, settings_.level, history_);
+    const double z = voicing_logit(settings_.model, newest_features_);
     const double e_minus_z = std::exp(-z);
     s.voicing = 1.0 / (1.0 + e_minus_z);
     // -ln(1 - p) for the unvoiced state and -ln p, without overflow for
@@ -205,9 +268,11 @@ bool PitchTracker::push(const PitchCandidates& frame, TrackedFrame& decided) {
       const PitchCandidate& c = frame.candidate[i];
       local[static_cast<size_t>(i + 1)] =
           voiced + costs.strength_shortfall * (best_strength - static_cast<double>(c.strength)) +
-          costs.longer_period * (log_period[static_cast<size_t>(i + 1)] - best_log_period);
+          costs.longer_period * std::max(log_period[static_cast<size_t>(i + 1)] - best_log_period, -1.0);
     }
   }
+
+  history_.add(frame.analysed ? static_cast<double>(frame.level_db) : 0.0);
 
   // The cheapest way into each state from the previous frame's states (the
   // first of equals, chosen without branches).

@@ -5,9 +5,9 @@
 // unvoiced state. A logistic voicing score gives the probability that the
 // frame is voiced from the best candidate's height and signal correlation, that
 // correlation's prominence over its dip at shorter lags, the lesser of the two,
-// the first reflection
-// coefficient, the frame's level over the recording's level
-// and over its quiet floor, and the zero-crossing rate. A Viterbi search then
+// the first reflection coefficient, the frame's level over the recording's
+// level and over its quiet floor, the zero-crossing rate, and the level
+// against the frames just before (below their recent peak, and its step). A Viterbi search then
 // finds the cheapest path of states: a voiced state costs -ln p plus its
 // strength's shortfall from the frame's best candidate and a small cost per
 // octave of period above that candidate's, the unvoiced state
@@ -46,6 +46,8 @@ class LevelHistogram {
   static constexpr double floor_quantile = 0.10;
 
   void add(float level_db);
+  // The counts of another histogram added to these.
+  void add(const LevelHistogram& other);
   // The quantiles at the middle of their bins; 0 dB for both when empty.
   RecordingLevel level() const;
 
@@ -57,6 +59,33 @@ class LevelHistogram {
 
 // How far below the recording's level a frame may be and still count as loud.
 inline constexpr double level_allowance_db = 20.0;
+
+// The levels of the frames before the newest, for the voicing score's
+// features of a frame against its recent past: a room's tail after a vowel
+// decays steadily from the vowel's level and stays periodic, so the frame
+// alone does not tell it from the vowel. A fixed ring, kept by the tracker.
+class LevelHistory {
+ public:
+  static constexpr int max_frames = 64;
+  static constexpr double peak_span_s = 0.15;  // the recent peak: the last 150 ms
+  static constexpr double step_span_s = 0.03;  // the level's step: over 30 ms
+
+  // frame_length: samples a frame (0: 10 ms frames).
+  LevelHistory(int32_t sample_rate, int frame_length);
+  // The highest level of the last peak_span_s before the newest frame, and
+  // the level step_span_s before it (the newest frame's own for both at the
+  // start of a recording).
+  double recent_peak_db(double level_db) const;
+  double level_before_db(double level_db) const;
+  // Takes the newest frame's level (0 dB for a frame not analysed).
+  void add(double level_db);
+
+ private:
+  int peak_frames_;
+  int step_frames_;
+  std::array<float, max_frames> levels_{};
+  int64_t added_ = 0;
+};
 
 // The features of the voicing score, from a frame's best candidate.
 struct VoicingFeatures {
@@ -73,10 +102,15 @@ struct VoicingFeatures {
   // voice; broadband noise dips deep but correlates little, low-pass noise
   // correlates much but does not dip.
   double rho_and_prominence = 0.0;
+  // dB below the highest level of the last 150 ms, -30 .. 0: deep in a
+  // decaying tail, near 0 in a vowel.
+  double below_recent_peak = 0.0;
+  // The level's change over the last 30 ms in dB, -30 .. 30.
+  double level_step = 0.0;
 };
 
 VoicingFeatures voicing_features(const PitchCandidates& frame, const PitchCandidate& best,
-                                 const RecordingLevel& level);
+                                 const RecordingLevel& level, const LevelHistory& history);
 
 // The logistic voicing score: intercept plus a weight per feature.
 struct VoicingModel {
@@ -89,6 +123,8 @@ struct VoicingModel {
   double zero_crossing_rate;
   double prominence;
   double rho_and_prominence;
+  double below_recent_peak;
+  double level_step;
 };
 
 // Fitted on synthetic voices (scripts/fit-track-voicing), clean and noisy.
@@ -102,13 +138,16 @@ struct TrackCosts {
   double octave_jump;      // per octave of change between consecutive voiced frames
   double voicing_change;   // per change between voiced and unvoiced
   double strength_shortfall; // per unit of strength below the frame's best candidate
-  double longer_period;      // per octave of period above the frame's best candidate's
+  // Per octave of period above the frame's best candidate's; a shorter
+  // period's favour, the same per octave, stops at one octave.
+  double longer_period;
 };
 
 extern const TrackCosts default_track_costs;
 
 struct TrackSettings {
   int32_t sample_rate = 0;
+  int frame_length = 0;       // samples a frame (0: 10 ms)
   int look_ahead_frames = 0;  // 0: every frame decided at once
   RecordingLevel level;
   VoicingModel model = fitted_voicing_model;
@@ -140,6 +179,10 @@ class PitchTracker {
   // first; false when none is left.
   bool finish(TrackedFrame& decided);
 
+  // The voicing score's features of the frame pushed last (all 0 when it
+  // offered no candidate).
+  const VoicingFeatures& newest_features() const { return newest_features_; }
+
  private:
   static constexpr int states = max_pitch_candidates + 1;  // state 0 unvoiced
 
@@ -161,6 +204,8 @@ class PitchTracker {
   int best_state() const;
 
   TrackSettings settings_;
+  LevelHistory history_;
+  VoicingFeatures newest_features_;
   int look_ahead_;
   int64_t ring_size_;
   std::vector<Slot> ring_;

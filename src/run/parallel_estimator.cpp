@@ -13,19 +13,27 @@ namespace vocalyse {
 namespace {
 
 // Frames follow each other within microseconds while a page is read, and a
-// page is drawn within a fraction of a millisecond: a thread that finds
-// nothing to do looks again for this long before it sleeps, which would
-// cost a wake-up.
-constexpr auto spin_time = std::chrono::microseconds(200);
+// frame in hand on another thread is done within one estimate: a thread
+// that finds nothing to do looks again for this long before it sleeps,
+// which would cost a wake-up. It looks without giving the processor away
+// (a yield is a system call each time), pausing between looks.
+constexpr auto spin_time = std::chrono::microseconds(50);
 
-// Looks for ready() for up to spin_time, giving the processor away in
-// between; true when it came.
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Looks for ready() for up to spin_time; true when it came.
 template <typename Ready>
 bool spin_for(Ready ready) {
   const auto until = std::chrono::steady_clock::now() + spin_time;
   while (!ready()) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
+    pause_briefly();
   }
   return true;
 }
@@ -36,7 +44,9 @@ ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings
                                      bool candidates, SlotTask* task)
     : slot_count_(std::max(slot_count, 1)),
       window_length_(settings.conditions.window_length),
-      windows_(static_cast<size_t>(slot_count_) * static_cast<size_t>(window_length_)),
+      // Not zeroed: every frame's window is written before it is published,
+      // and the slots of frames a short run never reaches are never touched.
+      windows_(new int16_t[static_cast<size_t>(slot_count_) * static_cast<size_t>(window_length_)]),
       results_(static_cast<size_t>(slot_count_)),
       candidates_(candidates ? static_cast<size_t>(slot_count_) : 0),
       done_(static_cast<size_t>(slot_count_)),
@@ -78,7 +88,7 @@ void ParallelEstimator::stop() {
 
 std::span<int16_t> ParallelEstimator::window_slot(int m) {
   auto length = static_cast<size_t>(window_length_);
-  return {windows_.data() + static_cast<size_t>(m) * length, length};
+  return {windows_.get() + static_cast<size_t>(m) * length, length};
 }
 
 bool ParallelEstimator::take(int64_t up_to, int64_t& frame) {
@@ -171,13 +181,17 @@ void ParallelEstimator::wait(int64_t frame) {
   auto is_done = [&] { return done.load() > frame; };
   for (;;) {
     if (is_done()) return;
+    // Any frame published, the one waited for or a later one: this thread
+    // is one of the estimating threads while it waits, and the frame waited
+    // for, if another thread has it, is done meanwhile.
     int64_t next = 0;
-    if (take(frame, next)) {
+    if (take(std::numeric_limits<int64_t>::max(), next)) {
       run_frame(*estimators_[0], next);
       continue;
     }
-    // The frame is in hand on another thread.
-    if (spin_for(is_done)) return;
+    // The frame is in hand on another thread, and so is every frame
+    // published.
+    if (spin_for([&] { return is_done() || next_.load() < published_.load(); })) continue;
     std::unique_lock lock(wait_mutex_);
     waited_.store(frame);
     done_frame_.wait(lock, is_done);

@@ -7,7 +7,8 @@
 // so far to the worker threads, which take them in order, one at a time, as
 // soon as they come: the estimates of a page go on while the page is still
 // being read and while the one before is drawn. wait() returns once a frame
-// is done, lending the calling thread to the frames not yet taken up to it.
+// is done, lending the calling thread meanwhile to any frame published and
+// not yet taken: with N threads N estimate, the caller among them.
 // Every thread owns its own estimator, made for the same sizes, so
 // each slot's result is the same whichever thread took it: what the run shows
 // and writes does not depend on the number of threads.
@@ -68,8 +69,9 @@ class ParallelEstimator {
   // threads may take them. Never fewer than the last time.
   void publish(int64_t frames);
   // Returns once frame (published) is done: its estimate, if its task wants
-  // one, and its task's work. The calling thread meanwhile works on frames
-  // up to it that no thread has taken.
+  // one, and its task's work. The calling thread meanwhile works on the
+  // frames published that no thread has taken, this one or later ones (it
+  // returns after the one in hand).
   void wait(int64_t frame);
   // Ends the worker threads once they are done with the frame in hand, if
   // any: frames published and not taken are left. The destructor does it
@@ -94,7 +96,7 @@ class ParallelEstimator {
 
   int slot_count_;
   int window_length_;
-  std::vector<int16_t> windows_;
+  std::unique_ptr<int16_t[]> windows_;
   std::vector<PitchResult> results_;
   std::vector<PitchCandidates> candidates_;  // empty unless made with candidates
   std::vector<SlotDone> done_;

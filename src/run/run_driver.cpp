@@ -117,6 +117,15 @@ int thread_count(int jobs) {
   return processors_up_to(default_frame_threads_limit);
 }
 
+// A thread started and ended costs about what the estimates of a few frames
+// do: a short recording gets no more estimating threads than it has this
+// many frames each (a half-second call from Python one or two, not fifteen).
+constexpr int32_t frames_a_thread = 24;
+
+int frame_thread_count(int jobs, int32_t frame_count) {
+  return std::clamp(frame_count / frames_a_thread, 1, thread_count(jobs));
+}
+
 // Every sink of the run in one list, so that each sees every event: the
 // outputs of output_kinds() that the options name, in the list's order, then
 // the options' observers.
@@ -245,14 +254,14 @@ class FrameLoop final : private SlotTask {
         page_(page),
         outputs_(outputs),
         diagnostics_(options.diagnostics),
-        batches_(static_cast<size_t>(batch_count(track))),
         corrected_(corrected),
+        batches_(static_cast<size_t>(batch_count(track))),
         // Rows are composed ahead only when they are final as estimated: not
         // when the tracker or a corrected CSV decides their pitch later.
         composed_(outputs.sinks(),
                   track != nullptr || corrected != nullptr ? 0 : batch_count(track) * frames_per_page_),
-        estimator_(thread_count(options.jobs), batch_count(track) * frames_per_page_, settings,
-                   track != nullptr, this) {
+        estimator_(frame_thread_count(options.jobs, settings.frame_count),
+                   batch_count(track) * frames_per_page_, settings, track != nullptr, this) {
     if (track != nullptr) {
       tracked_.emplace(*track, settings.conditions.min_pitch, batch_count(track) * frames_per_page_,
                        options.track_probe);
@@ -296,10 +305,14 @@ class FrameLoop final : private SlotTask {
   // pages (a page is shown once the frames after it are read and estimated).
   // The tracker decides a frame once it has the look-ahead's frames after
   // it: the page shown, the pages of its look-ahead and the page read ahead
-  // of the candidates pushed (run_tracked_pages) fit in these.
+  // of the candidates pushed (run_tracked_pages) fit in these. Never more
+  // than the run has pages: page p is held in batch p % batches, and a short
+  // recording has its buffers, slots and threads' tables for its own pages
+  // alone.
   int batch_count(const TrackSettings* track) const {
-    if (track == nullptr) return 2;
-    return 2 + (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
+    int batches = 2;
+    if (track != nullptr) batches += (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
+    return std::clamp(page_count_, 1, batches);
   }
 
   // --track: pages read and estimated ahead until the page to show is
@@ -608,7 +621,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     std::optional<TrackSettings> track;
     if (options.track) {
       settings.rows = tracked_rows;
-      LevelScan scan(framing(settings));
+      LevelScan scan(framing(settings), thread_count(options.jobs));
       reader.scan_peak_observed(scan);
       track = track_settings(settings, scan.finish());
       if (options.track_probe != nullptr) options.track_probe->tune(*track);

@@ -2,67 +2,127 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+
+#include "base/interrupt.h"
 
 #include "analysis/lpc_analysis.h"
 #include "analysis/pitch_candidates.h"
 
 namespace vocalyse {
 
-LevelScan::LevelScan(const Framing& framing)
+LevelScan::LevelScan(const Framing& framing, int threads)
     : frame_length_(std::clamp(framing.frame_length, 1, max_frame_length)),
       window_length_(std::clamp(framing.window_length, 0, max_window_length)),
       lead_frames_(framing.lead_frames),
-      weights_(static_cast<size_t>(window_length_)),
-      batch_(static_cast<size_t>(window_length_) * level_batch) {
+      overlap_(std::max(window_length_ - frame_length_, 0)),
+      threads_(std::max(threads, 1)),
+      weights_(static_cast<size_t>(window_length_)) {
   build_analysis_window(window_length_, weights_.data());
+  // Before the recording's first sample, zeros.
+  filling_.samples.reserve(static_cast<size_t>(overlap_) +
+                           static_cast<size_t>(part_frames) * static_cast<size_t>(frame_length_));
+  filling_.samples.assign(static_cast<size_t>(overlap_), int16_t{0});
 }
 
-void LevelScan::count_batch() {
+LevelScan::~LevelScan() { join_all(); }
+
+void LevelScan::join_all() {
+  for (auto& counter : counters_) counter.join();
+  counters_.clear();
+}
+
+// The window of frame r ends r frames in: window_length samples from
+// (r - first_frame) * frame_length - window_length + overlap in the part.
+void LevelScan::count(Part& part) const {
+  const size_t n = static_cast<size_t>(window_length_);
+  std::vector<int16_t> batch(n * level_batch);
   float levels[level_batch];
-  frame_levels_db(batch_, batched_, weights_, levels);
-  for (int k = 0; k < batched_; ++k) histogram_.add(levels[k]);
-  batched_ = 0;
+  int batched = 0;
+  auto count_batch = [&] {
+    frame_levels_db(batch, batched, weights_, levels);
+    for (int k = 0; k < batched; ++k) part.histogram.add(levels[k]);
+    batched = 0;
+  };
+  for (int m = 1; m <= part.frames; ++m) {
+    // The run reads lead_frames frames before its first: frame r's window
+    // counts once r > lead_frames.
+    if (part.first_frame + m <= lead_frames_) continue;
+    const size_t end = static_cast<size_t>(overlap_) + static_cast<size_t>(m) * static_cast<size_t>(frame_length_);
+    std::copy_n(part.samples.begin() + static_cast<std::ptrdiff_t>(end - n), n,
+                batch.begin() + static_cast<std::ptrdiff_t>(batched) * static_cast<std::ptrdiff_t>(n));
+    if (++batched == level_batch) count_batch();
+  }
+  count_batch();
 }
 
-void LevelScan::frame_read() {
-  push_frame(frame_, frame_length_, window_, window_length_);
-  ++frames_read_;
-  filled_ = 0;
-  // The run reads lead_frames frames before its first: frame n's window is
-  // complete once n + lead_frames frames are read.
-  if (frames_read_ > lead_frames_) {
-    std::copy_n(window_.samples.begin(), window_length_,
-                batch_.begin() + static_cast<std::ptrdiff_t>(batched_) * window_length_);
-    if (++batched_ == level_batch) count_batch();
+void LevelScan::part_full() {
+  auto part = std::make_unique<Part>(std::move(filling_));
+  filling_ = Part{};
+  filling_.first_frame = frames_read_;
+  filling_.samples.reserve(part->samples.capacity());
+  filling_.samples.assign(part->samples.end() - overlap_, part->samples.end());
+  if (threads_ < 2) {
+    count(*part);
+    histogram_.add(part->histogram);
+    return;
+  }
+  if (static_cast<int>(counters_.size()) >= threads_ - 1) {
+    // As many parts in hand as threads: the oldest is waited for.
+    counters_.front().join();
+    counters_.erase(counters_.begin());
+  }
+  Part& counted = *part;
+  counting_.push_back(std::move(part));
+  try {
+    InterruptsBlocked blocked;  // the signals stay with this thread
+    counters_.emplace_back([this, &counted] { count(counted); });
+  } catch (const std::system_error&) {
+    count(counted);  // no more threads: this one counts it
   }
 }
 
 void LevelScan::scanned(std::span<const int16_t> samples) {
+  const size_t part_samples = static_cast<size_t>(overlap_) +
+                              static_cast<size_t>(part_frames) * static_cast<size_t>(frame_length_);
   size_t next = 0;
   while (next < samples.size()) {
-    const size_t take = std::min(samples.size() - next, static_cast<size_t>(frame_length_ - filled_));
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(next), take,
-                frame_.begin() + filled_);
-    filled_ += static_cast<int>(take);
+    const size_t take = std::min(samples.size() - next, part_samples - filling_.samples.size());
+    filling_.samples.insert(filling_.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(next),
+                            samples.begin() + static_cast<std::ptrdiff_t>(next + take));
     next += take;
-    if (filled_ == frame_length_) frame_read();
+    const size_t in_frames = filling_.samples.size() - static_cast<size_t>(overlap_);
+    const int whole = static_cast<int>(in_frames / static_cast<size_t>(frame_length_));
+    frames_read_ = filling_.first_frame + whole;
+    filling_.frames = whole;
+    if (filling_.samples.size() == part_samples) part_full();
   }
 }
 
 RecordingLevel LevelScan::finish() {
-  if (filled_ > 0 || frames_read_ <= lead_frames_) {
-    std::fill(frame_.begin() + filled_, frame_.begin() + frame_length_, int16_t{0});
-    do {
-      frame_read();
-    } while (frames_read_ <= lead_frames_);
+  // The frame the end cuts short, padded with zeros, and the frames the
+  // run reads before its first when the recording is shorter than they.
+  const size_t in_frames = filling_.samples.size() - static_cast<size_t>(overlap_);
+  size_t padded = in_frames % static_cast<size_t>(frame_length_) > 0 || frames_read_ <= lead_frames_
+                      ? (in_frames / static_cast<size_t>(frame_length_) + 1) * static_cast<size_t>(frame_length_)
+                      : in_frames;
+  while (filling_.first_frame + static_cast<int64_t>(padded / static_cast<size_t>(frame_length_)) <= lead_frames_) {
+    padded += static_cast<size_t>(frame_length_);
   }
-  count_batch();
+  filling_.samples.resize(static_cast<size_t>(overlap_) + padded, int16_t{0});
+  filling_.frames = static_cast<int>(padded / static_cast<size_t>(frame_length_));
+  count(filling_);
+  histogram_.add(filling_.histogram);
+  join_all();
+  for (const auto& part : counting_) histogram_.add(part->histogram);
+  counting_.clear();
   return histogram_.level();
 }
 
 TrackSettings track_settings(const RunSettings& settings, const RecordingLevel& level) {
   TrackSettings track;
   track.sample_rate = settings.sample_rate;
+  track.frame_length = settings.conditions.frame_length;
   track.look_ahead_frames =
       look_ahead_frames(settings.sample_rate, settings.conditions.frame_length, track_look_ahead_s);
   track.level = level;

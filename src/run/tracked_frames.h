@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "analysis/frame_window.h"
@@ -34,29 +36,49 @@ inline constexpr RowLayout tracked_rows{"tracked pitch", true, true};
 // n + lead_frames frames in, zeros before the start), each window's level
 // (frame_level_db with the analysis window's weights) counted once; the
 // frame that the recording's end cuts short is counted padded with zeros.
-// The windows wait in a batch of level_batch, whose levels are formed side
-// by side.
+// The samples are kept in parts of part_frames frames (with the end of the
+// part before, which the first windows of a part reach back into); the
+// windows of a full part are formed and counted on a thread of their own
+// while the next part is filled, up to `threads` at once, each into a
+// histogram of its own: the counts are added at the end, so the level is
+// the same for any number of threads. The windows wait in a batch of
+// level_batch, whose levels are formed side by side.
 class LevelScan : public ScanObserver {
  public:
-  explicit LevelScan(const Framing& framing);
+  static constexpr int part_frames = 1024;
+
+  explicit LevelScan(const Framing& framing, int threads = 1);
+  ~LevelScan() override;
+  LevelScan(const LevelScan&) = delete;
+  LevelScan& operator=(const LevelScan&) = delete;
   void scanned(std::span<const int16_t> samples) override;
   // After the scan: the recording's level and quiet floor.
   RecordingLevel finish();
 
  private:
-  void frame_read();
-  void count_batch();
+  // A part's samples, from `overlap` before its first frame, and the
+  // frames (counted from 1 over the recording) whose windows end in it.
+  struct Part {
+    std::vector<int16_t> samples;
+    int64_t first_frame = 0;  // the frame before the part's first
+    int frames = 0;
+    LevelHistogram histogram;
+  };
+  void part_full();
+  void count(Part& part) const;
+  void join_all();
 
   int frame_length_;
   int window_length_;
   int lead_frames_;
+  int overlap_;  // samples of the part before that a part's windows read
+  int threads_;
   std::vector<float> weights_;
-  FrameBuffer frame_{};
-  int filled_ = 0;
-  AnalysisWindow window_;
+  Part filling_;
   int64_t frames_read_ = 0;
-  std::vector<int16_t> batch_;  // level_batch windows back to back
-  int batched_ = 0;             // windows in it
+  // Parts counted on threads of their own, oldest first.
+  std::vector<std::unique_ptr<Part>> counting_;
+  std::vector<std::thread> counters_;
   LevelHistogram histogram_;
 };
 

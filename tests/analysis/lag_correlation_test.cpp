@@ -157,24 +157,29 @@ class RoundingInDouble : public ::testing::TestWithParam<CorrelationPath> {
       GTEST_SKIP() << "this processor runs the conversions on this path";
     }
   }
-  std::vector<double> round(const std::vector<double>& t) const {
+  // The path's rounding; the AVX-512 kernels have two forms (form 0 and 1).
+  int forms() const { return GetParam() == CorrelationPath::avx2 ? 1 : 2; }
+  std::vector<double> round(const std::vector<double>& t, int form = 0) const {
     std::vector<double> out(t.size());
     if (GetParam() == CorrelationPath::avx2) {
       simd::round_to_float_in_double_avx2(t.data(), static_cast<int>(t.size()), out.data());
     } else {
-      simd::round_to_float_in_double_avx512(t.data(), static_cast<int>(t.size()), out.data());
+      simd::round_to_float_in_double_avx512(t.data(), static_cast<int>(t.size()), out.data(),
+                                            form == 1);
     }
     return out;
   }
-  // Every case against the conversion, bit for bit.
+  // Every case against the conversion, bit for bit, in every form.
   void expect_conversion(const std::vector<double>& cases) const {
-    const std::vector<double> rounded = round(cases);
-    int reported = 0;
-    for (size_t i = 0; i < cases.size() && reported < 10; ++i) {
-      if (bits_of(rounded[i]) != bits_of(widened(cases[i]))) {
-        ADD_FAILURE() << std::hexfloat << cases[i] << " gives " << rounded[i] << ", the float "
-                      << widened(cases[i]);
-        ++reported;
+    for (int form = 0; form < forms(); ++form) {
+      const std::vector<double> rounded = round(cases, form);
+      int reported = 0;
+      for (size_t i = 0; i < cases.size() && reported < 10; ++i) {
+        if (bits_of(rounded[i]) != bits_of(widened(cases[i]))) {
+          ADD_FAILURE() << "form " << form << ": " << std::hexfloat << cases[i] << " gives "
+                        << rounded[i] << ", the float " << widened(cases[i]);
+          ++reported;
+        }
       }
     }
   }
@@ -256,7 +261,7 @@ TEST_P(RoundingInDouble, MinusZeroGivesPlusZeroWhichTheKernelsNeverMeet) {
   // The one value of the domain's edges where the rounding and the
   // conversion differ: (t + c) - c is +0. A kernel's sum is never -0: it
   // starts at +0 and adding x * y = -0 to +0 gives +0.
-  EXPECT_EQ(bits_of(round({-0.0})[0]), bits_of(0.0));
+  for (int form = 0; form < forms(); ++form) EXPECT_EQ(bits_of(round({-0.0}, form)[0]), bits_of(0.0));
   LagCorrelator fast(GetParam());
   const float x[] = {-0.0f, -1.0f, 0.0f, 2.0f, -0.0f};
   float expected[5], actual[5];

@@ -1,6 +1,7 @@
 // The tracked pitch mode: the parabola of the sub-sample refinement, the
 // candidates of a known period, the streamed decisions against decoding the
-// whole recording and against the plain search they come from, and the
+// whole recording and against the plain search they come from, a voiced run
+// that starts on a harmonic, the level history of the voicing score, and the
 // accuracy on a small set of generated voices.
 #include <gtest/gtest.h>
 
@@ -206,6 +207,7 @@ Analysed analyse(const Framed& framed) {
 std::vector<TrackedFrame> track(const Analysed& a, int look_ahead) {
   TrackSettings s;
   s.sample_rate = rate;
+  s.frame_length = frame;
   s.look_ahead_frames = look_ahead;
   s.level = a.level;
   PitchTracker tracker(s);
@@ -342,6 +344,7 @@ std::vector<TrackedFrame> plain_track(const std::vector<PitchCandidates>& frames
     return out;
   };
   std::vector<TrackedFrame> out;
+  LevelHistory history(settings.sample_rate, settings.frame_length);
   for (const PitchCandidates& frame : frames) {
     const int count = frame.analysed ? frame.count : 0;
     std::array<double, states> local{}, logs{};
@@ -349,7 +352,8 @@ std::vector<TrackedFrame> plain_track(const std::vector<PitchCandidates>& frames
     double p = 0.0;
     if (count > 0) {
       const PitchCandidate& best = frame.candidate[0];
-      const double z = voicing_logit(settings.model, voicing_features(frame, best, settings.level));
+      const double z =
+          voicing_logit(settings.model, voicing_features(frame, best, settings.level, history));
       p = 1.0 / (1.0 + std::exp(-z));
       local[0] = minus_log_sigmoid(-z);
       const double voiced = minus_log_sigmoid(z);
@@ -360,9 +364,10 @@ std::vector<TrackedFrame> plain_track(const std::vector<PitchCandidates>& frames
         logs[static_cast<size_t>(i + 1)] = std::log2(c.period);
         local[static_cast<size_t>(i + 1)] =
             voiced + costs.strength_shortfall * (static_cast<double>(best.strength) - static_cast<double>(c.strength)) +
-            costs.longer_period * (logs[static_cast<size_t>(i + 1)] - best_log_period);
+            costs.longer_period * std::max(logs[static_cast<size_t>(i + 1)] - best_log_period, -1.0);
       }
     }
+    history.add(frame.analysed ? static_cast<double>(frame.level_db) : 0.0);
     std::array<double, states> next{};
     std::array<int, states> from{};
     for (int i = 0; i <= count; ++i) {
@@ -502,6 +507,90 @@ TEST(PitchTracker, StreamedDecisionsKeepThePlainSearchsBits) {
     }
   }
   EXPECT_GT(compared, 5000);
+}
+
+// A frame that the score takes for a voice, with candidates of the given
+// periods and strengths (the first the best).
+PitchCandidates voiced_frame(std::initializer_list<std::pair<double, float>> candidates) {
+  PitchCandidates c;
+  c.analysed = true;
+  c.level_db = 60.0f;
+  c.k1 = 0.9f;
+  c.zero_crossing_rate = 0.05f;
+  c.rho_dip = -0.5f;
+  for (const auto& [period, strength] : candidates) {
+    PitchCandidate& k = c.candidate[c.count++];
+    k.period = period;
+    k.lag = static_cast<int32_t>(period);
+    k.peak = k.lag;
+    k.height = 0.9f;
+    k.rho = 0.9f;
+    k.strength = strength;
+  }
+  return c;
+}
+
+// A voiced run whose first frame's best candidate is a harmonic at a quarter
+// of the period, the period itself a little weaker in every later frame: the
+// run keeps the period. A shorter period was once favoured by 0.3 for every
+// octave, 0.6 here, which outweighed its shortfall and held the whole run on
+// the harmonic.
+TEST(PitchTracker, AVoicedRunIsNotHeldOnAHarmonicFromItsFirstFrame) {
+  std::vector<PitchCandidates> frames(5);
+  for (PitchCandidates& c : frames) {
+    c.analysed = true;
+    c.level_db = 60.0f;
+  }
+  frames.push_back(voiced_frame({{25.0, 0.6f}, {100.0, 0.5f}}));
+  for (int i = 0; i < 8; ++i) frames.push_back(voiced_frame({{100.0, 0.6f}, {25.0, 0.53f}}));
+  for (int i = 0; i < 5; ++i) frames.push_back(frames[0]);
+  Analysed a;
+  a.candidates = frames;
+  a.level = {60.0f, 20.0f};
+  const std::vector<TrackedFrame> t = track(a, look_ahead_frames(rate, frame, 0.5));
+  ASSERT_EQ(t.size(), frames.size());
+  for (size_t i = 6; i < 14; ++i) {
+    EXPECT_TRUE(t[i].voiced) << "frame " << i;
+    EXPECT_EQ(t[i].period, 100.0) << "frame " << i;
+  }
+}
+
+// The recent peak and the level's step, at the start, over the span and
+// across the ring's wrap.
+TEST(LevelHistory, GivesTheRecentPeakAndTheLevelBefore) {
+  LevelHistory history(16000, 160);  // 10 ms frames: a peak over 15, a step over 3
+  EXPECT_EQ(history.recent_peak_db(42.0), 42.0);
+  EXPECT_EQ(history.level_before_db(42.0), 42.0);
+  history.add(50.0);
+  EXPECT_EQ(history.recent_peak_db(42.0), 50.0);
+  EXPECT_EQ(history.level_before_db(42.0), 42.0);
+  for (int k = 1; k < 70; ++k) history.add(50.0 + k);  // up to 119, past the ring of 64
+  EXPECT_EQ(history.recent_peak_db(0.0), 119.0);
+  EXPECT_EQ(history.level_before_db(0.0), 117.0);
+  for (int k = 0; k < 14; ++k) history.add(10.0);
+  EXPECT_EQ(history.recent_peak_db(0.0), 119.0);  // the last of the rise still in the span
+  history.add(10.0);
+  EXPECT_EQ(history.recent_peak_db(0.0), 10.0);
+  EXPECT_EQ(history.level_before_db(0.0), 10.0);
+
+  LevelHistory coarse(16000, 800);  // 50 ms frames: 3 frames and 1
+  coarse.add(30.0);
+  coarse.add(20.0);
+  coarse.add(10.0);
+  coarse.add(5.0);
+  EXPECT_EQ(coarse.recent_peak_db(0.0), 20.0);
+  EXPECT_EQ(coarse.level_before_db(0.0), 5.0);
+
+  // The features clip: 40 dB under the peak counts as 30.
+  PitchCandidates c = voiced_frame({{100.0, 0.8f}});
+  c.level_db = 79.0f;
+  const VoicingFeatures f = voicing_features(c, c.candidate[0], {80.0f, 20.0f}, history);
+  EXPECT_EQ(f.below_recent_peak, 0.0);
+  EXPECT_EQ(f.level_step, 30.0);
+  c.level_db = 5.0f;
+  const VoicingFeatures g = voicing_features(c, c.candidate[0], {80.0f, 20.0f}, coarse);
+  EXPECT_EQ(g.below_recent_peak, -15.0);
+  EXPECT_EQ(g.level_step, 0.0);
 }
 
 struct AccuracyCase {

@@ -53,6 +53,8 @@ bool set_value(TrackSettings& s, const std::string& name, double v) {
       {"w_zcr", &s.model.zero_crossing_rate},
       {"w_prominence", &s.model.prominence},
       {"w_rho_and_prominence", &s.model.rho_and_prominence},
+      {"w_below_recent_peak", &s.model.below_recent_peak},
+      {"w_level_step", &s.model.level_step},
       {"octave_jump", &s.costs.octave_jump},
       {"voicing_change", &s.costs.voicing_change},
       {"strength_shortfall", &s.costs.strength_shortfall},
@@ -100,10 +102,9 @@ class Probe : public TrackProbe {
     settings = track;
   }
 
-  void pushed(int64_t, const PitchCandidates& frame, const PitchTracker&) override {
+  void pushed(int64_t, const PitchCandidates& frame, const PitchTracker& tracker) override {
     candidates.push_back(frame);
-    features.push_back(frame.count > 0 ? voicing_features(frame, frame.candidate[0], settings.level)
-                                       : VoicingFeatures{});
+    features.push_back(tracker.newest_features());
   }
 
   // As the run frames the recording: samples a frame, and frames.
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
 
   std::printf("frame,time_s,analysed,voiced,pitch_hz,c_max,k1,track_voiced,track_pitch_hz");
   if (features) {
-    std::printf(",level_db,zcr,count,f_height,f_rho,f_k1,f_above_level,f_above_floor,f_zcr,f_prominence,f_rho_and_prominence");
+    std::printf(",level_db,zcr,count,f_height,f_rho,f_k1,f_above_level,f_above_floor,f_zcr,f_prominence,f_rho_and_prominence,f_below_recent_peak,f_level_step");
     for (int i = 0; i < max_pitch_candidates; ++i) std::printf(",lag%d,period%d,height%d,rho%d", i, i, i, i);
   }
   std::printf("\n");
@@ -203,12 +204,12 @@ int main(int argc, char** argv) {
       std::printf(",%.4f,%.5f,%d", static_cast<double>(c.level_db), static_cast<double>(c.zero_crossing_rate),
                   c.count);
       const VoicingFeatures& f = probe.features[n];
-      if (c.count > 0) {
-        std::printf(",%.6f,%.6f,%.6f,%.4f,%.4f,%.6f,%.6f,%.6f", f.height, f.rho, f.k1,
+      if (c.analysed && c.count > 0) {
+        std::printf(",%.6f,%.6f,%.6f,%.4f,%.4f,%.6f,%.6f,%.6f,%.4f,%.4f", f.height, f.rho, f.k1,
                     f.above_level, f.above_floor, f.zero_crossing_rate, f.prominence,
-                    f.rho_and_prominence);
+                    f.rho_and_prominence, f.below_recent_peak, f.level_step);
       } else {
-        std::printf(",,,,,,,,");
+        std::printf(",,,,,,,,,,");
       }
       for (int i = 0; i < max_pitch_candidates; ++i) {
         const PitchCandidate& k = c.candidate[i];

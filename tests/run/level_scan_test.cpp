@@ -57,15 +57,18 @@ TEST_P(LevelScanFrames, EqualTheWindowsOneByOne) {
   settings.conditions.window_length = static_cast<int16_t>(c.window);
   settings.lead_frames = (c.window / c.frame) / 2;
   const RecordingLevel expected = level_one_by_one(x, c.frame, c.window, settings.lead_frames);
-  for (size_t piece : {size_t{1}, size_t{97}, size_t{4096}, x.size()}) {
-    LevelScan scan(framing(settings));
-    for (size_t at = 0; at < x.size(); at += piece) {
-      scan.scanned(std::span<const int16_t>(x.data() + at, std::min(piece, x.size() - at)));
+  // Parts counted on threads of their own add up to the same counts.
+  for (int threads : {1, 4}) {
+    for (size_t piece : {size_t{1}, size_t{97}, size_t{4096}, x.size()}) {
+      LevelScan scan(framing(settings), threads);
+      for (size_t at = 0; at < x.size(); at += piece) {
+        scan.scanned(std::span<const int16_t>(x.data() + at, std::min(piece, x.size() - at)));
+      }
+      const RecordingLevel level = scan.finish();
+      EXPECT_EQ(std::memcmp(&level, &expected, sizeof level), 0)
+          << threads << " threads, pieces of " << piece << ": level " << level.level_db << " ("
+          << expected.level_db << "), floor " << level.floor_db << " (" << expected.floor_db << ")";
     }
-    const RecordingLevel level = scan.finish();
-    EXPECT_EQ(std::memcmp(&level, &expected, sizeof level), 0)
-        << "pieces of " << piece << ": level " << level.level_db << " (" << expected.level_db << "), floor "
-        << level.floor_db << " (" << expected.floor_db << ")";
   }
 }
 
@@ -73,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
     Recordings, LevelScanFrames,
     ::testing::Values(ScanCase{"LeadAndOne", 160, 480, 2}, ScanCase{"OneBatch", 160, 480, 9},
                       ScanCase{"BatchAndOne", 160, 480, 10}, ScanCase{"SeveralBatches", 221, 662, 100},
-                      ScanCase{"WindowOfOneFrame", 441, 441, 17}, ScanCase{"LongestWindow", 441, 1323, 40}),
+                      ScanCase{"WindowOfOneFrame", 441, 441, 17}, ScanCase{"LongestWindow", 441, 1323, 40},
+                      ScanCase{"PartAndOne", 160, 480, LevelScan::part_frames + 1},
+                      ScanCase{"SeveralParts", 221, 662, 3 * LevelScan::part_frames + 5},
+                      ScanCase{"PartsOfLongestWindow", 80, 1323, 2 * LevelScan::part_frames}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -377,6 +377,39 @@ INSTANTIATE_TEST_SUITE_P(
                       PeakCase{"ChunkAfterTheDataIsScanned", {5}, {'L', 'I', 0x00, 0x80}, 32768, 818}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A long recording's peak read in parts side by side: the extreme anywhere
+// (at a part's first or last word, in the last part) and an odd last byte
+// give what one stream gives.
+TEST(PeakScan, PartsSideBySideFindWhatOneStreamFinds) {
+  TempDir dir;
+  const std::string path = dir.file("long.wav");
+  // 5 million samples, 10 MB: two parts and more.
+  const int64_t count = 5'000'000;
+  for (const int64_t at : {int64_t{0}, int64_t{2'499'999}, int64_t{2'500'000}, count - 1}) {
+    for (const int16_t extreme : {int16_t{-32768}, int16_t{31000}}) {
+      std::vector<int16_t> samples(static_cast<size_t>(count));
+      for (int64_t i = 0; i < count; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(i % 2001 - 1000);
+      samples[static_cast<size_t>(at)] = extreme;
+      WavLayout layout;
+      layout.trailing_bytes = {0x7F};
+      write_wav(path, samples, layout);
+      for (const int threads : {1, 2, 8}) {
+        WavReader reader;
+        reader.set_scan_threads(threads);
+        reader.open(path);
+        reader.read_wav_header("prog");
+        reader.scan_peak();
+        EXPECT_EQ(reader.peak_amplitude(), extreme < 0 ? 32768 : 31000)
+            << "extreme at " << at << ", " << threads << " threads";
+        FrameBuffer frame{};
+        reader.read_frame(frame, 2);
+        EXPECT_EQ(frame[0], samples[0]);
+        EXPECT_EQ(frame[1], samples[1]);
+      }
+    }
+  }
+}
+
 TEST(PeakScan, FileGoneBeforeTheReopenEndsTheRun) {
   TempDir dir;
   std::string path = dir.file("gone.wav");

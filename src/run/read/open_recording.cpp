@@ -13,6 +13,7 @@ std::unique_ptr<Recording> open_recording(const std::string& data_file_name,
   }
   auto reader = std::make_unique<WavReader>();
   reader->set_in_batch(options.in_batch);
+  reader->set_scan_threads(options.threads);
   reader->open(data_file_name);
   if (options.canonical_layout_only) reader->refuse_other_layouts();
   return reader;

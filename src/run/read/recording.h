@@ -115,8 +115,9 @@ struct ReaderOptions {
   // one (RIFF WAVE, a format chunk of 16 bytes at 12, the data chunk at 36),
   // which it would misread: a batch's recordings without --convert.
   bool canonical_layout_only = false;
-  // Threads the libsndfile reader may decode with (the run's --jobs); the
-  // samples are the same for any number.
+  // Threads the libsndfile reader may decode with, and the WAV reader scan
+  // a long file's peak with (the run's --jobs); the samples and the peak
+  // are the same for any number.
   int threads = 1;
 };
 

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/fault.h"
 #include "base/interrupt.h"
@@ -27,6 +30,11 @@ constexpr size_t header_bytes = 44;
 // a few hundred frames rather than nine.
 constexpr size_t scan_block_bytes = 256 * 1024;
 constexpr size_t frame_stream_buffer_bytes = 256 * 1024;
+// A regular file's peak is scanned in parts of at least this many bytes
+// (about a minute and a half at 22050 Hz, a millisecond's reading), each on a
+// thread of its own (ReaderOptions::threads at most): a shorter recording is
+// scanned on the run's thread alone.
+constexpr int64_t scan_part_bytes = 4 * 1024 * 1024;
 
 constexpr const char* too_short_message = "\n** Too short data for WAV file **\n";
 
@@ -387,12 +395,108 @@ void WavReader::scan_peak() { scan(nullptr); }
 
 void WavReader::scan_peak_observed(ScanObserver& observer) { scan(&observer); }
 
+namespace {
+
+// The largest and smallest of whole little-endian words.
+void widen_extremes(const unsigned char* bytes, size_t whole, int& largest, int& smallest) {
+  for (size_t i = 0; i < whole; i += 2) {
+    const int sample = little_endian_16(&bytes[i]);
+    largest = std::max(largest, sample);
+    smallest = std::min(smallest, sample);
+  }
+}
+
+// One part of a regular file's data, scanned by a thread of its own with
+// positioned reads (the stream's position is not touched).
+struct ScanPart {
+  int64_t begin = 0;  // bytes from the first byte of the data; even
+  int64_t end = 0;
+  int largest = 0;
+  int smallest = 0;
+  int64_t words = 0;
+  bool failed = false;  // a read failed (or a signal came): the run ends
+  bool ended = false;   // the file ended before the part did
+
+  void run(int descriptor) {
+    std::vector<unsigned char> block(scan_block_bytes);
+    for (int64_t at = begin; at < end;) {
+      if (interrupt_requested()) {
+        failed = true;
+        return;
+      }
+      const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, scan_block_bytes));
+      const ssize_t got = ::pread(descriptor, block.data(), want, static_cast<off_t>(header_bytes + at));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        failed = true;
+        return;
+      }
+      const size_t whole = static_cast<size_t>(got) - static_cast<size_t>(got) % 2;
+      widen_extremes(block.data(), whole, largest, smallest);
+      words += static_cast<int64_t>(whole / 2);
+      if (static_cast<size_t>(got) < want) {
+        ended = true;
+        return;
+      }
+      at += got;
+    }
+  }
+};
+
+}  // namespace
+
+bool WavReader::scan_in_parts(int& largest, int& smallest, int64_t& scanned) {
+  struct stat info {};
+  if (scan_threads_ < 2 || spool_ >= 0 || file_ == nullptr ||
+      ::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size <= static_cast<off_t>(header_bytes)) {
+    return false;
+  }
+  const int64_t bytes = static_cast<int64_t>(info.st_size) - static_cast<int64_t>(header_bytes);
+  const int parts = static_cast<int>(std::min<int64_t>(scan_threads_, bytes / scan_part_bytes));
+  if (parts < 2) return false;
+  std::vector<ScanPart> part(static_cast<size_t>(parts));
+  const int64_t step = (bytes / parts) & ~int64_t{1};
+  for (int p = 0; p < parts; ++p) {
+    part[static_cast<size_t>(p)].begin = p * step;
+    part[static_cast<size_t>(p)].end = p + 1 == parts ? bytes : (p + 1) * step;
+  }
+  const int descriptor = ::fileno(file_);
+  {
+    // The threads leave the signals to this one.
+    InterruptsBlocked blocked;
+    std::vector<std::thread> threads;
+    for (int p = 1; p < parts; ++p) {
+      try {
+        threads.emplace_back([&part, p, descriptor] { part[static_cast<size_t>(p)].run(descriptor); });
+      } catch (const std::system_error&) {
+        part[static_cast<size_t>(p)].run(descriptor);  // no more threads: this one reads it
+      }
+    }
+    part[0].run(descriptor);
+    for (auto& thread : threads) thread.join();
+  }
+  // The parts in order, as one stream would have read them: the first end of
+  // the file met ends the scan.
+  for (const ScanPart& p : part) {
+    if (p.failed) fail_to_read();
+    largest = std::max(largest, p.largest);
+    smallest = std::min(smallest, p.smallest);
+    scanned += p.words;
+    if (p.ended) break;
+  }
+  check_interrupt();
+  return true;
+}
+
 void WavReader::scan(ScanObserver* observer) {
   const std::string data_file_name = data_file_name_;
   int largest = 0;
   int smallest = 0;
   int64_t scanned = 0;
-  if (file_ != nullptr) {
+  if (observer == nullptr && scan_in_parts(largest, smallest, scanned)) {
+    // The peak alone, of a regular file, read in parts side by side.
+  } else if (file_ != nullptr) {
     // Whole words through the stream, a block at a time; the read that meets
     // the end ends the scan, and an odd last byte never counts. A read that
     // fails ends the run: a peak of part of the data would be wrong.
@@ -403,11 +507,7 @@ void WavReader::scan(ScanObserver* observer) {
       if (spool_ >= 0) keep_in_spool(block, got);
       const size_t whole = got - got % 2;
       scanned += static_cast<int64_t>(whole / 2);
-      for (size_t i = 0; i < whole; i += 2) {
-        int sample = little_endian_16(&block[i]);
-        largest = std::max(largest, sample);
-        smallest = std::min(smallest, sample);
-      }
+      widen_extremes(block, whole, largest, smallest);
       if (observer != nullptr) {
         // The samples as numbers for the observer, in a buffer made once.
         if (scanned_samples_.empty()) scanned_samples_.resize(scan_block_bytes / 2);

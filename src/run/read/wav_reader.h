@@ -64,6 +64,9 @@ class WavReader : public Recording {
   // the canonical offsets, after the format's own refusals
   // (ReaderOptions::canonical_layout_only).
   void refuse_other_layouts() { canonical_layout_only_ = true; }
+  // The peak scan of a regular file may read its parts on up to this many
+  // threads (1: the run's thread alone, the default).
+  void set_scan_threads(int threads) { scan_threads_ = threads; }
 
   // Reads and checks the header from the start of the freshly opened file.
   // "\n** Too short data for WAV file **\n" (status 1, file closed), then the
@@ -104,6 +107,9 @@ class WavReader : public Recording {
 
  private:
   void scan(ScanObserver* observer);
+  // The peak scan in parts side by side, when the file is regular and long
+  // and threads are allowed; false leaves it to the stream.
+  bool scan_in_parts(int& largest, int& smallest, int64_t& scanned);
   void close();
   void close_spool();
   void open_spool();
@@ -122,6 +128,7 @@ class WavReader : public Recording {
   std::string data_file_name_;
   FileIdentity identity_;  // of the file opened by its name
   std::array<unsigned char, 2 * max_frame_length> frame_bytes_{};
+  int scan_threads_ = 1;
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;
   int64_t samples_read_ = 0;
