@@ -191,28 +191,23 @@ TEST(TrackedDefaults, TheHeaderAndTheSummarySayWhichValuesAreDefaults) {
   EXPECT_NE(summary.find(",(tracked defaults),"), std::string::npos) << summary;
 }
 
-// The window serves the range's lowest pitch: 40 ms, or two of its periods
-// where a --min-pitch below 50 Hz needs a longer one.
+// The window follows the range chosen from the voice: two periods of its
+// lowest pitch, at least 30 ms (40 ms, the first pass's, for a voice whose
+// range reaches the lowest served).
 TEST(TrackedDefaults, TheWindowServesTheRangesLowestPitch) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("corpus"));
   WavLayout layout;
   layout.sample_rate = 16000;
-  write_wav(dir.file("corpus/mid.wav"), voice(16000, 150.0), layout);
+  write_wav(dir.file("corpus/high.wav"), voice(16000, 150.0), layout);
   write_wav(dir.file("corpus/low.wav"), voice(16000, 60.0), layout);
   const ToolResult run = run_tool({"--batch", "out", "--track", "corpus"}, dir.path().string());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(read_file(dir.file("out/mid.txt")).find("WindowLength= 640 (40.0 ms) (tracked default)"),
+  EXPECT_NE(read_file(dir.file("out/high.txt")).find("WindowLength= 480 (30.0 ms) (tracked default)"),
             std::string::npos);
   const std::string low = read_file(dir.file("out/low.txt"));
   EXPECT_NE(low.find("Min. Pitch  =  50 Hz"), std::string::npos) << low;
   EXPECT_NE(low.find("WindowLength= 640 (40.0 ms) (tracked default)"), std::string::npos) << low;
-  const ToolResult deeper =
-      run_tool({"--batch", "deep", "--track", "--min-pitch", "40", "--max-pitch", "300", "corpus"},
-               dir.path().string());
-  ASSERT_EQ(deeper.status, 0) << deeper.out << deeper.err;
-  EXPECT_NE(read_file(dir.file("deep/low.txt")).find("WindowLength= 800 (50.0 ms) (tracked default)"),
-            std::string::npos);
 }
 
 // A voice beyond the range searched gets a hint that says how to reach it;

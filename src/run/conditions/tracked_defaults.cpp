@@ -19,8 +19,9 @@ constexpr TrackedDefault table[] = {
      "then 0.75 x the 15th to 1.5 x the 85th percentile of its pitches",
      "a range fitted to the voice keeps the tracker off octaves"},
     {"frame step (line 4)", "10 ms", "the step of the usual pitch tools"},
-    {"window (line 5)", "40 ms, or two periods of the lowest pitch searched where longer",
-     "two periods of 50 Hz serve voices from about 55 Hz; shorter windows voice worse"},
+    {"window (line 5)",
+     "40 ms in the first pass of the range, then two periods of its lowest pitch, at least 30 ms",
+     "two periods of 50 Hz serve voices from about 55 Hz; no longer than the voice needs"},
     {"pixels per frame (line 6)", "2", "the pages as a condition file's default"},
     {"voiced threshold (line 7)", "0.8", "shown only: the voicing score decides"},
     {"amplitude threshold (line 8)", "0", "every frame analysed: the score tells silence"},
@@ -76,7 +77,7 @@ AnalysisConditions tracked_conditions(int32_t sample_rate, int min_pitch_hz) {
   int window = samples(tracked_window_ms);
   if (min_pitch_hz > 0) {
     const int32_t longest_lag = derive_lag_range(sample_rate, min_pitch_hz, min_pitch_hz, 0).lag_max;
-    window = std::max<int>(window, periods_in_window * longest_lag);
+    window = std::max<int>(samples(tracked_shortest_window_ms), periods_in_window * longest_lag);
   }
   conditions.window_length = static_cast<int16_t>(std::min(window, max_window_length));
   const PitchLimits limits =

@@ -24,12 +24,13 @@ namespace vocalyse {
 
 // Value line 4: a frame every 10 ms, the step of the usual pitch tools.
 inline constexpr double tracked_frame_ms = 10.0;
-// Value line 5: two periods of 50 Hz (analysis/pitch_range.h), so that a
-// voice near 55 Hz is served, and the first pass of the range finds it; two
-// periods of the range's lowest pitch where that is longer (a --min-pitch
-// below 50 Hz). Shorter windows for higher voices gave no better pitches
-// and worse voicing (scripts/measure-track-accuracy --defaults).
+// Value line 5 of the first pass of the range: two periods of 50 Hz
+// (analysis/pitch_range.h), so that a voice near 55 Hz is served at every
+// rate the run analyses at. Once the range is known, the window is two
+// periods of its lowest pitch, and no shorter than tracked_shortest_window_ms:
+// no longer than the voice needs, for the voicing at onsets and offsets.
 inline constexpr double tracked_window_ms = 40.0;
+inline constexpr double tracked_shortest_window_ms = 30.0;
 // The rate every recording is analysed at (resampled unless it is at it):
 // the method is as accurate or more at 16 kHz than at the rate recorded, 8
 // kHz included, and a voice up to 1000 Hz is served there (at 8 kHz the
@@ -54,9 +55,9 @@ std::string tracked_defaults_text(std::string_view indent, size_t width);
 // The conditions at sample_rate: the frame and the window in samples, the
 // widest pitch range served with that window (the first pass of the
 // automatic range), lines 6 to 9 at AnalysisConditions' defaults. With
-// min_pitch_hz (the range's lowest pitch, once known) the window is two of
-// its periods where that is longer than tracked_window_ms, at most the
-// method's longest.
+// min_pitch_hz (the range's lowest pitch, once known) the window is the
+// one for it (tracked_shortest_window_ms or two of its periods), at most
+// the method's longest.
 AnalysisConditions tracked_conditions(int32_t sample_rate, int min_pitch_hz = 0);
 
 }  // namespace vocalyse
