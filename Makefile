@@ -23,7 +23,7 @@ FUZZ_SMOKE_SECONDS ?= 5
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core nodejs
+  libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core nodejs libkissfft-dev
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
   poppler-utils libxml2-utils parallel chromium
 # The Python module: Debian's Python (not another python3 on PATH), pybind11,
@@ -61,6 +61,10 @@ run: build
 	@mkdir -p build/pages
 	cd examples && ../build/release/vocalyse --pages ../build/pages speech.wav vocset.cfg ../build/speech.txt
 	@echo "result file: build/speech.txt; pages: build/pages/"
+	cd tests/figures && ../../build/release/vocalyse --offscreen --track female.wav ../../examples/vocset.cfg \
+	  --textgrid female.TextGrid --plot ../../docs/figure-panels.png --plot-size 960x720 --plot-scale st \
+	  --plot-spectrogram --plot-pitch-panel --plot-intensity --plot-reference median
+	@echo "the figure with every panel: docs/figure-panels.png"
 
 # Each suite keeps its whole log in build/<preset>/test.log and prints what
 # was left out, every failure, and one closing line.

@@ -466,7 +466,7 @@ py::dict run_intervals(const std::string& path, const std::string& textgrid,
   RunOptions& run = call.run;
   run.data_file_name = path;
   run.intervals.textgrid_file = textgrid;
-  run.intervals.tier = tier;
+  if (tier) run.intervals.tiers = {*tier};
   run.intervals.empty_labels = empty_labels;
   run.diagnostics = &outcome.hints;
   std::unique_ptr<IntervalTable> table;

@@ -195,17 +195,18 @@ std::vector<CommandOption> make_options() {
       {"--textgrid", "", "FILE",
        "a Praat TextGrid of the recording (long or short text\n"
        "                      format, UTF-8 or UTF-16): --intervals takes its intervals,\n"
-       "                      --plot draws its tier under the time axis\n",
+       "                      --plot draws its tiers under the time axis\n",
        S::run,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).intervals.textgrid_file = named(name, value);
        }},
       {"--tier", "", "NAME",
-       "the TextGrid's interval tier to use (default: every one;\n"
-       "                      the figure draws the first)\n",
+       "a tier of the TextGrid, repeatable, in the order given\n"
+       "                      (default: every one): --intervals takes the interval\n"
+       "                      tiers, --plot draws each, point tiers as ticks\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).intervals.tier = named(name, value);
+         run(p).intervals.tiers.push_back(named(name, value));
        }},
       {"--pitch-from", "", "FILE",
        "the frames' pitch and voicing from FILE, the CSV a page\n"
@@ -326,7 +327,7 @@ std::vector<CommandOption> make_options() {
       {"--plot-pitch", "", "LO-HI",
        "the figure's pitch axis from LO to HI Hz, or auto: round\n"
        "                      limits around the voiced pitches (default: the\n"
-       "                      conditions' range)\n",
+       "                      conditions' range; under --track auto)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          parse_plot_pitch(name, value, run(p).plot);
@@ -348,11 +349,52 @@ std::vector<CommandOption> make_options() {
        }},
       {"--plot-break", "", "ST",
        "the contour is not joined across a jump of more than ST\n"
-       "                      semitones between frames (1 to 24; 4 suits speech)\n",
+       "                      semitones between frames (1 to 24; 4 suits speech,\n"
+       "                      the default under --track)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
          run(p).plot.break_semitones = parse_whole_number(name, value, 1, 24);
        }},
+      {"--plot-spectrogram", "", "",
+       "a spectrogram panel under the waveform, wide-band (a 5 ms\n"
+       "                      Gaussian window), 0 to 5000 Hz, 50 dB from black to white,\n"
+       "                      the contour over it on its own axis at the right\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.spectrogram = true; }},
+      {"--plot-spectrogram-max", "", "HZ",
+       "the spectrogram's highest frequency (100 to 24000 Hz, at\n"
+       "                      most half the rate)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.spectrogram_max_hz = parse_whole_number(name, value, 100, 24000);
+       }},
+      {"--plot-spectrogram-range", "", "DB",
+       "the spectrogram's levels from black to white (10 to 120 dB)\n", S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         run(p).plot.spectrogram_range_db = parse_whole_number(name, value, 10, 120);
+       }},
+      {"--plot-pitch-panel", "", "",
+       "with --plot-spectrogram, the contour in its own panel too\n", S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.pitch_panel = true; }},
+      {"--plot-reference", "", "median|mean|HZ",
+       "a labelled line across the contour at the median or\n"
+       "                      the mean of the voiced pitch, or at HZ\n",
+       S::both,
+       [](ParsedOptions& p, const std::string& name, const std::string& value) {
+         if (value == "median") {
+           run(p).plot.reference = FigureReference::median;
+         } else if (value == "mean") {
+           run(p).plot.reference = FigureReference::mean;
+         } else {
+           run(p).plot.reference = FigureReference::hertz;
+           run(p).plot.reference_hz = parse_whole_number(name, value, 1, 100000);
+         }
+       }},
+      {"--plot-intensity", "", "",
+       "an intensity panel under the waveform: the frames' level\n"
+       "                      in dB re full scale (0 dB: a full-scale sine)\n",
+       S::both,
+       [](ParsedOptions& p, const std::string&, const std::string&) { run(p).plot.intensity = true; }},
       {"--plot-size", "", "WxH",
        "the figure's size: pixels for PNG, points for SVG and PDF\n"
        "                      (default " +

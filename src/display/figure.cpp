@@ -52,14 +52,16 @@ std::string figure_title(std::string_view file_name, int min_pitch_hz, int max_p
   return title;
 }
 
-void FigureBuilder::write(const std::string& path, FigureFormat format, int descriptor) const {
+FigureRecord FigureBuilder::write(const std::string& path, FigureFormat format, int descriptor) const {
   // A fitted axis is known once every frame is in: a copy of the columns
   // (a few numbers per column) takes it.
   std::optional<FigureColumns> fitted;
-  if (figure_.layout().settings().fit_pitch) {
+  if (figure_.layout().settings().fit_pitch || figure_.layout().settings().intensity) {
     fitted.emplace(figure_);
     fitted->fit_pitch_axis();
+    fitted->fit_intensity_axis();
   }
+  FigureRecord record;
   const FigureColumns& figure = fitted ? *fitted : figure_;
   const FigureSettings& settings = figure.layout().settings();
   const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
@@ -70,8 +72,13 @@ void FigureBuilder::write(const std::string& path, FigureFormat format, int desc
       pixels.emplace(figure_memory_budget(), png_surface_bytes(settings.width, settings.height));
     }
     write_figure_file(
-        path, [&](const FileBytes& write_bytes) { return encode_figure(figure, format, write_bytes); },
+        path,
+        [&](const FileBytes& write_bytes) {
+          record = FigureRecord();
+          return encode_figure(figure, format, write_bytes, &record);
+        },
         descriptor);
+    return record;
   } catch (const std::bad_alloc&) {
     if (format == FigureFormat::png) {
       throw memory_error(

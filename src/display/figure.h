@@ -36,10 +36,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "display/figure_columns.h"
 #include "display/figure_layout.h"
+#include "display/figure_record.h"
 #include "display/figure_settings.h"
 #include "display/figure_style.h"
 #include "display/figure_ticks.h"
@@ -73,8 +75,16 @@ class FigureBuilder {
   // voiced: a point of the contour at pitch_hz. Frames outside [from_s, to_s]
   // are ignored (and break the contour, like a gap); with the default to_s
   // that includes a last frame whose window's middle lies past the end.
-  void add_frame(double time_s, bool analysed, bool voiced, double pitch_hz) {
-    figure_.add_frame(time_s, analysed, voiced, pitch_hz);
+  // amplitude: the frame's root mean square amplitude for the intensity
+  // (below 0: not known).
+  void add_frame(double time_s, bool analysed, bool voiced, double pitch_hz, int amplitude = -1) {
+    figure_.add_frame(time_s, analysed, voiced, pitch_hz, amplitude);
+  }
+
+  // The spectrogram's levels (FigureColumns::set_spectrogram): rows a column
+  // at 0, row_step_hz, 2 row_step_hz ... Hz, in dB, column by column.
+  void set_spectrogram(int rows, double row_step_hz, std::vector<float> levels) {
+    figure_.set_spectrogram(rows, row_step_hz, std::move(levels));
   }
 
   // Draws the figure and writes it to path (figure_file.h: through a
@@ -85,7 +95,8 @@ class FigureBuilder {
   // names the size; every other failure removes the temporary and throws
   // "** Error to write PATH **"; both status 1. With a descriptor, path is a
   // new file open there that the caller puts in place (figure_file.h).
-  void write(const std::string& path, FigureFormat format, int descriptor = -1) const;
+  // Returns what was drawn (figure_record.h).
+  FigureRecord write(const std::string& path, FigureFormat format, int descriptor = -1) const;
 
   const FigureLayout& layout() const { return figure_.layout(); }
 

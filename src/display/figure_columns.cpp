@@ -2,8 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace vocalyse {
+namespace {
+
+// The median's bins: a cent each from 1 Hz to about 16 kHz.
+constexpr int cent_bins = 14 * 1200;
+
+// dB re full scale of a root mean square amplitude: 0 dB for a full-scale
+// sine (its RMS is 32768 / sqrt 2); a silent frame far below any axis.
+double intensity_db(int amplitude) {
+  if (amplitude <= 0) return -200.0;
+  return 20.0 * std::log10(amplitude * std::sqrt(2.0) / 32768.0);
+}
+
+}  // namespace
 
 FigureColumns::FigureColumns(const FigureSettings& settings)
     : layout_(settings),
@@ -16,6 +31,48 @@ FigureColumns::FigureColumns(const FigureSettings& settings)
                     ? settings.sample_count
                     : std::min(settings.sample_count, static_cast<int64_t>(last) + 1);
   end_sample_ = std::max(end_sample_, first_sample_);
+  if (settings.reference == FigureReference::median) cents_.assign(cent_bins, 0);
+  if (settings.intensity) intensity_.resize(columns_.size());
+}
+
+void FigureColumns::set_spectrogram(int rows, double row_step_hz, std::vector<float> levels) {
+  spectrogram_rows_ = rows;
+  spectrogram_row_step_hz_ = row_step_hz;
+  spectrogram_levels_ = std::move(levels);
+}
+
+void FigureColumns::fit_intensity_axis() {
+  if (!layout_.settings().intensity) return;
+  double loudest = -std::numeric_limits<double>::infinity();
+  for (const FigureIntensityColumn& column : intensity_) {
+    if (column.any) loudest = std::max(loudest, static_cast<double>(column.max));
+  }
+  double top = 0;
+  if (std::isfinite(loudest) && loudest > 0) top = std::ceil(loudest / 10.0) * 10.0;
+  layout_.set_intensity_top_db(top);
+}
+
+std::optional<double> FigureColumns::reference_hz() const {
+  const FigureSettings& settings = layout_.settings();
+  switch (settings.reference) {
+    case FigureReference::none: return std::nullopt;
+    case FigureReference::hertz: return settings.reference_hz;
+    case FigureReference::mean:
+      if (voiced_count_ == 0) return std::nullopt;
+      return voiced_sum_ / static_cast<double>(voiced_count_);
+    case FigureReference::median: {
+      if (voiced_count_ == 0) return std::nullopt;
+      // The middle frame's cent (the lower of the two middle ones).
+      const int64_t middle = (voiced_count_ - 1) / 2;
+      int64_t seen = 0;
+      for (int bin = 0; bin < cent_bins; ++bin) {
+        seen += cents_[static_cast<size_t>(bin)];
+        if (seen > middle) return std::exp2((bin + 0.5) / 1200.0);
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 void FigureColumns::fit_pitch_axis() {
@@ -39,9 +96,16 @@ void FigureColumns::fit_pitch_axis() {
 }
 
 size_t FigureColumns::memory_bytes() const {
-  size_t intervals = layout_.settings().intervals.capacity() * sizeof(FigureInterval);
-  for (const FigureInterval& interval : layout_.settings().intervals) intervals += interval.label.capacity();
+  size_t intervals = 0;
+  for (const FigureTier& tier : layout_.settings().tiers) {
+    intervals += tier.name.capacity() + tier.intervals.capacity() * sizeof(FigureInterval) +
+                 tier.points.capacity() * sizeof(FigurePoint);
+    for (const FigureInterval& interval : tier.intervals) intervals += interval.label.capacity();
+    for (const FigurePoint& point : tier.points) intervals += point.label.capacity();
+  }
   return sizeof *this + columns_.capacity() * sizeof(FigureColumn) + intervals +
+         spectrogram_levels_.capacity() * sizeof(float) + cents_.capacity() * sizeof(uint32_t) +
+         intensity_.capacity() * sizeof(FigureIntensityColumn) +
          layout_.settings().title.capacity() +
          (layout_.time_ticks().capacity() + layout_.pitch_ticks().capacity()) * sizeof(double);
 }
@@ -88,7 +152,17 @@ void FigureColumns::add_samples(int64_t first_sample_index, std::span<const int1
   }
 }
 
-void FigureColumns::add_frame(double time_s, bool analysed, bool voiced, double pitch_hz) {
+void FigureColumns::add_frame(double time_s, bool analysed, bool voiced, double pitch_hz,
+                              int amplitude) {
+  if (voiced && analysed && pitch_hz > 0 && std::isfinite(pitch_hz)) {
+    voiced_sum_ += pitch_hz;
+    ++voiced_count_;
+    if (!cents_.empty()) {
+      const double cent = std::floor(1200.0 * std::log2(pitch_hz));
+      const int bin = static_cast<int>(std::clamp(cent, 0.0, static_cast<double>(cent_bins - 1)));
+      ++cents_[static_cast<size_t>(bin)];
+    }
+  }
   if (std::isfinite(time_s)) {
     if (previous_time_.has_value() && time_s > *previous_time_) {
       const double step = time_s - *previous_time_;
@@ -97,6 +171,19 @@ void FigureColumns::add_frame(double time_s, bool analysed, bool voiced, double 
     previous_time_ = time_s;
   }
   const int column = layout_.column_of_time(time_s);
+  // The intensity of every frame, analysed or too quiet to be.
+  if (column >= 0 && amplitude >= 0 && !intensity_.empty()) {
+    FigureIntensityColumn& target = intensity_[static_cast<size_t>(column)];
+    const float db = static_cast<float>(intensity_db(amplitude));
+    if (!target.any) {
+      target.any = true;
+      target.min = target.max = target.first = db;
+    } else {
+      target.min = std::min(target.min, db);
+      target.max = std::max(target.max, db);
+    }
+    target.last = db;
+  }
   if (column < 0 || !analysed) {
     previous_voiced_ = false;
     return;

@@ -4,6 +4,7 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "display/figure_paint.h"
 #include "display/figure_text.h"
@@ -49,6 +52,41 @@ cairo_status_t write_to_stream(void* closure, const unsigned char* data, unsigne
   return pass_on(*stream, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// An image (the spectrogram's) is named after its surface's number too:
+// the images are numbered 1, 2 ... in the order they appear, wherever the
+// name stands (id="image7", href="#image7").
+void renumber_images(std::string& svg) {
+  const std::string mark = "image";
+  std::vector<std::pair<std::string, std::string>> names;  // old digits, new digits
+  std::string out;
+  out.reserve(svg.size());
+  size_t at = 0;
+  for (;;) {
+    const size_t found = svg.find(mark, at);
+    if (found == std::string::npos) break;
+    const size_t digits = found + mark.size();
+    size_t end = digits;
+    while (end < svg.size() && std::isdigit(static_cast<unsigned char>(svg[end]))) ++end;
+    const bool named = end > digits && found > 0 && (svg[found - 1] == '"' || svg[found - 1] == '#');
+    out.append(svg, at, digits - at);
+    if (named) {
+      const std::string old_digits = svg.substr(digits, end - digits);
+      auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == old_digits; });
+      if (it == names.end()) {
+        names.emplace_back(old_digits, std::to_string(names.size() + 1));
+        it = names.end() - 1;
+      }
+      out += it->second;
+      at = end;
+    } else {
+      at = digits;
+    }
+  }
+  if (names.empty()) return;
+  out.append(svg, at, std::string::npos);
+  svg.swap(out);
+}
+
 // cairo numbers its surfaces over the whole process, and the SVG names its
 // drawing after that number ("surface7" in a batch's seventh figure): the
 // figure's own surface is called surface1 whatever came before it.
@@ -63,6 +101,7 @@ bool write_held_svg(Stream& stream) {
     }
     if (end > digits) stream.held.replace(digits, end - digits, "1");
   }
+  renumber_images(stream.held);
   return pass_on(stream, reinterpret_cast<const unsigned char*>(stream.held.data()),
                  stream.held.size());
 }
@@ -93,7 +132,8 @@ bool succeeded(cairo_status_t status, const Stream& stream) {
 
 }  // namespace
 
-bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write) {
+bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write,
+                   FigureRecord* record) {
   const FigureSettings& settings = figure.layout().settings();
   const int width = settings.width;
   const int height = settings.height;
@@ -137,7 +177,7 @@ bool encode_figure(const FigureColumns& figure, FigureFormat format, const Figur
       cairo_scale(cr.get(), static_cast<double>(figure_pixels(width, dpi)) / width,
                   static_cast<double>(figure_pixels(height, dpi)) / height);
     }
-    paint_figure(cr.get(), figure);
+    paint_figure(cr.get(), figure, record);
     if (!succeeded(cairo_status(cr.get()), stream)) return false;
   }
   if (format == FigureFormat::png) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "display/figure_columns.h"
+#include "display/figure_record.h"
 #include "display/figure_settings.h"
 
 namespace vocalyse {
@@ -18,6 +19,7 @@ using FigureBytes = std::function<bool(const unsigned char* data, size_t length)
 // PDF go out as cairo makes them; an SVG is held until it is complete (its
 // size follows the figure's, not the recording's). Memory that cairo or the
 // SVG cannot get throws std::bad_alloc, once the surface is given back.
-bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write);
+bool encode_figure(const FigureColumns& figure, FigureFormat format, const FigureBytes& write,
+                   FigureRecord* record = nullptr);
 
 }  // namespace vocalyse

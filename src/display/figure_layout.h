@@ -32,8 +32,11 @@ class FigureLayout {
   explicit FigureLayout(const FigureSettings& settings);
 
   double x_of_time(double seconds) const;
+  // Inside area (the pitch area, or the spectrogram the contour is drawn
+  // over) on the pitch axis' scale.
+  double y_of_pitch_in(const FigureRect& area, double hz) const;
   // Inside the pitch area for min_pitch_hz to max_pitch_hz (linear for hertz,
-  // logarithmic for semitones); the pitch must be above 0.
+  // logarithmic for semitones and semitone_labels); the pitch must be above 0.
   double y_of_pitch(double hz) const;
   // Inside the waveform area; 0 at its middle, +-peak at its edges.
   double y_of_sample(double sample) const;
@@ -45,7 +48,26 @@ class FigureLayout {
   int column_count() const { return column_count_; }
 
   const FigureRect& waveform_area() const { return waveform_area_; }
+  // The contour's area: its own panel, or the spectrogram's when the
+  // spectrogram is drawn without pitch_panel.
   const FigureRect& pitch_area() const { return pitch_area_; }
+  // Whether the contour has its own panel (with its axis at the left).
+  bool pitch_panel() const { return pitch_panel_; }
+  // The spectrogram's and the intensity's panels (height 0: not drawn).
+  const FigureRect& spectrogram_area() const { return spectrogram_area_; }
+  const FigureRect& intensity_area() const { return intensity_area_; }
+  // Inside the spectrogram, 0 Hz at its bottom, spectrogram_max_hz at its top.
+  double y_of_frequency(double hz) const;
+  const std::vector<double>& frequency_ticks() const { return frequency_ticks_; }
+  // Inside the intensity panel, intensity_top_db() at its top and
+  // intensity_span_db below it at its bottom.
+  double y_of_intensity(double db) const;
+  double intensity_top_db() const { return intensity_top_db_; }
+  const std::vector<double>& intensity_ticks() const { return intensity_ticks_; }
+  // The intensity axis with its top at top_db (a multiple of 10), the ticks
+  // with it; the layout stays.
+  void set_intensity_top_db(double top_db);
+  static constexpr double intensity_span_db = 60.0;
   const FigureRect& unvoiced_strip() const { return unvoiced_strip_; }
   // The middle line of the unvoiced strip, where the marks stand.
   double unvoiced_y() const { return unvoiced_strip_.top + unvoiced_strip_.height / 2; }
@@ -65,11 +87,12 @@ class FigureLayout {
   // "Pitch (Hz)", or "Pitch (st re 100 Hz)" for semitone_labels.
   std::string pitch_axis_title() const;
 
-  // The band of the tier under the time axis' labels (height 0: none), the
-  // time axis' title's baseline below it, and the tier's name as drawn.
-  const FigureRect& tier_band() const { return tier_band_; }
+  // The bands of the tiers under the time axis' labels, one a tier from the
+  // top down, the time axis' title's baseline below them, and the tiers'
+  // names as drawn.
+  const std::vector<FigureRect>& tier_bands() const { return tier_bands_; }
   double time_title_baseline() const { return time_title_baseline_; }
-  const std::string& tier_label() const { return tier_label_; }
+  const std::vector<std::string>& tier_labels() const { return tier_labels_; }
 
   // The same layout with the pitch axis over [low_hz, high_hz]: the plot
   // keeps its columns when the new labels fit the room of the old ones
@@ -93,6 +116,13 @@ class FigureLayout {
   int column_count_ = 1;
   FigureRect waveform_area_;
   FigureRect pitch_area_;
+  bool pitch_panel_ = true;
+  FigureRect spectrogram_area_;
+  FigureRect intensity_area_;
+  std::vector<double> frequency_ticks_;
+  double intensity_top_db_ = 0;
+  int intensity_max_ticks_ = 4;
+  std::vector<double> intensity_ticks_;
   FigureRect unvoiced_strip_;
   double time_axis_y_ = 0;
   std::vector<double> time_ticks_;
@@ -100,9 +130,9 @@ class FigureLayout {
   std::vector<double> pitch_ticks_;
   int pitch_tick_decimals_ = 0;
   std::vector<bool> pitch_label_shown_;
-  FigureRect tier_band_;
+  std::vector<FigureRect> tier_bands_;
   double time_title_baseline_ = 0;
-  std::string tier_label_;
+  std::vector<std::string> tier_labels_;
 };
 
 // Round limits around the voiced pitches low_hz to high_hz for fit_pitch:

@@ -4,11 +4,13 @@
 #include <cairo.h>
 
 #include "display/figure_columns.h"
+#include "display/figure_record.h"
 
 namespace vocalyse {
 
-// The whole figure on a white ground: axes, waveform, unvoiced marks,
-// contour, title.
-void paint_figure(cairo_t* cr, const FigureColumns& figure);
+// The whole figure on a white ground: the spectrogram, axes, tiers,
+// waveform, intensity, unvoiced marks, contour, reference line, title. What
+// it draws goes to record when given.
+void paint_figure(cairo_t* cr, const FigureColumns& figure, FigureRecord* record = nullptr);
 
 }  // namespace vocalyse

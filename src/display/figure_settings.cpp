@@ -25,11 +25,25 @@ std::string figure_settings_problem(const FigureSettings& s) {
   if (!(s.break_semitones >= 0) || !std::isfinite(s.break_semitones)) {
     return "the semitones of a break must be 0 or more";
   }
-  for (const FigureInterval& interval : s.intervals) {
-    if (!std::isfinite(interval.start_s) || !std::isfinite(interval.end_s) ||
-        interval.end_s < interval.start_s) {
-      return "an interval must end at or after its start";
+  for (const FigureTier& tier : s.tiers) {
+    for (const FigureInterval& interval : tier.intervals) {
+      if (!std::isfinite(interval.start_s) || !std::isfinite(interval.end_s) ||
+          interval.end_s < interval.start_s) {
+        return "an interval must end at or after its start";
+      }
     }
+    for (const FigurePoint& point : tier.points) {
+      if (!std::isfinite(point.time_s)) return "a point's time must be a number";
+    }
+  }
+  if (s.reference == FigureReference::hertz && !(s.reference_hz > 0 && std::isfinite(s.reference_hz))) {
+    return "the reference line's frequency must be above 0";
+  }
+  if (s.spectrogram && !(s.spectrogram_max_hz > 0 && std::isfinite(s.spectrogram_max_hz))) {
+    return "the spectrogram's highest frequency must be above 0";
+  }
+  if (s.spectrogram && !(s.spectrogram_range_db > 0 && std::isfinite(s.spectrogram_range_db))) {
+    return "the spectrogram's range must be above 0 dB";
   }
   if (s.sample_rate_hz <= 0) return "the sample rate must be above 0";
   if (s.sample_count < 0) return "the sample count must not be negative";

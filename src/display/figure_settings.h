@@ -38,6 +38,30 @@ struct FigureInterval {
   std::string label;  // UTF-8; empty: a stretch without a label
 };
 
+// A labelled point of a point tier (a tone, a break).
+struct FigurePoint {
+  double time_s = 0.0;
+  std::string label;  // UTF-8
+};
+
+// A tier drawn in its own band under the time axis' labels, its name beside
+// it: the intervals of an interval tier, or the points of a point tier.
+struct FigureTier {
+  std::string name;
+  bool point_tier = false;
+  std::vector<FigureInterval> intervals;
+  std::vector<FigurePoint> points;
+};
+
+// The horizontal line drawn across the contour: none, the median or the
+// mean of the voiced pitches, or a frequency given.
+enum class FigureReference { none, median, mean, hertz };
+
+// The spectrogram's look by default: a wide-band analysis (a Gaussian
+// window of 5 ms), 0 to 5 kHz, 50 dB from black to white.
+inline constexpr double spectrogram_default_max_hz = 5000.0;
+inline constexpr double spectrogram_default_range_db = 50.0;
+
 struct FigureSettings {
   int width = figure_default_width;  // pixels for PNG, points for SVG and PDF
   int height = figure_default_height;
@@ -66,10 +90,25 @@ struct FigureSettings {
   // and PDF, and the PNG has dpi / 72 pixels per point, everything drawn
   // scaled alike. 0: width and height are pixels.
   int dpi = 0;
-  // The tier drawn in a band under the time axis' labels, with its name
-  // beside it; no band when tier_name is empty and there are no intervals.
-  std::string tier_name;
-  std::vector<FigureInterval> intervals;
+  // The tiers drawn, a band each from the top down, in this order.
+  std::vector<FigureTier> tiers;
+  // A pitch tick whose label would be left out (separate_labels) is left out
+  // as well, so that every tick drawn is labelled.
+  bool labelled_ticks_only = false;
+  // The reference line; reference_hz is the frequency of FigureReference::hertz.
+  FigureReference reference = FigureReference::none;
+  double reference_hz = 0.0;
+  // A panel of the frames' intensity in dB re full scale (0 dB: a full-scale
+  // sine), from their amplitude, under the waveform.
+  bool intensity = false;
+  // A spectrogram panel under the waveform (and the intensity) with the
+  // contour over it, its pitch axis at the right; its levels are given to
+  // the builder (FigureBuilder::set_spectrogram). pitch_panel keeps the
+  // contour's own panel under it as well.
+  bool spectrogram = false;
+  double spectrogram_max_hz = spectrogram_default_max_hz;
+  double spectrogram_range_db = spectrogram_default_range_db;
+  bool pitch_panel = false;
   int32_t sample_rate_hz = 0;
   int64_t sample_count = 0;
   int peak_amplitude = 0;      // largest |sample| of the recording, 0 to 32768

@@ -15,6 +15,8 @@ struct FigureColour {
 inline constexpr FigureColour figure_contour_colour{0x00 / 255.0, 0x5a / 255.0, 0xb5 / 255.0};
 inline constexpr FigureColour figure_waveform_colour{0x40 / 255.0, 0x40 / 255.0, 0x40 / 255.0};
 inline constexpr FigureColour figure_unvoiced_colour{0x80 / 255.0, 0x80 / 255.0, 0x80 / 255.0};
+inline constexpr FigureColour figure_intensity_colour{0x1e / 255.0, 0x8a / 255.0, 0x3c / 255.0};
+inline constexpr FigureColour figure_reference_colour{0xc0 / 255.0, 0x30 / 255.0, 0x30 / 255.0};
 
 namespace figure_style {
 
@@ -28,6 +30,8 @@ inline constexpr const char* font_family = "DejaVu Sans";
 inline constexpr const char* unvoiced_label = "unvoiced";
 inline constexpr const char* time_label = "Time (s)";
 inline constexpr const char* pitch_label = "Pitch (Hz)";
+inline constexpr const char* frequency_label = "Frequency (Hz)";
+inline constexpr const char* intensity_label = "Intensity (dB)";
 
 // Relative sizes, in units of the font size.
 inline constexpr double margin_outer = 0.6;

@@ -34,12 +34,25 @@ struct PlotOptions {
   bool fit_pitch = false;        // --plot-pitch auto
   int dpi = 0;                   // --plot-dpi; 0: a PNG's size is in pixels
   double break_semitones = 0.0;  // --plot-break; 0: every pair joined
+  bool spectrogram = false;      // --plot-spectrogram
+  double spectrogram_max_hz = spectrogram_default_max_hz;      // --plot-spectrogram-max
+  double spectrogram_range_db = spectrogram_default_range_db;  // --plot-spectrogram-range
+  bool pitch_panel = false;      // --plot-pitch-panel
+  FigureReference reference = FigureReference::none;  // --plot-reference
+  double reference_hz = 0.0;
+  bool intensity = false;        // --plot-intensity
+  // Not owned: when set, every figure drawn appends what it drew (its
+  // panels, ticks, tiers' labels), for the tests and any caller that reads
+  // a figure's structure instead of its pixels.
+  std::vector<FigureRecord>* records = nullptr;
 };
 
 // The TextGrid of --textgrid and what --intervals takes from it.
 struct IntervalSource {
   std::string textgrid_file;        // --textgrid; empty: none
-  std::optional<std::string> tier;  // --tier; none: every interval tier
+  // --tier, in the order given; none: every interval tier (every tier for
+  // the figure).
+  std::vector<std::string> tiers;
   bool empty_labels = false;        // --empty-labels: unlabelled intervals too
   // The run's one reading of textgrid_file, shared by its outputs (the run
   // sets it when it opens them); none: grid() reads the file each time.

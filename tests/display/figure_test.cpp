@@ -424,20 +424,75 @@ TEST(FigurePng, UnvoicedFramesAreMarksOnTheStripAtTheirTimes) {
   }
 }
 
-TEST(FigurePng, SemitonesPutTheContourOnTheLogarithmicAxis) {
+// Each scale's axis, from its own definition rather than from the layout:
+// the fraction of the pitch area's height from its bottom at hz.
+double axis_fraction(PitchScale scale, double hz, double low, double high) {
+  if (scale == PitchScale::hertz) return (hz - low) / (high - low);
+  return std::log(hz / low) / std::log(high / low);
+}
+
+class FigureAxisScale : public ::testing::TestWithParam<PitchScale> {};
+
+// The ticks, their grid lines and the contour stand where the scale puts
+// them: on the semitone scales equal musical steps are equal distances (the
+// st ticks, whole semitone steps, are evenly spaced), on the linear one
+// distances are proportional to Hz.
+TEST_P(FigureAxisScale, TicksAndContourStandWhereTheScalePutsThem) {
+  const PitchScale scale = GetParam();
   TempDir dir;
   const double seconds = 2.0;
   FigureSettings settings = settings_for(seconds);
-  settings.scale = PitchScale::semitones;
-  auto pitch_at = [](double t) { return t < 1.0 ? 100 : 200; };
+  settings.scale = scale;
+  auto pitch_at = [](double t) { return t < 1.0 ? 100 : 250; };
   FigureBuilder builder(settings);
   feed(builder, tone(seconds, 8000, pitch_at),
        frames_for(seconds, [&](double t) { return Frame{t, true, true, pitch_at(t)}; }));
   const std::optional<Image> image = write_and_read(builder, dir);
   ASSERT_TRUE(image);
-  for (double t = 0.1; t < 0.95; t += 0.1) expect_contour_at(*image, builder.layout(), t, 100);
-  for (double t = 1.1; t < 1.95; t += 0.1) expect_contour_at(*image, builder.layout(), t, 200);
+  const FigureLayout& layout = builder.layout();
+  const FigureRect& area = layout.pitch_area();
+  auto expected_y = [&](double hz) { return area.bottom() - axis_fraction(scale, hz, 80, 400) * area.height; };
+
+  const std::vector<double>& ticks = layout.pitch_ticks();
+  ASSERT_GE(ticks.size(), 3u);
+  for (double tick : ticks) {
+    EXPECT_NEAR(layout.y_of_pitch(tick), expected_y(tick), 1e-9) << "tick " << tick;
+    // The tick's mark, left of the axis, in the row of its position.
+    const int x = pixel_of(area.left - figure_style::tick_length * layout.font_size() / 2);
+    const int row = static_cast<int>(std::round(expected_y(tick)));
+    std::vector<int> marks;
+    for (int y = row - 2; y <= row + 2; ++y) {
+      if (near_colour(image->at(x, y), figure_style::black, 60)) marks.push_back(y);
+    }
+    EXPECT_EQ(marks, std::vector<int>{row}) << "tick " << tick;
+  }
+  if (scale == PitchScale::semitone_labels) {
+    const double step = layout.y_of_pitch(ticks[0]) - layout.y_of_pitch(ticks[1]);
+    for (size_t i = 1; i + 1 < ticks.size(); ++i) {
+      EXPECT_NEAR(layout.y_of_pitch(ticks[i]) - layout.y_of_pitch(ticks[i + 1]), step, 1e-9);
+    }
+  }
+  for (double t = 0.1; t < 0.95; t += 0.1) expect_contour_at(*image, layout, t, 100);
+  for (double t = 1.1; t < 1.95; t += 0.1) expect_contour_at(*image, layout, t, 250);
+  // The contour's rows against the scale's own function.
+  for (auto [t, hz] : {std::pair{0.5, 100.0}, std::pair{1.5, 250.0}}) {
+    const std::vector<int> rows = contour_rows(*image, layout, pixel_of(layout.x_of_time(t)));
+    ASSERT_FALSE(rows.empty());
+    const double middle = (rows.front() + rows.back() + 1) / 2.0;
+    EXPECT_NEAR(middle, expected_y(hz), 1.0) << "t = " << t;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, FigureAxisScale,
+                         ::testing::Values(PitchScale::hertz, PitchScale::semitones,
+                                           PitchScale::semitone_labels),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case PitchScale::hertz: return std::string("Hertz");
+                             case PitchScale::semitones: return std::string("Semitones");
+                             default: return std::string("SemitoneLabels");
+                           }
+                         });
 
 TEST(FigurePng, ASilentRecordingIsAFlatLineAndNoContour) {
   TempDir dir;
@@ -603,11 +658,11 @@ INSTANTIATE_TEST_SUITE_P(
                          }},
         FigureOptionCase{"TheTierIsABandWithItsBoundariesUnderTheTimeAxis",
                          [](FigureSettings& s) {
-                           s.tier_name = "words";
-                           s.intervals = {{0.0, 0.5, ""}, {0.5, 1.25, "one"}, {1.25, 2.0, "two"}};
+                           s.tiers = {FigureTier{"words", false, {{0.0, 0.5, ""}, {0.5, 1.25, "one"}, {1.25, 2.0, "two"}}, {}}};
                          },
                          [](const Image& image, const FigureLayout& layout) {
-                           const FigureRect& band = layout.tier_band();
+                           ASSERT_EQ(layout.tier_bands().size(), 1u);
+                           const FigureRect& band = layout.tier_bands()[0];
                            ASSERT_GT(band.height, 0);
                            EXPECT_GT(band.top, layout.time_axis_y() + layout.font_size());
                            EXPECT_GT(layout.time_title_baseline(), band.bottom());
@@ -787,6 +842,57 @@ TEST(FigureColumns, FramesAndSamplesOutsideTheStretchAreIgnored) {
     EXPECT_FALSE(column.has_voiced);
   }
   EXPECT_TRUE(builder.columns()[static_cast<size_t>(builder.layout().column_of_time(1.5))].unvoiced);
+}
+
+// The reference line's median (to a cent) and mean over every voiced frame,
+// the intensity of a frame in dB re full scale, and under
+// labelled_ticks_only no tick without its label.
+TEST(FigureColumns, ReferenceIntensityAndLabelledTicks) {
+  FigureSettings settings = settings_for(1.0);
+  settings.reference = FigureReference::median;
+  settings.intensity = true;
+  FigureColumns median(settings);
+  const int pitches[] = {100, 100, 100, 200, 300};
+  // A full-scale sine's RMS, and a tenth of it.
+  const int amplitudes[] = {23170, 23170, 2317, 2317, 2317};
+  for (int i = 0; i < 5; ++i) median.add_frame(0.1 + 0.2 * i, true, true, pitches[i], amplitudes[i]);
+  median.add_frame(0.95, true, false, 80, 2317);  // unvoiced: no pitch counted
+  ASSERT_TRUE(median.reference_hz().has_value());
+  EXPECT_NEAR(1200 * std::log2(*median.reference_hz() / 100.0), 0.0, 1.0);
+  settings.reference = FigureReference::mean;
+  FigureColumns mean(settings);
+  for (int i = 0; i < 5; ++i) mean.add_frame(0.1 + 0.2 * i, true, true, pitches[i], amplitudes[i]);
+  EXPECT_DOUBLE_EQ(mean.reference_hz().value_or(0), 160.0);
+  settings.reference = FigureReference::hertz;
+  settings.reference_hz = 120;
+  EXPECT_EQ(FigureColumns(settings).reference_hz(), 120.0);
+  settings.reference = FigureReference::median;
+  EXPECT_FALSE(FigureColumns(settings).reference_hz().has_value());  // nothing voiced
+
+  const auto& intensity = median.intensity();
+  const int loud = median.layout().column_of_time(0.1);
+  const int soft = median.layout().column_of_time(0.5);
+  EXPECT_NEAR(intensity[static_cast<size_t>(loud)].max, 0.0, 0.01);
+  EXPECT_NEAR(intensity[static_cast<size_t>(soft)].max, -20.0, 0.01);
+  median.fit_intensity_axis();
+  EXPECT_EQ(median.layout().intensity_top_db(), 0.0);
+  EXPECT_EQ(median.layout().intensity_ticks().back(), 0.0);
+  EXPECT_EQ(median.layout().intensity_ticks().front(), -60.0);
+
+  // st labels over 80-400 Hz crowd the strip's label at the bottom: the
+  // tick goes with its label.
+  FigureSettings st = settings_for(1.0);
+  st.scale = PitchScale::semitone_labels;
+  st.separate_labels = true;
+  st.min_pitch_hz = 99;
+  const FigureLayout kept(st);
+  st.labelled_ticks_only = true;
+  const FigureLayout labelled(st);
+  for (size_t i = 0; i < labelled.pitch_ticks().size(); ++i) EXPECT_TRUE(labelled.pitch_label_shown(i));
+  size_t shown = 0;
+  for (size_t i = 0; i < kept.pitch_ticks().size(); ++i) shown += kept.pitch_label_shown(i);
+  EXPECT_LT(shown, kept.pitch_ticks().size());
+  EXPECT_EQ(labelled.pitch_ticks().size(), shown);
 }
 
 TEST(FigureColumns, AnHourOfFramesAndSamplesKeepsTheMemorySmall) {
@@ -992,8 +1098,7 @@ TEST(FigureWrite, AWriteCutShortIsAWriteFaultAndLeavesNothing) {
 TEST(FigureWrite, ASignalWhileTheFigureIsDrawnEndsItAndLeavesNothing) {
   TempDir dir;
   FigureSettings settings = settings_for(2.0);
-  settings.tier_name = "words";
-  settings.intervals = {{0.0, 1.0, "one"}, {1.0, 2.0, "two"}};
+  settings.tiers = {FigureTier{"words", false, {{0.0, 1.0, "one"}, {1.0, 2.0, "two"}}, {}}};
   FigureBuilder builder(settings);
   feed(builder, tone(2.0, 10000, [](double) { return 200.0; }),
        frames_for(2.0, [](double t) { return Frame{t, true, true, 200}; }));

@@ -43,7 +43,7 @@ TEST(IntervalRun, EachIntervalGetsTheFramesOfItsTime) {
       "\"IntervalTier\"\n\"all\"\n0\n1.25\n1\n0\n1.25\n\"take\"\n",
       "take.TextGrid");
   std::vector<TextGridTier> tiers;
-  for (const TextGridTier* tier : select_interval_tiers(grid, "take.TextGrid", std::nullopt)) {
+  for (const TextGridTier* tier : select_interval_tiers(grid, "take.TextGrid")) {
     tiers.push_back(*tier);
   }
   IntervalStatistics statistics(std::move(tiers));
@@ -121,4 +121,34 @@ TEST(IntervalRun, TheIntervalsAndTheFigureShareOneReadingOfTheTextGrid) {
 }
 
 }  // namespace
+// --intervals with several --tier: the interval tiers' rows in the order
+// named, the point tier passed over with a note on standard error, and the
+// figure of the same run drawing both.
+TEST(IntervalRun, SeveralTiersGiveTheirRowsAndAPointTierIsPassedOver) {
+  TempDir dir;
+  write_text(dir.file("wide.cfg"), condition_text(80, 400, 10, 30));
+  const std::string corpus = source_dir() + "/tests/figures/";
+  const ToolResult tool = run_tool({"--offscreen", corpus + "male.wav", "wide.cfg", "--textgrid",
+                                    corpus + "male.TextGrid", "--tier", "tones", "--tier", "words",
+                                    "--intervals", "iv.csv", "--plot", "fig.svg"},
+                                   dir.path().string());
+  ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
+  EXPECT_NE(tool.err.find("passes over " + corpus + "male.TextGrid's point tier \"tones\""),
+            std::string::npos)
+      << tool.err;
+  std::stringstream lines(read_file(dir.file("iv.csv")));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  std::vector<std::string> labels;
+  while (std::getline(lines, line)) {
+    const auto fields = fields_of(line);
+    ASSERT_GE(fields.size(), 3u);
+    EXPECT_EQ(fields[0], "words");
+    labels.push_back(fields[2]);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"we", "were", "away", "a", "year", "ago"}));
+  const std::string svg = read_file(dir.file("fig.svg"));
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+}
+
 }  // namespace vocalyse::testing

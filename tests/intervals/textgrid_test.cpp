@@ -244,27 +244,49 @@ std::string refusal_hint(const std::function<void()>& body) {
   return {};
 }
 
-TEST(TierChoice, EveryIntervalTierOrTheOneNamed) {
-  auto all = select_interval_tiers(fixture_grid(), "g.TextGrid", std::nullopt);
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]->name, "words");
-  EXPECT_EQ(all[1]->name, "phones");
-  auto phones = select_interval_tiers(fixture_grid(), "g.TextGrid", "phones");
-  ASSERT_EQ(phones.size(), 1u);
-  EXPECT_EQ(phones[0], all[1]);
+std::vector<std::string> tier_names(const std::vector<const TextGridTier*>& tiers) {
+  std::vector<std::string> names;
+  for (const TextGridTier* tier : tiers) names.push_back(tier->name);
+  return names;
+}
+
+TEST(TierChoice, EveryIntervalTierOrThoseNamedInTheirOrder) {
+  const TextGrid grid = fixture_grid();
+  std::ostringstream notes;
+  auto all = select_interval_tiers(grid, "g.TextGrid", {}, &notes);
+  EXPECT_EQ(tier_names(all), (std::vector<std::string>{"words", "phones"}));
+  // The point tier is passed over, with a note.
+  EXPECT_EQ(notes.str(), "Hint: --intervals passes over g.TextGrid's point tier \"bell\": its points have no length\n");
+  const std::vector<std::string> phones{"phones"};
+  EXPECT_EQ(select_interval_tiers(grid, "g.TextGrid", phones), std::vector<const TextGridTier*>{all[1]});
+  // Named: in the order given, a name given twice once, a point tier noted.
+  const std::vector<std::string> three{"bell", "phones", "words", "phones"};
+  notes.str("");
+  EXPECT_EQ(tier_names(select_interval_tiers(grid, "g.TextGrid", three, &notes)),
+            (std::vector<std::string>{"phones", "words"}));
+  EXPECT_NE(notes.str().find("point tier \"bell\""), std::string::npos);
+  // The figure takes every tier, points too, in the same order.
+  EXPECT_EQ(tier_names(select_figure_tiers(grid, "g.TextGrid")),
+            (std::vector<std::string>{"words", "phones", "bell"}));
+  EXPECT_EQ(tier_names(select_figure_tiers(grid, "g.TextGrid", three)),
+            (std::vector<std::string>{"bell", "phones", "words"}));
 }
 
 TEST(TierChoice, ATierThatIsNotThereListsTheTiers) {
   const std::string tiers = "its tiers: \"words\" (intervals), \"phones\" (intervals), \"bell\" (points)";
-  EXPECT_EQ(refusal_hint([] { select_interval_tiers(fixture_grid(), "g.TextGrid", "word"); }),
+  const std::vector<std::string> word{"words", "word"};
+  const std::vector<std::string> bell{"bell"};
+  EXPECT_EQ(refusal_hint([&] { select_interval_tiers(fixture_grid(), "g.TextGrid", word); }),
             "Hint: g.TextGrid has no tier \"word\"; " + tiers);
-  EXPECT_EQ(refusal_hint([] { select_interval_tiers(fixture_grid(), "g.TextGrid", "bell"); }),
+  EXPECT_EQ(refusal_hint([&] { select_figure_tiers(fixture_grid(), "g.TextGrid", word); }),
+            "Hint: g.TextGrid has no tier \"word\"; " + tiers);
+  EXPECT_EQ(refusal_hint([&] { select_interval_tiers(fixture_grid(), "g.TextGrid", bell); }),
             "Hint: g.TextGrid's tier \"bell\" is a point tier, whose points have no length; " + tiers);
   const TextGrid points_only = parse_textgrid(
       "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n0\n1\n<exists>\n1\n"
       "\"TextTier\"\n\"bell\"\n0\n1\n0\n",
       "g.TextGrid");
-  EXPECT_EQ(refusal_hint([&] { select_interval_tiers(points_only, "g.TextGrid", std::nullopt); }),
+  EXPECT_EQ(refusal_hint([&] { select_interval_tiers(points_only, "g.TextGrid"); }),
             "Hint: g.TextGrid has no interval tier; its tiers: \"bell\" (points)");
 }
 
@@ -274,7 +296,7 @@ struct RecordingCheck {
 };
 
 RecordingCheck check_for(const TextGrid& grid, double recording_s, bool empty_labels) {
-  auto tiers = select_interval_tiers(grid, "g.TextGrid", std::nullopt);
+  auto tiers = select_interval_tiers(grid, "g.TextGrid");
   std::ostringstream diagnostics;
   RecordingCheck check;
   try {

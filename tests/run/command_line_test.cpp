@@ -102,7 +102,7 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfTheTable) {
 std::string sample_value(const CommandOption& option) {
   static const std::map<std::string, std::string, std::less<>> by_option = {
       {"--plot-scale", "semitones"}, {"--min-pitch", "75.5"}, {"--max-pitch", "600"},
-      {"--plot-dpi", "300"}};
+      {"--plot-dpi", "300"}, {"--plot-spectrogram-range", "60"}, {"--plot-reference", "median"}};
   static const std::map<std::string, std::string, std::less<>> by_value = {
       {"DIR", "pages"}, {"FILE", "out.png"}, {"N", "2"}, {"HZ", "16000"}, {"OUTDIR", "out"},
       {"LIST", "txt,csv"}, {"S", "1.5"}, {"WxH", "800x300"}, {"NAME", "words"},

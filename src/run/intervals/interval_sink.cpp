@@ -11,11 +11,11 @@
 namespace vocalyse {
 namespace {
 
-std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSource& source) {
+std::vector<TextGridTier> chosen_tiers(const TextGrid& grid, const IntervalSource& source,
+                                       std::ostream* diagnostics) {
   std::vector<TextGridTier> tiers;
-  const std::optional<std::string_view> name =
-      source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
-  for (const TextGridTier* tier : select_interval_tiers(grid, source.textgrid_file, name)) {
+  for (const TextGridTier* tier :
+       select_interval_tiers(grid, source.textgrid_file, source.tiers, diagnostics)) {
     tiers.push_back(*tier);
   }
   return tiers;
@@ -58,7 +58,7 @@ IntervalTable::IntervalTable(const RunOptions& options)
     : source_(options.intervals),
       diagnostics_(options.diagnostics),
       grid_(source_.grid()),
-      statistics_(chosen_tiers(*grid_, source_), IntervalOptions{source_.empty_labels}) {}
+      statistics_(chosen_tiers(*grid_, source_, diagnostics_), IntervalOptions{source_.empty_labels}) {}
 
 void IntervalTable::begin(const RunSettings& settings) {
   if (settings.sample_rate > 0) {

@@ -22,7 +22,7 @@ namespace vocalyse {
 class IntervalTable : public FrameSink {
  public:
   // Reads options.intervals.textgrid_file (IntervalSource::grid) and chooses its tiers by
-  // options.intervals.tier; hints go to options.diagnostics.
+  // options.intervals.tiers; hints go to options.diagnostics.
   explicit IntervalTable(const RunOptions& options);
 
   void begin(const RunSettings& settings) override;

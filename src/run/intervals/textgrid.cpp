@@ -554,26 +554,69 @@ TextGrid read_textgrid(const std::string& file_name) {
   return parse_textgrid(bytes, file_name);
 }
 
-std::vector<const TextGridTier*> select_interval_tiers(const TextGrid& grid,
-                                                       const std::string& shown_name,
-                                                       std::optional<std::string_view> tier_name) {
+namespace {
+
+// The tiers named, each name in the order given (a name given twice counts
+// once), every tier of a name in the file's order; a name no tier has is
+// refused. No names: every tier.
+std::vector<const TextGridTier*> named_tiers(const TextGrid& grid, const std::string& shown_name,
+                                             std::span<const std::string> names) {
   std::vector<const TextGridTier*> chosen;
-  bool point_tier_named = false;
-  for (const TextGridTier& tier : grid.tiers) {
-    if (tier_name && tier.name != *tier_name) continue;
-    if (tier.interval_tier) {
-      chosen.push_back(&tier);
-    } else {
-      point_tier_named = true;
+  if (names.empty()) {
+    for (const TextGridTier& tier : grid.tiers) chosen.push_back(&tier);
+    return chosen;
+  }
+  for (size_t n = 0; n < names.size(); ++n) {
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(n), names[n]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(n)) {
+      continue;
+    }
+    const size_t before = chosen.size();
+    for (const TextGridTier& tier : grid.tiers) {
+      if (tier.name == names[n]) chosen.push_back(&tier);
+    }
+    if (chosen.size() == before) {
+      throw illegal(shown_name, " has no tier " + quoted(names[n]) + "; " + tier_list(grid));
     }
   }
-  if (!chosen.empty()) return chosen;
-  if (!tier_name) throw illegal(shown_name, " has no interval tier; " + tier_list(grid));
-  if (point_tier_named) {
-    throw illegal(shown_name, "'s tier " + quoted(*tier_name) +
+  return chosen;
+}
+
+}  // namespace
+
+std::vector<const TextGridTier*> select_interval_tiers(const TextGrid& grid,
+                                                       const std::string& shown_name,
+                                                       std::span<const std::string> tier_names,
+                                                       std::ostream* notes) {
+  std::vector<const TextGridTier*> chosen;
+  const TextGridTier* point_tier = nullptr;
+  for (const TextGridTier* tier : named_tiers(grid, shown_name, tier_names)) {
+    if (tier->interval_tier) {
+      chosen.push_back(tier);
+    } else if (point_tier == nullptr) {
+      point_tier = tier;
+    }
+  }
+  if (chosen.empty()) {
+    if (tier_names.empty()) throw illegal(shown_name, " has no interval tier; " + tier_list(grid));
+    throw illegal(shown_name, "'s tier " + quoted(point_tier->name) +
                                   " is a point tier, whose points have no length; " + tier_list(grid));
   }
-  throw illegal(shown_name, " has no tier " + quoted(*tier_name) + "; " + tier_list(grid));
+  if (notes != nullptr) {
+    for (const TextGridTier* tier : named_tiers(grid, shown_name, tier_names)) {
+      if (tier->interval_tier) continue;
+      *notes << "Hint: --intervals passes over " << printable(shown_name) << "'s point tier "
+             << quoted(tier->name) << ": its points have no length\n";
+    }
+  }
+  return chosen;
+}
+
+std::vector<const TextGridTier*> select_figure_tiers(const TextGrid& grid,
+                                                     const std::string& shown_name,
+                                                     std::span<const std::string> tier_names) {
+  if (grid.tiers.empty()) throw illegal(shown_name, " has no tier");
+  return named_tiers(grid, shown_name, tier_names);
 }
 
 void check_textgrid_for_recording(const TextGrid& grid,

@@ -95,13 +95,23 @@ class TextGridReading {
 // Parses the bytes of a file; faults and hints name it shown_name.
 TextGrid parse_textgrid(std::string_view bytes, const std::string& shown_name);
 
-// The interval tiers the intervals are taken from: every tier named
-// tier_name (none given: every interval tier), in the file's order. A name
-// that no tier has, one that names point tiers only, and a grid without an
-// interval tier are refused; the hint lists the tiers there are.
+// The interval tiers the intervals are taken from: those of tier_names, each
+// name in the order given, every tier of a name in the file's order (no
+// names: every interval tier, in the file's order). A name that no tier has,
+// names of point tiers only, and a grid without an interval tier are
+// refused; the hint lists the tiers there are. Each point tier passed over
+// gets a note on notes (may be nullptr).
 std::vector<const TextGridTier*> select_interval_tiers(const TextGrid& grid,
                                                        const std::string& shown_name,
-                                                       std::optional<std::string_view> tier_name);
+                                                       std::span<const std::string> tier_names = {},
+                                                       std::ostream* notes = nullptr);
+
+// The tiers a figure draws, interval and point tiers alike: those of
+// tier_names as above, or every tier in the file's order. A name that no tier
+// has and a grid without tiers are refused.
+std::vector<const TextGridTier*> select_figure_tiers(const TextGrid& grid,
+                                                     const std::string& shown_name,
+                                                     std::span<const std::string> tier_names = {});
 
 // Holds the tiers to a recording of recording_s seconds: a labelled interval
 // (any interval when empty labels count) of these tiers that ends more than

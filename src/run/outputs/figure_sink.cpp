@@ -3,6 +3,9 @@
 // that a run that fails leaves no figure, nor half of one.
 #include <ostream>
 
+#include <cmath>
+
+#include "analysis/spectrogram.h"
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "display/figure.h"
@@ -17,34 +20,53 @@ namespace {
 // frames).
 constexpr double tracked_max_joined_semitones = 4.0;
 
+// Under --track, where the options leave them open: the pitch axis fitted
+// to the voice and jumps of more than this many semitones not joined.
+constexpr double tracked_break_semitones = 4.0;
+
 // What the figure options add to the settings. An axis they choose
-// (--plot-pitch, --plot-scale st) keeps its labels apart.
-void apply_plot_options(const PlotOptions& plot, FigureSettings& figure) {
+// (--plot-pitch, --plot-scale st, or --track's fitted one) keeps its labels
+// apart; under --track a tick whose label is left out goes as well.
+void apply_plot_options(const PlotOptions& plot, bool track, FigureSettings& figure) {
   if (plot.title) figure.title = *plot.title;
   if (plot.min_pitch_hz > 0 && plot.max_pitch_hz > 0) {
     figure.min_pitch_hz = plot.min_pitch_hz;
     figure.max_pitch_hz = plot.max_pitch_hz;
   }
-  figure.fit_pitch = plot.fit_pitch;
-  figure.separate_labels = plot.min_pitch_hz > 0 || plot.fit_pitch ||
-                           plot.scale == PitchScale::semitone_labels;
+  const bool fit = plot.fit_pitch || (track && plot.min_pitch_hz == 0);
+  figure.fit_pitch = fit;
+  figure.separate_labels = plot.min_pitch_hz > 0 || fit || plot.scale == PitchScale::semitone_labels;
+  figure.labelled_ticks_only = track;
   figure.dpi = plot.dpi;
-  figure.break_semitones = plot.break_semitones;
+  figure.break_semitones =
+      plot.break_semitones > 0 ? plot.break_semitones : track ? tracked_break_semitones : 0.0;
+  figure.spectrogram = plot.spectrogram;
+  figure.spectrogram_max_hz = plot.spectrogram_max_hz;
+  figure.spectrogram_range_db = plot.spectrogram_range_db;
+  figure.pitch_panel = plot.pitch_panel;
+  figure.reference = plot.reference;
+  figure.reference_hz = plot.reference_hz;
+  figure.intensity = plot.intensity;
 }
 
-// The tier of --textgrid the figure draws: the first of --tier's (or of
-// every interval tier), read when the outputs open, like --intervals (the
-// run's one reading of the file).
-void read_figure_tier(const IntervalSource& source, FigureSettings& figure) {
+// The tiers of --textgrid the figure draws: those of --tier in its order, or
+// every tier, read when the outputs open, like --intervals (the run's one
+// reading of the file).
+void read_figure_tiers(const IntervalSource& source, std::vector<FigureTier>& tiers) {
   if (source.textgrid_file.empty()) return;
   const std::shared_ptr<const TextGrid> grid = source.grid();
-  const std::optional<std::string_view> name =
-      source.tier ? std::optional<std::string_view>(*source.tier) : std::nullopt;
-  const TextGridTier& tier = *select_interval_tiers(*grid, source.textgrid_file, name).front();
-  figure.tier_name = tier.name;
-  for (const TextGridInterval& interval : tier.intervals) {
-    figure.intervals.push_back({interval.start_s, interval.end_s,
+  for (const TextGridTier* tier : select_figure_tiers(*grid, source.textgrid_file, source.tiers)) {
+    FigureTier drawn;
+    drawn.name = tier->name;
+    drawn.point_tier = !tier->interval_tier;
+    for (const TextGridInterval& interval : tier->intervals) {
+      drawn.intervals.push_back({interval.start_s, interval.end_s,
                                  is_empty_label(interval.label) ? std::string() : interval.label});
+    }
+    for (const TextGridPoint& point : tier->points) {
+      drawn.points.push_back({point.time_s, is_empty_label(point.label) ? std::string() : point.label});
+    }
+    tiers.push_back(std::move(drawn));
   }
 }
 
@@ -56,7 +78,7 @@ class FigureSink : public FrameSink {
         format_(format),
         plot_(options.plot),
         diagnostics_(options.diagnostics) {
-    read_figure_tier(options.intervals, tier_);
+    read_figure_tiers(options.intervals, tiers_);
     // A staged file is new: nothing to refuse.
     if (target.staged()) return;
     // The figure replaces its file at the end of the run: it must not be one
@@ -84,9 +106,12 @@ class FigureSink : public FrameSink {
                                 conditions.window_length, settings.sample_rate);
     figure.min_pitch_hz = conditions.min_pitch;
     figure.max_pitch_hz = conditions.max_pitch;
-    apply_plot_options(plot_, figure);
-    figure.tier_name = tier_.tier_name;
-    figure.intervals = tier_.intervals;
+    apply_plot_options(plot_, settings.rows.pitch_along_time, figure);
+    // The spectrogram's axis ends at half the rate at the most.
+    if (settings.sample_rate > 0) {
+      figure.spectrogram_max_hz = std::min(figure.spectrogram_max_hz, settings.sample_rate / 2.0);
+    }
+    figure.tiers = tiers_;
     figure.sample_rate_hz = settings.sample_rate;
     figure.sample_count = settings.sample_count;
     figure.peak_amplitude = settings.peak_amplitude;
@@ -101,21 +126,38 @@ class FigureSink : public FrameSink {
       throw write_error(file_name_);
     }
     builder_.emplace(figure);
+    if (figure.spectrogram) {
+      // A column of the spectrogram for every column of the figure.
+      const FigureLayout& layout = builder_->layout();
+      SpectrogramSettings spectrum;
+      spectrum.sample_rate_hz = settings.sample_rate;
+      spectrum.max_hz = figure.spectrogram_max_hz;
+      spectrogram_.emplace(spectrum, layout.from_s(), layout.to_s(), layout.column_count(),
+                           settings.sample_count);
+    }
   }
 
   void write_samples(int64_t first_sample, std::span<const int16_t> samples) override {
     if (builder_) builder_->add_samples(first_sample, samples);
+    if (spectrogram_) spectrogram_->add_samples(first_sample, samples);
   }
 
   void write_frame(const FrameResult& row) override {
     if (!builder_) return;
-    builder_->add_frame(row.time_s, row.analysed, row.voiced, row.pitch_hz);
+    builder_->add_frame(row.time_s, row.analysed, row.voiced, row.pitch_hz, row.amplitude);
   }
 
   void flush() override {}
 
   void finish() override {
-    if (builder_) builder_->write(file_name_, format_, descriptor_);
+    if (!builder_) return;
+    if (spectrogram_) {
+      spectrogram_->finish();
+      builder_->set_spectrogram(spectrogram_->rows(), spectrogram_->row_hz(1),
+                                spectrogram_->take_levels());
+    }
+    FigureRecord record = builder_->write(file_name_, format_, descriptor_);
+    if (plot_.records != nullptr) plot_.records->push_back(std::move(record));
   }
 
  private:
@@ -124,8 +166,9 @@ class FigureSink : public FrameSink {
   FigureFormat format_;
   PlotOptions plot_;
   std::ostream* diagnostics_;
-  FigureSettings tier_;  // its tier_name and intervals
+  std::vector<FigureTier> tiers_;
   std::optional<FigureBuilder> builder_;
+  std::optional<SpectrogramColumns> spectrogram_;
 };
 
 }  // namespace

@@ -178,7 +178,8 @@ class HtmlSink : public FrameSink {
     TextGrid grid = read_textgrid(source.textgrid_file);
     std::vector<TextGridTier> chosen;
     for (TextGridTier& tier : grid.tiers) {
-      if (!source.tier || tier.name == *source.tier) chosen.push_back(std::move(tier));
+      const bool named = std::find(source.tiers.begin(), source.tiers.end(), tier.name) != source.tiers.end();
+      if (source.tiers.empty() || named) chosen.push_back(std::move(tier));
     }
     return chosen;
   }
