@@ -18,6 +18,7 @@
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "base/interrupt.h"
+#include "base/printable.h"
 #include "run/frames/layer_settings.h"
 #include "run/frames/run_settings.h"
 #include "display/contour_page.h"
@@ -68,13 +69,15 @@ AnalysisConditions read_named_conditions(const RunOptions& options, int32_t samp
 }
 
 // The inputs' identities, looked up once a run: the data file by its name
-// and as the run reads it ("-" is standard input), the condition file. The
+// and as the run reads it ("-" is standard input), the condition file, the
+// TextGrid of --textgrid. The
 // reader knows the file it opened by the name, and a batch the condition
 // file it read: those are not looked up again.
 struct InputIdentities {
   FileIdentity data_named;
   FileIdentity data_read;
   FileIdentity condition;
+  FileIdentity textgrid;
   FileIdentity pitch_from;  // --pitch-from's CSV
 };
 
@@ -89,6 +92,7 @@ InputIdentities identify_inputs(const RunOptions& options, const Recording& read
   inputs.condition = options.condition_text != nullptr && options.condition_identity.exists
                          ? options.condition_identity
                          : identify_file(options.condition_file_name);
+  if (!options.intervals.textgrid_file.empty()) inputs.textgrid = identify_file(options.intervals.textgrid_file);
   if (!options.pitch_from_file.empty()) inputs.pitch_from = identify_file(options.pitch_from_file);
   return inputs;
 }
@@ -100,6 +104,7 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
   const char* input = nullptr;
   if (same_file(output, inputs.data_named)) input = "the data file";
   if (same_file(output, inputs.condition)) input = "the condition file";
+  if (same_file(output, inputs.textgrid)) input = "the TextGrid";
   if (same_file(output, inputs.pitch_from)) input = "the corrected CSV of --pitch-from";
   if (input != nullptr) {
     throw open_error(output_name,
@@ -149,12 +154,14 @@ class RunOutputs {
         if (!kind.takes(file->first, file->second)) continue;
         owned_.push_back(kind.create(file->second, options));
         sinks_.push_back(owned_.back().get());
-        if (!file->second.staged()) refuse_shared_output(file->second.file_name);
+        if (!file->second.staged()) refuse_shared_output(file->second.file_name, file->first);
       }
     }
     // The draw log is created with the screen, later: an existing file that
     // is one of the outputs above is refused now, before anything is written.
-    if (!options.screen.draw_log_file.empty()) refuse_shared_output(options.screen.draw_log_file);
+    if (!options.screen.draw_log_file.empty()) {
+      refuse_shared_output(options.screen.draw_log_file, "--draw-log");
+    }
     sinks_.insert(sinks_.end(), options.observers.begin(), options.observers.end());
     if (extra != nullptr) sinks_.push_back(extra);
   }
@@ -211,20 +218,24 @@ class RunOutputs {
 
   // Two outputs in one file would overwrite each other: every output is
   // compared, once it exists, with the outputs created before it.
-  void refuse_shared_output(const std::string& name) {
+  void refuse_shared_output(const std::string& name, const std::string& option) {
     FileIdentity identity = identify_file(name);
-    for (const FileIdentity& earlier : created_) {
+    for (const auto& [earlier, earlier_option] : created_) {
       if (same_file(identity, earlier)) {
-        throw open_error(name);
+        const std::string earlier_output =
+            earlier_option.empty() ? std::string("the result file") : "the file of " + earlier_option;
+        throw open_error(name, "Hint: " + printable(name) + " is also " + earlier_output +
+                                   "; every output needs a file of its own (leave out an output "
+                                   "that is not wanted)");
       }
     }
-    created_.push_back(identity);
+    created_.emplace_back(identity, option);
   }
 
   RunOptions options_;  // the run's, as its outputs are made with them
   std::vector<std::unique_ptr<FrameSink>> owned_;
   std::vector<FrameSink*> sinks_;  // owned_, then the observers
-  std::vector<FileIdentity> created_;
+  std::vector<std::pair<FileIdentity, std::string>> created_;  // and each one's option
 };
 
 // The page loop. Pages are read, analysed and drawn in a pipeline of two
@@ -552,6 +563,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   const InputIdentities inputs = identify_inputs(options, reader);
   FileGuard data_guard(inputs.data_read, "the data file");
   FileGuard condition_guard(inputs.condition, "the condition file");
+  FileGuard textgrid_guard(inputs.textgrid, "the TextGrid");
   FileGuard pitch_from_guard(inputs.pitch_from, "the corrected CSV of --pitch-from");
   // A tracked run whose range was not chosen from the voice says when the
   // voiced pitches crowd an end of it.
@@ -562,7 +574,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   try {
     // Where the values came from, by value line, when no condition file
     // gave them.
-    std::string_view origins[std::size(RunSettings{}.value_origin)] = {};
+    std::string_view origins[value_origin_count] = {};
     auto conditions_at = [&](int32_t sample_rate) {
       std::fill(std::begin(origins), std::end(origins), std::string_view());
       AnalysisConditions conditions;
