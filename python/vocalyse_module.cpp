@@ -220,6 +220,9 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   run.screen.mode = ScreenMode::offscreen;
   if (conditions.contains("file")) {
     run.condition_file_name = conditions["file"].cast<std::string>();
+    // A file the call named is read in every mode; the default one only
+    // without track (run_driver.h: with_tracked_defaults).
+    run.condition_file_named = !conditions.contains("default");
   } else {
     call.condition_text = conditions["text"].cast<std::string>();
     run.condition_file_name = conditions["name"].cast<std::string>();

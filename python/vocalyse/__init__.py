@@ -169,8 +169,9 @@ def _condition_source(conditions, keywords, options):
     range_set = bool(options.get("auto_range")) or all(
         options.get(name) is not None for name in _RANGE_LINES)
     if conditions is None and not keywords:
-        # As the tool: the condition file vocset.cfg of the current folder.
-        return {"file": "vocset.cfg"}
+        # As the tool: the condition file vocset.cfg of the current folder,
+        # or under track=True the tracked defaults.
+        return {"file": "vocset.cfg", "default": True}
     values = {}
     if isinstance(conditions, (str, bytes, os.PathLike)):
         if not keywords:
