@@ -22,7 +22,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
 # Debian packages the build and the tests need.
-BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libsdl2-dev \
+BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-dev libxxhash-dev libsdl2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core nodejs libkissfft-dev
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
   poppler-utils libxml2-utils parallel chromium

@@ -153,7 +153,7 @@ void kernel_floor(benchmark::State& state) {
   }
   const bool wide = path == CorrelationPath::avx512;
   const int lanes = wide ? 8 : 4;
-  const int registers = wide ? 24 : 12;  // the kernels' largest block
+  const int registers = wide ? 26 : 12;  // the kernels' largest block
   Windows windows(s);
   PitchEstimator estimator(sizes_of(s), path);
   windows.estimate(estimator, 5);

@@ -83,7 +83,7 @@ void correlation_over_window(CorrelationPath path, const float* rho, const float
 namespace simd {
 // The zeros after a widened frame: the lanes of a block's last register read
 // up to this many values beyond the frame.
-constexpr int frame_zeros = 192;
+constexpr int frame_zeros = 256;
 void autocorrelate_lags_sse2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r);
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r);

@@ -666,7 +666,7 @@ void autocorrelate_lags_avx2(const double* xd, int n, int lag_count, float* r) {
 }
 void autocorrelate_lags_avx512(const double* xd, int n, int lag_count, float* r) {
   if (autocorrelation_rounds_in_double<exponent_words_avx512>(xd, n)) {
-    autocorrelate_with<8, 24, AutocorrelationAvx512<true>::Kernel>(xd, n, lag_count, r);
+    autocorrelate_with<8, 26, AutocorrelationAvx512<true>::Kernel>(xd, n, lag_count, r);
   } else {
     autocorrelate_with<8, 16, AutocorrelationAvx512<false>::Kernel>(xd, n, lag_count, r);
   }

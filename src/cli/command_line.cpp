@@ -1,8 +1,11 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "base/fault.h"
+#include "base/printable.h"
 #include "cli/batch_command_line.h"
 #include "cli/command_options.h"
 #include "display/raster_screen.h"
@@ -54,6 +57,37 @@ std::string shell_quoted(std::string_view argument) {
     }
   }
   return quoted + "'";
+}
+
+// A single run reads the TextGrid only for the outputs that draw on it
+// (--intervals, --plot, --html): without one, --textgrid and --tier would be
+// passed over without a word (a file that is not there included).
+void check_textgrid_options(const RunOptions& options) {
+  std::vector<std::string> readers;
+  bool reads_textgrid = false;
+  for (const OutputKind& kind : output_kinds()) {
+    if (kind.option.empty() || kind.create == nullptr) continue;
+    if (!kind.needs_textgrid && !kind.shows_textgrid && kind.option != "--plot") continue;
+    const std::string name(kind.option);
+    if (std::find(readers.begin(), readers.end(), name) != readers.end()) continue;
+    readers.push_back(name);
+    reads_textgrid = reads_textgrid || options.output_files.count(name) > 0;
+  }
+  const bool textgrid = !options.intervals.textgrid_file.empty();
+  if ((textgrid || !options.intervals.tiers.empty()) && !reads_textgrid) {
+    std::string needed;
+    for (size_t i = 0; i < readers.size(); ++i) {
+      needed += (i == 0 ? "" : i + 1 == readers.size() ? " or " : ", ") + readers[i] + " FILE";
+    }
+    const std::string message = std::string("** Option ") + (textgrid ? "--textgrid" : "--tier") + " needs " +
+                                needed + " **";
+    throw Fault(printable(message), 1,
+                "Hint: --intervals writes the pitch of the TextGrid's intervals, --plot draws its "
+                "tier under the figure, --html shows it on the page");
+  }
+  if (!options.intervals.tiers.empty() && !textgrid) {
+    throw Fault("** Option --tier needs --textgrid FILE **", 1);
+  }
 }
 
 }  // namespace
@@ -133,6 +167,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (command.action == CommandAction::run && options.track && options.use_voiced_threshold) {
     throw Fault("** Option --use-voiced-threshold cannot be used with --track **", 1);
   }
+  if (command.action == CommandAction::run && batch.out_dir.empty()) check_textgrid_options(options);
   finish_batch_command(command, batch);
 
   options.screen.page_stem = data_page_stem(options.data_file_name);

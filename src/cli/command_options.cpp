@@ -11,6 +11,7 @@
 #include "run/conditions/pitch_options.h"
 #include "run/conditions/tracked_defaults.h"
 #include "base/fault.h"
+#include "base/printable.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {
@@ -83,6 +84,19 @@ void parse_plot_pitch(const std::string& option, const std::string& value, PlotO
   plot.max_pitch_hz = high;
 }
 
+// A pitch of --min-pitch or --max-pitch (parse_pitch); the hint says what
+// it takes for a value that is none (0, nan, 2000).
+int parse_pitch_hz(const std::string& option, const std::string& value) {
+  try {
+    return parse_pitch(option, value);
+  } catch (const Fault& fault) {
+    throw Fault(fault.message(), fault.status(),
+                "Hint: " + option + " takes hertz from 0.5 to " + std::to_string(highest_served_pitch_hz) +
+                    ", rounded to whole Hz (e.g. " + option + (option == "--min-pitch" ? " 75" : " 400") +
+                    "), not " + printable(value));
+  }
+}
+
 // A file or folder name: anything but empty.
 std::string named(const std::string& option, const std::string& value) {
   if (value.empty()) throw illegal_value(option);
@@ -95,6 +109,13 @@ void take_output_file(ParsedOptions& parsed, const std::string& name, const std:
   bool taken = false;
   for (const OutputKind& kind : output_kinds()) taken = taken || kind.takes(name, OutputTarget(file));
   if (file.empty() || !taken) throw illegal_value(name);
+  // "-" is standard input as the data file; as the table of --intervals it
+  // would be a file of that name, which nobody means.
+  if (name == "--intervals" && file == "-") {
+    throw Fault(format_message("** Illegal value for %s **", name), 1,
+                "Hint: --intervals - would write a file named -: name the table's file, or "
+                "/dev/stdout for standard output");
+  }
   set_output_file(parsed.command.options, name, file);
 }
 
@@ -228,14 +249,14 @@ std::vector<CommandOption> make_options() {
        "                      to whole Hz\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.min_hz = parse_pitch(name, value);
+         run(p).pitch_range.min_hz = parse_pitch_hz(name, value);
        }},
       {"--max-pitch", "", "HZ",
        "the highest pitch searched, over value line 3 (at most\n"
        "                      " + std::to_string(highest_served_pitch_hz) + " Hz, below a sixth of the rate)\n",
        S::both,
        [](ParsedOptions& p, const std::string& name, const std::string& value) {
-         run(p).pitch_range.max_hz = parse_pitch(name, value);
+         run(p).pitch_range.max_hz = parse_pitch_hz(name, value);
        }},
       {"--frame-ms", "", "MS",
        "the frame step in ms, over value line 4 (in every mode;\n"
@@ -290,9 +311,10 @@ std::vector<CommandOption> make_options() {
        }},
       {"--resume", "", "",
        "with --batch: keep the line of every recording whose line\n"
-       "                      in OUTDIR/summary.csv is ok or kept and whose outputs\n"
-       "                      are all there and newer than it and the condition file\n"
-       "                      (status kept); analyse the others\n",
+       "                      in OUTDIR/summary.csv is ok or kept, whose inputs and\n"
+       "                      options are those it was made with (OUTDIR/.vocalyse-state)\n"
+       "                      and whose outputs are all there and newer than it and\n"
+       "                      the condition file (status kept); analyse the others\n",
        S::batch,
        [](ParsedOptions& p, const std::string&, const std::string&) { p.batch.resume = true; }},
       {"--provenance", "", "",

@@ -17,7 +17,15 @@ namespace vocalyse {
 int run_command_line(int argc, char** argv) {
   keep_standard_descriptors_open();
   try {
-    CommandLine command = parse_command_line(argc, argv);
+    CommandLine command;
+    try {
+      command = parse_command_line(argc, argv);
+    } catch (const Fault& fault) {
+      // The run's faults say their hints as they end it; the command line's
+      // are said here.
+      if (!fault.hint().empty()) std::cerr << fault.hint() << '\n' << std::flush;
+      throw;
+    }
     switch (command.action) {
       case CommandAction::usage:
         std::fputs(usage_message(command.options.program_name).c_str(), stdout);
@@ -32,7 +40,14 @@ int run_command_line(int argc, char** argv) {
         install_interrupt_handlers();
         command.batch.run.diagnostics = &std::cerr;
         if (::isatty(STDERR_FILENO)) command.batch.progress = &std::cerr;
-        return run_batch(command.batch);
+        try {
+          return run_batch(command.batch);
+        } catch (const Fault& fault) {
+          // Each recording's faults go into the summary with their hints;
+          // a fault that ends the whole batch says its hint here.
+          if (!fault.hint().empty()) std::cerr << fault.hint() << '\n' << std::flush;
+          throw;
+        }
       case CommandAction::run:
         break;
     }

@@ -7,6 +7,8 @@
 
 #include "base/fault.h"
 #include "base/file_guard.h"
+#include "base/interrupt.h"
+#include "base/printable.h"
 #include "display/font8x8.h"
 #include "display/png_io.h"
 
@@ -168,22 +170,35 @@ void RasterScreen::closegraph() {
   if (window_ != nullptr) window_->close();
 }
 
+namespace {
+
+// "** Error to write %s **" for a page, with the reason in its hint; a
+// signal that cut the writing short ends the run as the signal instead.
+Fault page_write_error(const std::string& path, const std::string& error) {
+  check_interrupt();
+  return write_error(path, "Hint: the page " + printable(path) + " could not be saved: " + error);
+}
+
+}  // namespace
+
 bool RasterScreen::save_page(const std::string& folder, const std::string& file_name,
-                             bool refusal_ends_run) const {
+                             bool failure_ends_run) const {
   const std::filesystem::path path = std::filesystem::path(folder) / file_name;
   std::string error = page_refusal(path.string());
-  if (!error.empty() && refusal_ends_run) throw open_error(path.string(), "Hint: " + error);
+  if (!error.empty() && failure_ends_run) throw open_error(path.string(), "Hint: " + error);
   if (error.empty()) {
     std::error_code created;
     std::filesystem::create_directories(folder, created);
     error = created ? created.message() : save_png(framebuffer_, path.string());
   }
+  if (!error.empty() && failure_ends_run) throw page_write_error(path.string(), error);
   return saved(path.string(), error);
 }
 
-bool RasterScreen::save_new_page(const std::string& file_name) const {
+void RasterScreen::save_new_page(const std::string& file_name) const {
   const std::string path = (std::filesystem::path(saving_.pages_dir) / file_name).string();
-  return saved(path, save_new_png(framebuffer_, path));
+  const std::string error = save_new_png(framebuffer_, path);
+  if (!error.empty()) throw page_write_error(path, error);
 }
 
 bool RasterScreen::saved(const std::string& path, const std::string& error) const {

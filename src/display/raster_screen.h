@@ -66,26 +66,28 @@ class RasterScreen : public GraphicsDevice {
   // Counts the page, shows it, saves it to pages_dir, then waits for a key
   // in the window (PrintScreen and F12 save a hard copy and wait on). Without
   // a window, or once it is closed, returns '\r' at once. A page that would
-  // replace a file of the run ends the run (see save_page); a hard copy is
-  // then only not saved.
+  // replace a file of the run, or that cannot be saved, ends the run (see
+  // save_page); a hard copy is then only not saved.
   int getch() override;
   void closegraph() override;
 
   // Saves the framebuffer as file_name in folder (created when missing).
   // Returns false after writing one line to the diagnostics. A page is never
   // written over a file the run guards (its inputs and outputs) nor over a
-  // recording: with refusal_ends_run that throws "** Error to open %s **",
-  // status 1, with a hint; otherwise it is one more page not saved.
+  // recording: with failure_ends_run that throws "** Error to open %s **",
+  // status 1, with a hint, and a page that cannot be written (a folder that
+  // cannot be made or written, a name too long) "** Error to write %s **";
+  // otherwise either is one more page not saved.
   bool save_page(const std::string& folder, const std::string& file_name,
-                 bool refusal_ends_run = false) const;
+                 bool failure_ends_run = false) const;
 
  private:
   void draw_line(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void drawn();
   void save_hard_copy() const;
   // A page of a key wait as a new file in the pages' folder
-  // (PageSaving::new_folder); false after one line to the diagnostics.
-  bool save_new_page(const std::string& file_name) const;
+  // (PageSaving::new_folder); one that cannot be saved ends the run.
+  void save_new_page(const std::string& file_name) const;
   // True when error is empty, else false after saying that the page at
   // path was not saved, and why.
   bool saved(const std::string& path, const std::string& error) const;

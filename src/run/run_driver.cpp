@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <exception>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "base/interrupt.h"
+#include "base/printable.h"
 #include "run/frames/layer_settings.h"
 #include "run/frames/run_settings.h"
 #include "display/contour_page.h"
@@ -24,6 +26,7 @@
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
+#include "run/conditions/range_hints.h"
 #include "run/conditions/tracked_defaults.h"
 #include "run/outputs/composed_rows.h"
 #include "run/frames/frame_result.h"
@@ -66,13 +69,15 @@ AnalysisConditions read_named_conditions(const RunOptions& options, int32_t samp
 }
 
 // The inputs' identities, looked up once a run: the data file by its name
-// and as the run reads it ("-" is standard input), the condition file. The
+// and as the run reads it ("-" is standard input), the condition file, the
+// TextGrid of --textgrid. The
 // reader knows the file it opened by the name, and a batch the condition
 // file it read: those are not looked up again.
 struct InputIdentities {
   FileIdentity data_named;
   FileIdentity data_read;
   FileIdentity condition;
+  FileIdentity textgrid;
   FileIdentity pitch_from;  // --pitch-from's CSV
 };
 
@@ -87,6 +92,7 @@ InputIdentities identify_inputs(const RunOptions& options, const Recording& read
   inputs.condition = options.condition_text != nullptr && options.condition_identity.exists
                          ? options.condition_identity
                          : identify_file(options.condition_file_name);
+  if (!options.intervals.textgrid_file.empty()) inputs.textgrid = identify_file(options.intervals.textgrid_file);
   if (!options.pitch_from_file.empty()) inputs.pitch_from = identify_file(options.pitch_from_file);
   return inputs;
 }
@@ -98,6 +104,7 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
   const char* input = nullptr;
   if (same_file(output, inputs.data_named)) input = "the data file";
   if (same_file(output, inputs.condition)) input = "the condition file";
+  if (same_file(output, inputs.textgrid)) input = "the TextGrid";
   if (same_file(output, inputs.pitch_from)) input = "the corrected CSV of --pitch-from";
   if (input != nullptr) {
     throw open_error(output_name,
@@ -129,7 +136,8 @@ int frame_thread_count(int jobs, int32_t frame_count) {
 // the options' observers.
 class RunOutputs {
  public:
-  RunOutputs(const RunOptions& run_options, const InputIdentities& inputs)
+  // extra: a sink of the run itself, after the observers (nullptr: none).
+  RunOutputs(const RunOptions& run_options, const InputIdentities& inputs, FrameSink* extra = nullptr)
       : options_(with_one_textgrid_reading(run_options)) {
     const RunOptions& options = options_;
     // A staged file is new: no input, no other output, is that file.
@@ -146,13 +154,16 @@ class RunOutputs {
         if (!kind.takes(file->first, file->second)) continue;
         owned_.push_back(kind.create(file->second, options));
         sinks_.push_back(owned_.back().get());
-        if (!file->second.staged()) refuse_shared_output(file->second.file_name);
+        if (!file->second.staged()) refuse_shared_output(file->second.file_name, file->first);
       }
     }
     // The draw log is created with the screen, later: an existing file that
     // is one of the outputs above is refused now, before anything is written.
-    if (!options.screen.draw_log_file.empty()) refuse_shared_output(options.screen.draw_log_file);
+    if (!options.screen.draw_log_file.empty()) {
+      refuse_shared_output(options.screen.draw_log_file, "--draw-log");
+    }
     sinks_.insert(sinks_.end(), options.observers.begin(), options.observers.end());
+    if (extra != nullptr) sinks_.push_back(extra);
   }
 
   void begin(const RunSettings& settings) {
@@ -207,20 +218,24 @@ class RunOutputs {
 
   // Two outputs in one file would overwrite each other: every output is
   // compared, once it exists, with the outputs created before it.
-  void refuse_shared_output(const std::string& name) {
+  void refuse_shared_output(const std::string& name, const std::string& option) {
     FileIdentity identity = identify_file(name);
-    for (const FileIdentity& earlier : created_) {
+    for (const auto& [earlier, earlier_option] : created_) {
       if (same_file(identity, earlier)) {
-        throw open_error(name);
+        const std::string earlier_output =
+            earlier_option.empty() ? std::string("the result file") : "the file of " + earlier_option;
+        throw open_error(name, "Hint: " + printable(name) + " is also " + earlier_output +
+                                   "; every output needs a file of its own (leave out an output "
+                                   "that is not wanted)");
       }
     }
-    created_.push_back(identity);
+    created_.emplace_back(identity, option);
   }
 
   RunOptions options_;  // the run's, as its outputs are made with them
   std::vector<std::unique_ptr<FrameSink>> owned_;
   std::vector<FrameSink*> sinks_;  // owned_, then the observers
-  std::vector<FileIdentity> created_;
+  std::vector<std::pair<FileIdentity, std::string>> created_;  // and each one's option
 };
 
 // The page loop. Pages are read, analysed and drawn in a pipeline of two
@@ -548,17 +563,25 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   const InputIdentities inputs = identify_inputs(options, reader);
   FileGuard data_guard(inputs.data_read, "the data file");
   FileGuard condition_guard(inputs.condition, "the condition file");
+  FileGuard textgrid_guard(inputs.textgrid, "the TextGrid");
   FileGuard pitch_from_guard(inputs.pitch_from, "the corrected CSV of --pitch-from");
-  RunOutputs outputs(options, inputs);
+  // A tracked run whose range was not chosen from the voice says when the
+  // voiced pitches crowd an end of it.
+  RangeCrowding crowding;
+  const bool watch_range = options.track && options.pitch_range.source.rfind("--auto-range", 0) != 0 &&
+                           !options.pitch_range.widest;
+  RunOutputs outputs(options, inputs, watch_range ? &crowding : nullptr);
   try {
     // Where the values came from, by value line, when no condition file
     // gave them.
-    std::string_view origins[std::size(RunSettings{}.value_origin)] = {};
+    std::string_view origins[value_origin_count] = {};
     auto conditions_at = [&](int32_t sample_rate) {
       std::fill(std::begin(origins), std::end(origins), std::string_view());
       AnalysisConditions conditions;
       if (options.tracked_defaults) {
-        conditions = tracked_conditions(sample_rate);
+        conditions = tracked_conditions(sample_rate, options.pitch_range.widest
+                                                         ? 0
+                                                         : options.pitch_range.min_hz);
         for (int line = frame_length_line; line < static_cast<int>(std::size(origins)); ++line) {
           origins[line] = tracked_default_origin;
         }
@@ -592,8 +615,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     settings.use_voiced_threshold = options.use_voiced_threshold;
     settings.pitch_range_source = range_source;
     std::copy(std::begin(origins), std::end(origins), std::begin(settings.value_origin));
-    if (options.tracked_defaults && options.reader.rate_hz == tracked_rate_hz &&
-        reader.source_rate() > 0 && reader.source_rate() != format.sample_rate) {
+    if (options.tracked_rate && reader.source_rate() > 0 && reader.source_rate() != format.sample_rate) {
       settings.value_origin[0] = tracked_default_origin;
     }
     hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
@@ -636,6 +658,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     }
     device->closegraph();
     outputs.finish();
+    if (watch_range) note(options, crowding.hint());
   } catch (const Fault&) {
     outputs.flush_quietly();
     throw;
@@ -726,6 +749,11 @@ void run_auto_range(const RunOptions& given, const RecordingOpener* open) {
     limits = {pass.first_min_hz(), pass.first_max_hz()};
     range = pass.range(limits);
   }
+  if (range) {
+    note(options, served_range_hint(options.pitch_range.min_hz > 0 ? NAN : pass.low_quantile(),
+                                    options.pitch_range.max_hz > 0 ? NAN : pass.high_quantile(),
+                                    limits, pass.sample_rate(), pass.window_length()));
+  }
   RunOptions second = options;
   second.pitch_range.automatic = false;
   const std::string first_range =
@@ -735,9 +763,14 @@ void run_auto_range(const RunOptions& given, const RecordingOpener* open) {
     second.pitch_range.max_hz = range->max_hz;
     second.pitch_range.source = "--auto-range from " + first_range;
   } else {
-    note(options, "Hint: --auto-range found fewer than " +
-                      std::to_string(AutoRangePass::fewest_voiced_frames) + " voiced frames in " +
-                      first_range + "; the run keeps the range it has without the option");
+    std::string hint = "Hint: --auto-range found fewer than " +
+                       std::to_string(AutoRangePass::fewest_voiced_frames) + " voiced frames in " +
+                       first_range + "; the run keeps the range it has without the option";
+    // A voice below the widest range is not voiced at all in it.
+    if (options.pitch_range.min_hz <= 0) {
+      hint += "; " + below_served_note(limits, pass.sample_rate(), pass.window_length());
+    }
+    note(options, hint);
     second.pitch_range.source = "--auto-range: too few voiced frames";
   }
   run_single_pass(second, open);
@@ -759,8 +792,7 @@ RunOptions with_tracked_defaults(const RunOptions& options) {
   resolved.tracked_defaults = true;
   if (resolved.reader.rate_hz == 0) {
     resolved.reader.rate_hz = tracked_rate_hz;
-    resolved.reader.native_rate_low_hz = tracked_lowest_native_rate_hz;
-    resolved.reader.native_rate_high_hz = tracked_highest_native_rate_hz;
+    resolved.tracked_rate = true;
   }
   const PitchRangeOptions& range = options.pitch_range;
   if (range.min_hz <= 0 || range.max_hz <= 0) resolved.pitch_range.automatic = true;

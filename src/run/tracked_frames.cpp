@@ -25,11 +25,19 @@ LevelScan::LevelScan(const Framing& framing, int threads)
   filling_.samples.assign(static_cast<size_t>(overlap_), int16_t{0});
 }
 
-LevelScan::~LevelScan() { join_all(); }
-
-void LevelScan::join_all() {
+LevelScan::~LevelScan() {
   for (auto& counter : counters_) counter.join();
-  counters_.clear();
+}
+
+// Waits for the parts in hand, oldest first, and adds their counts; a part
+// goes once counted (memory stays that of `threads` parts).
+void LevelScan::join_all(size_t keep) {
+  while (counters_.size() > keep) {
+    counters_.front().join();
+    counters_.erase(counters_.begin());
+    histogram_.add(counting_.front()->histogram);
+    counting_.erase(counting_.begin());
+  }
 }
 
 // The window of frame r ends r frames in: window_length samples from
@@ -67,18 +75,17 @@ void LevelScan::part_full() {
     histogram_.add(part->histogram);
     return;
   }
-  if (static_cast<int>(counters_.size()) >= threads_ - 1) {
-    // As many parts in hand as threads: the oldest is waited for.
-    counters_.front().join();
-    counters_.erase(counters_.begin());
-  }
-  Part& counted = *part;
+  // As many parts in hand as threads: the oldest is waited for.
+  join_all(static_cast<size_t>(threads_ - 2));
   counting_.push_back(std::move(part));
+  Part& counted = *counting_.back();
   try {
     InterruptsBlocked blocked;  // the signals stay with this thread
     counters_.emplace_back([this, &counted] { count(counted); });
   } catch (const std::system_error&) {
     count(counted);  // no more threads: this one counts it
+    histogram_.add(counted.histogram);
+    counting_.pop_back();
   }
 }
 
@@ -113,9 +120,7 @@ RecordingLevel LevelScan::finish() {
   filling_.frames = static_cast<int>(padded / static_cast<size_t>(frame_length_));
   count(filling_);
   histogram_.add(filling_.histogram);
-  join_all();
-  for (const auto& part : counting_) histogram_.add(part->histogram);
-  counting_.clear();
+  join_all(0);
   return histogram_.level();
 }
 

@@ -66,7 +66,7 @@ class LevelScan : public ScanObserver {
   };
   void part_full();
   void count(Part& part) const;
-  void join_all();
+  void join_all(size_t keep);
 
   int frame_length_;
   int window_length_;

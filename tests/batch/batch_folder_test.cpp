@@ -164,6 +164,18 @@ void clean_batch(const TempDir& dir, const std::vector<std::string>& recordings,
   for (const std::string& recording : recordings) {
     fs::create_directories(fs::path(clean.file("corpus/" + recording)).parent_path());
     fs::copy_file(dir.file("corpus/" + recording), clean.file("corpus/" + recording));
+    // Its TextGrid, and the condition files of its folders.
+    fs::path textgrid = fs::path("corpus/" + recording).replace_extension(".TextGrid");
+    if (fs::is_regular_file(fs::symlink_status(dir.file(textgrid.string())))) {
+      fs::copy_file(dir.file(textgrid.string()), clean.file(textgrid.string()));
+    }
+    for (fs::path folder = fs::path("corpus/" + recording).parent_path(); !folder.empty() && folder != "corpus";
+         folder = folder.parent_path()) {
+      const std::string conditions = (folder / "cond.cfg").string();
+      if (fs::is_regular_file(fs::symlink_status(dir.file(conditions))) && !fs::exists(clean.file(conditions))) {
+        fs::copy_file(dir.file(conditions), clean.file(conditions));
+      }
+    }
   }
   std::vector<std::string> arguments{"--batch", "out", "--conditions", "cond.cfg"};
   arguments.insert(arguments.end(), options.begin(), options.end());
@@ -270,6 +282,12 @@ TEST_P(BatchFolder, LeavesEveryFileAsItShould) {
     expected["out/summary.csv"] = "file:" + summary;
   }
   const Tree after = snapshot(dir.path());
+  // The fingerprints of --resume come with every summary.
+  if (!row.lines.empty()) {
+    ASSERT_TRUE(after.count("out/.vocalyse-state")) << "no state file";
+    EXPECT_TRUE(after.at("out/.vocalyse-state").starts_with("file:vocalyse batch state 1\n"));
+    expected["out/.vocalyse-state"] = after.at("out/.vocalyse-state");
+  }
   for (const auto& [name, what] : after) {
     if (!expected.count(name)) {
       ADD_FAILURE() << name << " was added or left";
@@ -289,6 +307,30 @@ void two_recordings(const TempDir& dir) {
 }
 
 const std::string victim = "file:precious\n";
+
+// A TextGrid of one labelled interval "a" over the first seconds.
+std::string textgrid_for_recording(double seconds) {
+  const std::string end = std::to_string(seconds);
+  return "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n0\n" + end +
+         "\n<exists>\n1\n\"IntervalTier\"\n\"words\"\n0\n" + end + "\n1\n0\n" + end + "\n\"a\"\n";
+}
+
+// A folder's condition file that is no regular file is refused, and the
+// batch writes nothing (before: passed over, and the outer conditions
+// used, /dev/zero and a FIFO included).
+FolderCase folder_conditions_that_are_none(const char* name, std::function<void(const std::string&)> make,
+                                           const std::string& what) {
+  return FolderCase{name,
+                    [make](const TempDir& dir) {
+                      two_recordings(dir);
+                      write_recording(dir, "corpus/a/s3.wav", 180.0);
+                      make(dir.file("corpus/a/cond.cfg"));
+                    },
+                    {"corpus"}, 1, "** Error to open configuration file:corpus/a/cond.cfg **", {}, {},
+                    {"Hint: corpus/a/cond.cfg is " + what +
+                     "; the condition file of its folder must be a regular file (remove it, and the folder "
+                     "takes the conditions of the folder above)"}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Batch, BatchFolder,
@@ -312,6 +354,107 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                      }
                    }},
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatLinksNowhere", [](const std::string& name) { fs::create_symlink("missing.cfg", name); },
+            "a link that leads to no file"),
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatIsAFifo",
+            [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); }, "a FIFO"),
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatIsAFolder", [](const std::string& name) { fs::create_directories(name); },
+            "a folder"),
+        folder_conditions_that_are_none(
+            "AFolderConditionFileThatIsTheZeroDevice",
+            [](const std::string& name) { fs::create_symlink("/dev/zero", name); },
+            "no regular file (a device or a socket)"),
+        // The pages of a recording whose name leaves no room for theirs:
+        // the recording fails (before: its line said ok, without pages).
+        FolderCase{"PagesThatCannotBeSavedFailTheRecording",
+                   [](const TempDir& dir) {
+                     write_recording(dir, "corpus/" + std::string(245, 's') + ".wav", 150.0);
+                     write_recording(dir, "corpus/s1.wav", 150.0);
+                   },
+                   {"--formats", "txt,pages", "corpus"}, 1, "",
+                   {{"corpus/s1.wav", "ok", ""}, {"corpus/" + std::string(245, 's') + ".wav", "failed",
+                     "** Error to write out/" + std::string(245, 's') + "-page-001.png **"}},
+                   {"s1.wav"}},
+        // The batch's own files are put in place whole: a link at their
+        // names is replaced and what it led to stays (before: written
+        // through); a FIFO there is refused (before: the batch blocked for
+        // ever).
+        FolderCase{"LinksAtTheCorpusFiles",
+                   [](const TempDir& dir) {
+                     two_recordings(dir);
+                     write_text(dir.file("corpus/s1.TextGrid"), textgrid_for_recording(0.7));
+                     write_text(dir.file("victim.txt"), "precious\n");
+                     fs::create_directories(dir.file("out"));
+                     fs::create_symlink("../victim.txt", dir.file("out/summary.csv"));
+                     fs::create_symlink("../victim.txt", dir.file("out/intervals.csv"));
+                   },
+                   {"--formats", "txt,intervals", "corpus"}, 0, "",
+                   {{"corpus/s1.wav", "ok", ""}, {"corpus/s2.wav", "ok", "no TextGrid corpus/s2.TextGrid: no intervals"}},
+                   {"s1.wav", "s2.wav"}, {},
+                   [](Tree& tree) { tree.erase("out/intervals.csv"); }},
+        FolderCase{"AFifoAtTheSummary",
+                   [](const TempDir& dir) {
+                     two_recordings(dir);
+                     fs::create_directories(dir.file("out"));
+                     ASSERT_EQ(::mkfifo(dir.file("out/summary.csv").c_str(), 0644), 0);
+                   },
+                   {"corpus"}, 1, "** Error to open out/summary.csv **", {}, {},
+                   {"Hint: out/summary.csv is a FIFO, not a regular file: a batch puts its own files in place "
+                    "whole and never writes into one; remove it or name another folder"}},
+        // A link planted at a folder inside OUTDIR is never entered (before:
+        // the folder's outputs went where it led, replacing files there).
+        FolderCase{"ALinkAtAFolderInsideOutdir",
+                   [](const TempDir& dir) {
+                     two_recordings(dir);
+                     write_recording(dir, "corpus/a/s3.wav", 180.0);
+                     fs::create_directories(dir.file("elsewhere"));
+                     write_text(dir.file("elsewhere/s3.txt"), "precious\n");
+                     fs::create_directories(dir.file("out"));
+                     fs::create_symlink("../elsewhere", dir.file("out/a"));
+                   },
+                   {"corpus"}, 1, "",
+                   {{"corpus/a/s3.wav", "failed", "** Error to open out/a/s3.txt **"},
+                    {"corpus/s1.wav", "ok", ""},
+                    {"corpus/s2.wav", "ok", ""}},
+                   {"s1.wav", "s2.wav"},
+                   {"Hint: out/a is a link: a batch makes and enters the folders inside OUTDIR without following "
+                    "a link (OUTDIR itself may be one); remove it or name another folder",
+                    "vocalyse: corpus/a/s3.wav: ** Error to open out/a/s3.txt **"}},
+        // Inputs that changed where their times do not show it: s2 replaced
+        // by another take with an older time (mv), s3's TextGrid relabelled
+        // and given its old time. Each is analysed again (before: kept with
+        // the old figures); s1 is kept, and the table of the corpus keeps its
+        // rows (before: its heading only).
+        FolderCase{"ResumedWhenTheInputsChangedUnseenByTheirTimes",
+                   [](const TempDir& dir) {
+                     two_recordings(dir);
+                     write_recording(dir, "corpus/s3.wav", 180.0);
+                     for (const char* name : {"s1", "s3"}) {
+                       write_text(dir.file("corpus/" + std::string(name) + ".TextGrid"), textgrid_for_recording(0.7));
+                     }
+                     for (const char* name : {"cond.cfg", "corpus/s1.wav", "corpus/s2.wav", "corpus/s3.wav",
+                                              "corpus/s1.TextGrid", "corpus/s3.TextGrid"}) {
+                       set_modified(dir.file(name), -100);
+                     }
+                     ASSERT_EQ(run_tool({"--batch", "out", "--conditions", "cond.cfg", "--formats", "txt,intervals",
+                                         "corpus"},
+                                        dir.path().string()).status, 0);
+                     write_recording(dir, "corpus/other.wav", 260.0);
+                     set_modified(dir.file("corpus/other.wav"), -200);
+                     fs::rename(dir.file("corpus/other.wav"), dir.file("corpus/s2.wav"));
+                     std::string grid = read_file(dir.file("corpus/s3.TextGrid"));
+                     grid.replace(grid.find("\"a\""), 3, "\"b\"");
+                     write_text(dir.file("corpus/s3.TextGrid"), grid);
+                     set_modified(dir.file("corpus/s3.TextGrid"), -100);
+                   },
+                   {"--resume", "--formats", "txt,intervals", "corpus"}, 0, "",
+                   {{"corpus/s1.wav", "kept", ""},
+                    {"corpus/s2.wav", "ok", "no TextGrid corpus/s2.TextGrid: no intervals"},
+                    {"corpus/s3.wav", "ok", ""}},
+                   {"s1.wav", "s2.wav", "s3.wav"}},
         FolderCase{"TheLongestName",
                    [](const TempDir& dir) { write_recording(dir, "corpus/" + std::string(245, 's') + ".wav", 150.0); },
                    {"--formats", "txt,csv,pitchtier,png", "corpus"}, 0, "",
@@ -494,12 +637,14 @@ INSTANTIATE_TEST_SUITE_P(
                      two_recordings(dir);
                      write_recording(dir, "corpus/s4.wav", 180.0);
                      write_bytes(dir.file("corpus/s3.wav"), {'R', 'I', 'F', 'F'});
-                     ASSERT_EQ(run_tool({"--batch", "out", "--conditions", "cond.cfg", "corpus"},
-                                        dir.path().string()).status, 1);
+                     // The inputs' times before the batch: a recording's time is part
+                     // of its fingerprint.
                      for (const char* name : {"cond.cfg", "corpus/s1.wav", "corpus/s2.wav", "corpus/s3.wav",
                                               "corpus/s4.wav"}) {
                        set_modified(dir.file(name), -100);
                      }
+                     ASSERT_EQ(run_tool({"--batch", "out", "--conditions", "cond.cfg", "corpus"},
+                                        dir.path().string()).status, 1);
                      write_recording(dir, "corpus/s2.wav", 250.0);
                      set_modified(dir.file("corpus/s2.wav"), 100);
                      write_recording(dir, "corpus/s3.wav", 120.0);

@@ -10,6 +10,7 @@
 
 #include "batch_files.h"
 #include "run/batch/batch_job.h"
+#include "run/batch/batch_state.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {
@@ -119,10 +120,15 @@ TEST_F(BatchJobRun, OfARecordingNotReadOrKeptRunsNothing) {
   planned.provenance = true;
   BatchJob& job = planned.jobs[0];
   const std::string kept_rest = ",," + std::string(summary_figure_fields - 1, ',') + "x";
-  const BatchResume resume({{job.recording.data_file_name, EarlierLine{"ok", kept_rest}}});
   write_text(dir_.file("out/x.txt"), "");
   set_modified(dir_.file("c/x.wav"), -100);
   set_modified(dir_.file("wide.cfg"), -100);
+  // The line was made from these inputs.
+  const ConditionSource& conditions = planned.conditions[job.conditions];
+  const BatchResume resume(
+      {{job.recording.data_file_name, EarlierLine{"ok", kept_rest}}},
+      {{job.recording.data_file_name, recording_fingerprint(job.recording.data_file_name, conditions.name,
+                                                            conditions.text, job.textgrid)}});
   EXPECT_EQ(run(planned, resume).line, dir_.file("c/x.wav") + ",kept," + kept_rest + "\n");
 
   job.recording.data_file_name = dir_.file("c/f.wav");

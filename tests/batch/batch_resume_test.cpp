@@ -1,5 +1,6 @@
 // --resume in process: the earlier summary's lines as they are read, and
-// which recording keeps its line, from the files' times beside the status.
+// which recording keeps its line, from its inputs' fingerprint and the
+// files' times beside the status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "batch_files.h"
 #include "run/batch/batch_resume.h"
+#include "run/batch/batch_state.h"
 #include "run/batch/batch_summary.h"
 #include "test_support.h"
 
@@ -42,6 +44,11 @@ struct ResumeCase {
   int conditions_s = -100;     // the condition file's
   const char* missing = "";    // an output not there ("x.csv"), or a folder in its place ("/x.csv")
   bool kept;
+  // What the state file says of the line: "same" (the inputs' fingerprint
+  // now), "other" (another), "none" (no state file), "batch" (a state file of
+  // another batch fingerprint), "journal" (the line and the fingerprint in
+  // the journal of a batch that was killed, the summary's line failed).
+  const char* state = "same";
 };
 
 class ResumeKeeps : public ::testing::TestWithParam<ResumeCase> {};
@@ -73,16 +80,33 @@ TEST_P(ResumeKeeps, TheLinesOfRecordingsWhoseOutputsAreNewer) {
   set_modified(dir.file("c/x.wav"), -100);
   set_modified(dir.file("wide.cfg"), test.conditions_s);
 
-  const std::string earlier = plan.summary_heading + job.recording.data_file_name + "," +
-                              test.status + "," + std::string(summary_figure_fields, ',') + "\n";
-  write_text(plan.summary_path, earlier);
-  const BatchResume resume = BatchResume::read(plan);
-  const EarlierLine* line = resume.line_to_keep(job, plan.conditions[job.conditions].name);
+  const std::string state = test.state;
+  const std::string line_text =
+      job.recording.data_file_name + "," + test.status + "," + std::string(summary_figure_fields, ',') + "\n";
+  const std::string summary_line =
+      state == "journal" ? job.recording.data_file_name + ",failed," + std::string(summary_figure_fields, ',') + "\n"
+                         : line_text;
+  write_text(plan.summary_path, plan.summary_heading + summary_line);
+  const ConditionSource& conditions = plan.conditions[job.conditions];
+  const std::string fingerprint =
+      recording_fingerprint(job.recording.data_file_name, conditions.name, conditions.text, job.textgrid);
+  const std::string tag = "vocalyse-batch-1";
+  if (state == "journal") {
+    write_batch_state(options.out_dir, "B", {}, tag);
+    BatchJournal journal;
+    journal.open(options.out_dir, "B", false, tag);
+    journal.append(fingerprint, line_text);
+  } else if (state != "none") {
+    write_batch_state(options.out_dir, state == "batch" ? "A" : "B",
+                      {{job.recording.data_file_name, state == "other" ? "another" : fingerprint}}, tag);
+  }
+  const BatchResume resume = BatchResume::read(plan, options.out_dir, "B");
+  const EarlierLine* line = resume.line_to_keep(job, conditions.name, fingerprint);
   EXPECT_EQ(line != nullptr, test.kept);
   if (line != nullptr) {
     EXPECT_EQ(line->rest, std::string(summary_figure_fields, ','));
   }
-  EXPECT_EQ(BatchResume().line_to_keep(job, plan.conditions[0].name), nullptr);
+  EXPECT_EQ(BatchResume().line_to_keep(job, plan.conditions[0].name, fingerprint), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ResumeCase{"OlderThanTheRecording", "ok", -200, -300, "", false},
                       ResumeCase{"OlderThanTheConditionFile", "ok", -10, -5, "", false},
                       ResumeCase{"AnOutputMissing", "ok", -10, -100, "x.csv", false},
-                      ResumeCase{"AFolderInAnOutputsPlace", "ok", -10, -100, "/x.txt", false}),
+                      ResumeCase{"AFolderInAnOutputsPlace", "ok", -10, -100, "/x.txt", false},
+                      // Before, each of these was kept: the times alone decided.
+                      ResumeCase{"InputsOfAnotherFingerprint", "ok", -10, -100, "", false, "other"},
+                      ResumeCase{"NoFingerprintKept", "ok", -10, -100, "", false, "none"},
+                      ResumeCase{"AnotherBatchsFingerprint", "ok", -10, -100, "", false, "batch"},
+                      // Kept from the journal of a batch that was killed.
+                      ResumeCase{"TheJournalsLine", "ok", -10, -100, "", true, "journal"}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

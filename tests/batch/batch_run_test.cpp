@@ -100,6 +100,7 @@ TEST_F(MixedFolder, EveryOutputIsTheSingleRunsByteForByte) {
   EXPECT_EQ(run.out, "");
   std::map<std::string, std::string> from_batch = read_tree(dir_.file("out"));
   from_batch.erase("summary.csv");
+  from_batch.erase(".vocalyse-state");
   fs::remove_all(dir_.file("out"));
 
   // The same names written by one run per recording.
@@ -164,6 +165,7 @@ TEST_F(MixedFolder, SummaryHasALineForEveryRecordingInByteOrder) {
   std::map<std::string, std::string> files = read_tree(dir_.file("out"));
   EXPECT_TRUE(files.count("a/deep/y.txt") && files.count("a/deep/y.csv"));
   for (const auto& [name, bytes] : files) {
+    if (name == ".vocalyse-state") continue;  // the fingerprints of --resume
     EXPECT_EQ(name.find("/."), std::string::npos) << name;
     EXPECT_NE(name[0], '.') << name;
     EXPECT_EQ(name.find("PitchTier"), std::string::npos) << name;
@@ -193,7 +195,7 @@ TEST(Batch, OutputsAndSummaryAreTheSameForEveryJobCount) {
         << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
     std::map<std::string, std::string> files = read_tree(dir.file("out"));
-    EXPECT_EQ(files.size(), 8u * 3u + 1u);
+    EXPECT_EQ(files.size(), 8u * 3u + 2u);  // and the summary, the state of --resume
     if (first.empty()) {
       first = files;
     } else {
@@ -375,6 +377,7 @@ TEST(Batch, EarlierOutputsAreReplacedOnlyByARunThatSucceeds) {
   EXPECT_EQ(read_file(dir.file("out/bad.txt")), bad_result);
   EXPECT_TRUE(fs::exists(dir.file("out/bad-page-002.png")));
   for (const auto& entry : fs::directory_iterator(dir.file("out"))) {
+    if (entry.path().filename() == ".vocalyse-state") continue;
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
   }
 }
@@ -392,9 +395,22 @@ TEST(Batch, WritesTheOutputsOfTheLongestNames) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   std::set<std::string> names;
   for (const auto& [name, bytes] : read_tree(dir.file("out"))) names.insert(name);
-  std::set<std::string> expected = {"summary.csv"};
+  std::set<std::string> expected = {"summary.csv", ".vocalyse-state"};
   for (const char* suffix : {".txt", ".csv", ".PitchTier", ".png", ".svg"}) expected.insert(stem + suffix);
   EXPECT_EQ(names, expected);
+}
+
+// Waits until the journal of the running batch into out holds more than
+// this many records (batch_state.h).
+void wait_for_journal_records(const TempDir& dir, long records) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::string journal = read_file(dir.file("out/.vocalyse-journal"));
+    // Two tabs a record: after its fingerprint and after its length.
+    if (std::count(journal.begin(), journal.end(), '\t') / 2 > records) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 struct SignalCase {
@@ -416,14 +432,9 @@ TEST_P(BatchStopped, GivesEveryRecordingALineThoseNotFinishedInterrupted) {
   }
   StartedTool tool({"--batch", "out", "--conditions", "cond.cfg", "--jobs", "2", "corpus"},
                    dir.path().string());
-  // Stopped once a few lines are written.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const std::string summary = read_file(dir.file("out/summary.csv"));
-    if (std::count(summary.begin(), summary.end(), '\n') > 3) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Stopped once a few lines are finished (the journal's two lines, then
+  // one record a line; the summary is put in place whole at the end).
+  wait_for_journal_records(dir, 3);
   ::kill(tool.pid(), GetParam().signal_number);
   ToolResult run = tool.wait();
   EXPECT_EQ(run.status, GetParam().status);
@@ -456,6 +467,7 @@ TEST_P(BatchStopped, GivesEveryRecordingALineThoseNotFinishedInterrupted) {
   std::set<std::string> results;
   for (const auto& entry : fs::directory_iterator(dir.file("out"))) {
     const std::string name = entry.path().filename().string();
+    if (name == ".vocalyse-state") continue;  // the fingerprints of --resume
     EXPECT_NE(name[0], '.') << name;
     if (entry.path().extension() == ".txt") results.insert(entry.path().stem().string());
   }
@@ -466,6 +478,77 @@ INSTANTIATE_TEST_SUITE_P(Batch, BatchStopped,
                          ::testing::Values(SignalCase{"ByCtrlC", SIGINT, 130},
                                            SignalCase{"BySigterm", SIGTERM, 143}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The recordings whose lines the journal of the batch into out holds.
+std::set<std::string> journal_files(const TempDir& dir) {
+  const std::string journal = read_file(dir.file("out/.vocalyse-journal"));
+  static const std::regex record("\t(corpus/r[0-9]+\\.wav),");
+  std::set<std::string> files;
+  for (std::sregex_iterator it(journal.begin(), journal.end(), record), end; it != end; ++it) {
+    files.insert((*it)[1].str());
+  }
+  return files;
+}
+
+// A --resume that is stopped, or killed, leaves the earlier summary as it
+// was, and the next --resume keeps every line it finished, from its
+// journal (before, a --resume stopped after 75 of 300 lines left those 75,
+// and the next one analysed the 225 others again).
+TEST(Batch, AResumeStoppedOrKilledLosesNoLine) {
+  TempDir dir;
+  write_text(dir.file("cond.cfg"), batch_conditions());
+  constexpr int recordings = 120;
+  for (int i = 0; i < recordings; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "corpus/r%03d.wav", i);
+    write_recording(dir, name, 22050, 150.0, 1.0);
+  }
+  const std::vector<std::string> batch = {"--batch", "out", "--conditions", "cond.cfg", "--jobs", "2", "corpus"};
+  ASSERT_EQ(run_tool(batch, dir.path().string()).status, 0);
+  const std::string summary = read_file(dir.file("out/summary.csv"));
+  // Every recording touched since: each is analysed again.
+  for (const auto& entry : fs::directory_iterator(dir.file("corpus"))) set_modified(entry.path().string(), -50);
+  std::vector<std::string> resumed = batch;
+  resumed.insert(resumed.begin() + 2, "--resume");
+  size_t finished = 0;
+  for (const int signal_number : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    StartedTool tool(resumed, dir.path().string());
+    wait_for_journal_records(dir, static_cast<long>(finished) + 3);
+    ::kill(tool.pid(), signal_number);
+    const ToolResult run = tool.wait();
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_EQ(read_file(dir.file("out/summary.csv")), summary) << "the earlier summary stays as it was";
+    finished = journal_files(dir).size();
+  }
+  const std::set<std::string> journaled = journal_files(dir);
+  ASSERT_LT(journaled.size(), static_cast<size_t>(recordings)) << "the batches ran to their end";
+  const ToolResult run = run_tool(resumed, dir.path().string());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const auto lines = summary_of(dir);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(recordings) + 1);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i][1], journaled.count(lines[i][0]) ? "kept" : "ok") << joined(lines[i]);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out/.vocalyse-journal"))) << "the journal goes once the summary is in place";
+  EXPECT_TRUE(fs::exists(dir.file("out/.vocalyse-state")));
+}
+
+// OUTDIR itself may be a link (a scratch disk): the batch writes where it
+// leads, its folders inside included, and the link stays.
+TEST(Batch, AnOutdirThatIsALinkIsWrittenThrough) {
+  TempDir dir;
+  write_text(dir.file("cond.cfg"), batch_conditions());
+  write_recording(dir, "corpus/a/x.wav", 22050, 150.0, 0.5);
+  fs::create_directories(dir.file("scratch"));
+  fs::create_symlink("scratch", dir.file("out"));
+  const ToolResult run = run_tool({"--batch", "out", "--conditions", "cond.cfg", "corpus"}, dir.path().string());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir.file("out")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("scratch/summary.csv")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("scratch/a/x.txt")));
+  EXPECT_TRUE(fs::is_regular_file(dir.file("scratch/.vocalyse-state")));
+}
 
 TEST(Batch, OnATerminalRewritesOneProgressLine) {
   TempDir dir;

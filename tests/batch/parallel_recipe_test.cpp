@@ -36,6 +36,7 @@ TEST(ManyMachines, GnuParallelRecipeWritesWhatTheBatchWrites) {
   ASSERT_EQ(batch.status, 0) << batch.out << batch.err;
   std::map<std::string, std::string> from_batch = read_tree(dir.file("out"));
   ASSERT_EQ(from_batch.erase("summary.csv"), 1u);
+  ASSERT_EQ(from_batch.erase(".vocalyse-state"), 1u);
   ASSERT_EQ(from_batch.size(), 8u);
   fs::remove_all(dir.file("out"));
 

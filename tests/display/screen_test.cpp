@@ -60,15 +60,22 @@ TEST_F(NoDisplay, EachKeyWaitSavesThePageAsShownAndAnswersAtOnce) {
   EXPECT_EQ(diagnostics_.str(), "");
 }
 
-TEST_F(NoDisplay, APageThatCannotBeSavedIsReportedAndTheRunGoesOn) {
+// A page of a key wait that cannot be saved ends the run with the write
+// fault and the reason in its hint (before, the run went on and ended
+// normally without its pages).
+TEST_F(NoDisplay, APageThatCannotBeSavedEndsTheRun) {
   vocalyse::testing::write_text(dir_.file("occupied"), "a file where the folder should be");
   RasterScreen screen(driver_vga, PageSaving{dir_.file("occupied"), "speech", &diagnostics_});
-  EXPECT_EQ(screen.getch(), '\r');
-  EXPECT_EQ(screen.getch(), '\r');
-  EXPECT_EQ(count_lines(diagnostics_.str()), 2);
-  EXPECT_NE(diagnostics_.str().find("page not saved: " + dir_.file("occupied") + "/speech-page-002.png"),
-            std::string::npos)
-      << diagnostics_.str();
+  const std::string page = dir_.file("occupied") + "/speech-page-001.png";
+  try {
+    screen.getch();
+    FAIL() << "the page was taken for saved";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.message(), "** Error to write " + page + " **");
+    EXPECT_EQ(fault.status(), 1);
+    EXPECT_EQ(fault.hint().rfind("Hint: the page " + page + " could not be saved: ", 0), 0u) << fault.hint();
+  }
+  EXPECT_EQ(vocalyse::testing::read_file(dir_.file("occupied")), "a file where the folder should be");
 }
 
 // A page never replaces a file the run reads or writes: the page of a key
@@ -329,11 +336,13 @@ TEST_F(ToolWithoutDisplay, ADisplayThatDoesNotAnswerIsNamed) {
       << result.err;
 }
 
-TEST_F(ToolWithoutDisplay, PagesThatCannotBeSavedAreReportedAndTheRunEndsNormally) {
+TEST_F(ToolWithoutDisplay, PagesThatCannotBeSavedEndTheRun) {
   vocalyse::testing::write_text(dir_.file("occupied"), "x");
   auto result = vocalyse::testing::run_tool({"--pages", "occupied", "speech.wav", "vocset.cfg"}, dir_.path().string());
-  EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.err.find("page not saved: occupied/speech-page-002.png"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "** Error to write occupied/speech-page-001.png **");
+  EXPECT_NE(result.err.find("Hint: the page occupied/speech-page-001.png could not be saved"), std::string::npos)
+      << result.err;
 }
 
 }  // namespace

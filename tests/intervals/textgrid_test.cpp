@@ -3,11 +3,18 @@
 // letters beyond ASCII) and on texts that it refuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <thread>
 #include <sstream>
 #include <string>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "run/intervals/textgrid.h"
 #include "test_support.h"
 
@@ -148,6 +155,17 @@ TEST(PraatFile, IsReadFromItsFile) {
   }
 }
 
+// The text in UTF-16, big-endian, with its mark; the byte zero stands for
+// U+0000.
+std::string utf16_big_endian(const std::string& ascii, char zero = '\0') {
+  std::string bytes = "\xFE\xFF";
+  for (char c : ascii) {
+    bytes += '\0';
+    bytes += c == zero ? '\0' : c;
+  }
+  return bytes;
+}
+
 // A short-format grid of one interval tier around the given intervals.
 std::string short_grid(const std::string& intervals, int count, double end_s = 2.0) {
   std::ostringstream text;
@@ -157,11 +175,80 @@ std::string short_grid(const std::string& intervals, int count, double end_s = 2
   return text.str();
 }
 
+// The reader looks at the first block of a file that goes on before it
+// reads the rest: a pipe whose first block is no TextGrid is refused while
+// its writer still holds it open (before, the reader read to the end, 1 GiB
+// of /dev/zero included).
+TEST(PraatFile, AnImpossibleFirstBlockIsRefusedBeforeTheRestIsRead) {
+  std::string table;
+  while (table.size() < 70000) table += "frame,time_s,pitch_hz\n1,0.01,120\n";
+  for (const std::string& block : {std::string(70000, '\0'), table,
+                                   "\"Praat chronological TextGrid text file\"\n" + std::string(70000, ' ')}) {
+    SCOPED_TRACE(block.substr(0, 20));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::atomic<bool> read_ended{false};
+    std::atomic<bool> writer_holds{true};
+    std::thread writer([&] {
+      size_t done = 0;
+      while (done < block.size()) {
+        const ssize_t n = ::write(ends[1], block.data() + done, block.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      // Held open until the reader has ended (or long enough to say it did not).
+      for (int i = 0; i < 2000 && !read_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      writer_holds = false;
+      ::close(ends[1]);
+    });
+    try {
+      read_textgrid("/dev/fd/" + std::to_string(ends[0]));
+      ADD_FAILURE() << "read";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message(), "** Illegal TextGrid /dev/fd/" + std::to_string(ends[0]) + " **");
+      EXPECT_TRUE(writer_holds) << "refused only at the end of the data";
+    }
+    read_ended = true;
+    writer.join();
+    ::close(ends[0]);
+  }
+  EXPECT_THROW(read_textgrid("/dev/zero"), Fault);
+}
+
+// A signal ends the reading and the parsing of a long file (before, the
+// reader went on to its end, deaf to Ctrl-C).
+TEST(PraatFile, ASignalEndsTheReadingAndTheParsing) {
+  std::string intervals;
+  for (int i = 0; i < 20000; ++i) {
+    intervals += std::to_string(i * 1e-4) + "\n" + std::to_string((i + 1) * 1e-4) + "\n\"\"\n";
+  }
+  const std::string text = short_grid(intervals, 20000);
+  TempDir dir;
+  write_text(dir.file("g.TextGrid"), text);
+  for (const bool from_file : {true, false}) {
+    simulate_interrupt(SIGINT);
+    try {
+      if (from_file) {
+        read_textgrid(dir.file("g.TextGrid"));
+      } else {
+        parse_textgrid(text, "g.TextGrid");
+      }
+      ADD_FAILURE() << "read to its end";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.status(), 130);
+    }
+    clear_interrupt();
+  }
+  EXPECT_EQ(parse_textgrid(text, "g.TextGrid").tiers[0].intervals.size(), 20000u);
+}
+
 struct RefusalCase {
   const char* name;
   std::string bytes;
   std::string hint;  // the whole hint, the file named g.TextGrid
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedTextGrid : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -225,7 +312,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "Hint: g.TextGrid line 4: the TextGrid ends at 1 s, not after its start at 1 s"},
         RefusalCase{"CountBeyondTheFile", short_grid("", 100000),
                     "Hint: g.TextGrid line 12: expected the number of intervals of tier 1 "
-                    "(\"words\"), a count, found 100000"}),
+                    "(\"words\"), a count, found 100000"},
+        // Praat's chronological format names itself on its first line.
+        RefusalCase{"ChronologicalFromItsFirstLine",
+                    "\"Praat chronological TextGrid text file\"\n0 2.5   ! Time domain.\n1   ! Number "
+                    "of tiers.\n\"IntervalTier\" \"a\" 0 2.5\n",
+                    "Hint: g.TextGrid line 1: a TextGrid in Praat's chronological format; "
+                    "Praat's Save as text file (or short text file) writes one that is read"},
+        // Praat refuses U+0000 in a text; it would go into the CSV as a raw NUL.
+        RefusalCase{"Utf16LabelWithU0000", utf16_big_endian(short_grid("0\n2\n\"a\x01" "b\"\n", 1), '\x01'),
+                    "Hint: g.TextGrid line 15: holds the character U+0000, which no text of a "
+                    "TextGrid holds (Praat refuses it too)"},
+        // Refused at the count, before a million intervals are read.
+        RefusalCase{"MoreIntervalsThanATextGridThatIsRead",
+                    short_grid(std::string(1100000, ' '), 1000001),
+                    "Hint: g.TextGrid line 12: the TextGrid holds more than 1000000 intervals and "
+                    "points, more than a TextGrid that is read; keep the tiers the run needs, or "
+                    "split the recording and its TextGrid (Praat: Extract part)"},
+        RefusalCase{"MoreItemsOverTwoTiers",
+                    "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n0\n1\n<exists>\n2\n"
+                    "\"TextTier\"\n\"p\"\n0\n1\n500000\n" +
+                        std::string(1100000, ' ') +
+                        [] {
+                          std::string points;
+                          for (int i = 0; i < 500000; ++i) points += "0 \"\" ";
+                          return points;
+                        }() +
+                        "\"IntervalTier\"\n\"w\"\n0\n1\n500000\n",
+                    "Hint: g.TextGrid line 16: the TextGrid holds more than 1000000 intervals and "
+                    "points, more than a TextGrid that is read; keep the tiers the run needs, or "
+                    "split the recording and its TextGrid (Praat: Extract part)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const TextGrid& fixture_grid() {

@@ -20,6 +20,7 @@ struct CommandCase {
   std::vector<std::string> arguments;
   std::string expected_out;
   int expected_status;
+  std::string err_mentions = {};  // what standard error must say (a hint)
 };
 
 class CommandLineMessages : public ::testing::TestWithParam<CommandCase> {};
@@ -32,6 +33,7 @@ TEST_P(CommandLineMessages, WritesItsMessageAndStatus) {
   if (auto at = expected.find("%EXE%"); at != std::string::npos) expected.replace(at, 5, exe);
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.status, GetParam().expected_status);
+  EXPECT_NE(result.err.find(GetParam().err_mentions), std::string::npos) << result.err;
   // Nothing was created by a refused command line.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -61,7 +63,29 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"IntervalsNeedATextGrid",
                     {"--offscreen", "--intervals", "i.csv", VOCALYSE_SOURCE_DIR "/examples/speech.wav",
                      VOCALYSE_SOURCE_DIR "/examples/vocset.cfg"},
-                    "** Option --intervals needs --textgrid FILE **", 1}),
+                    "** Option --intervals needs --textgrid FILE **", 1},
+        // Before, each of these was passed over without a word, a missing
+        // TextGrid included.
+        CommandCase{"TextGridWithoutAnOutputThatReadsIt",
+                    {"--offscreen", "--textgrid", "none.TextGrid", VOCALYSE_SOURCE_DIR "/examples/speech.wav",
+                     VOCALYSE_SOURCE_DIR "/examples/vocset.cfg"},
+                    "** Option --textgrid needs --intervals FILE, --plot FILE or --html FILE **", 1, "Hint: --intervals"},
+        CommandCase{"TierWithoutAnOutputThatReadsIt", {"--tier", "words", "a.wav"},
+                    "** Option --tier needs --intervals FILE, --plot FILE or --html FILE **", 1},
+        CommandCase{"TierWithoutATextGrid", {"--tier", "words", "--plot", "f.png", "a.wav"},
+                    "** Option --tier needs --textgrid FILE **", 1},
+        // Before: a file named "-".
+        CommandCase{"IntervalsToDash", {"--textgrid", "g.TextGrid", "--intervals", "-", "a.wav"},
+                    "** Illegal value for --intervals **", 1, "/dev/stdout for standard output"},
+        // Before: the message without a hint.
+        CommandCase{"MinPitchNotANumber", {"--min-pitch", "nan", "a.wav"}, "** Illegal value for --min-pitch **", 1,
+                    "Hint: --min-pitch takes hertz from 0.5 to 1000, rounded to whole Hz (e.g. --min-pitch 75), not nan"},
+        CommandCase{"MaxPitchZero", {"--max-pitch", "0", "a.wav"}, "** Illegal value for --max-pitch **", 1,
+                    "Hint: --max-pitch takes hertz from 0.5 to 1000"},
+        CommandCase{"TwoOutputsInOneDevice",
+                    {"--offscreen", "--csv", "/dev/null", "--pitchtier", "/dev/null",
+                     VOCALYSE_SOURCE_DIR "/examples/speech.wav", VOCALYSE_SOURCE_DIR "/examples/vocset.cfg"},
+                    "** Error to open /dev/null **", 1, "Hint: /dev/null is also the file of --csv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The options in --help's list of options, as "--name" or "-x".
@@ -142,9 +166,16 @@ TEST(CommandLine, EveryOptionOfTheTableIsTakenWhereItBelongs) {
       EXPECT_EQ(parse_fault({"a.wav", name}), "** Option " + name + " needs a value **");
     }
     std::vector<std::string> single = given;
+    // The TextGrid's options need an output that reads it.
+    static const std::map<std::string, std::vector<std::string>, std::less<>> partners = {
+        {"--textgrid", {"--plot", "f.png"}}, {"--tier", {"--textgrid", "g.TextGrid", "--plot", "f.png"}}};
+    if (auto partner = partners.find(name); partner != partners.end()) {
+      single.insert(single.end(), partner->second.begin(), partner->second.end());
+    }
     single.push_back("a.wav");
     std::vector<std::string> batch = {"--batch", "elsewhere"};
-    batch.insert(batch.end(), single.begin(), single.end());
+    batch.insert(batch.end(), given.begin(), given.end());
+    batch.push_back("a.wav");
     const bool batch_only = option.scope == OptionScope::batch && name != "--batch";
     EXPECT_EQ(parse_fault(single), batch_only ? "** Option " + name + " needs --batch **" : "");
     EXPECT_EQ(parse_fault(batch), option.scope == OptionScope::run

@@ -122,6 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
             " but here it is \"Min. Pitch = 120\": if the file lacks its first line, every value is"
             " read one line early: the min. pitch from \"Max. Pitch = 400\", the max. pitch from"
             " \"Frame Length = 10\""},
+        // A comment longer than a piece: its rest is a value line, and the
+        // hint of a later line says so (before, only the rest's own did).
+        RefusedHintCase{"LongCommentShiftsTheLinesAfterIt",
+                        "label\n/" + std::string(78, 'c') + "=100\nMin=120\nMax=400\nF=10\nW=30\n", 22050,
+                        "** Illegal file data #4 **",
+                        "Hint: %CFG% line 4, value line 4 (frame length): \"Max=400\" reads as 400 ms = 8820"
+                        " samples at 22050 Hz; at most 661 samples (29.9 ms). Line 2 of the file is longer"
+                        " than 79 characters (a comment line too): its rest from character 80 on, \"=100\","
+                        " was read as value line 2 (min. pitch), and each line after it one value line later;"
+                        " break the long line, or start its rest with / too"},
         RefusedHintCase{"TooFewValueLines", "label\nMin=120\n/ c\nMax=400\n", 22050,
                         "** Not enough data in file **",
                         "Hint: %CFG% has 3 value lines; the first 5 are needed: free text (not read),"

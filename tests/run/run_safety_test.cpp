@@ -45,6 +45,14 @@ std::vector<uint8_t> recording_bytes(double seconds) {
   return wav_bytes(pulse_train(22050, 150.0, seconds));
 }
 
+// A TextGrid of one tier, one labelled interval over the recording.
+std::string textgrid_for(double seconds) {
+  const std::string end = std::to_string(seconds);
+  return "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n0\n" + end +
+         "\n<exists>\n1\n\"IntervalTier\"\n\"words\"\n0\n" + end + "\n1\n0\n" + end + "\n\"a\"\n";
+}
+const std::string textgrid_text = textgrid_for(0.2);
+
 // The folder of one case. The tool's temporary files go to its tmp folder,
 // which must be empty again after the run.
 struct Scene {
@@ -397,6 +405,27 @@ std::function<bool(pid_t)> once_ending_in_half_a_line(std::string name) {
   };
 }
 
+// A signal_when that answers true once the tool's file (in its folder) holds
+// more than this many bytes.
+std::function<bool(pid_t)> once_larger_than(std::string name, std::streamoff bytes) {
+  return [=](pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cwd/" + name, std::ios::binary | std::ios::ate);
+    return file && static_cast<std::streamoff>(file.tellg()) > bytes;
+  };
+}
+
+// A signal_when that answers true once a file whose name starts so stands in
+// the tool's folder (a temporary file the tool writes).
+std::function<bool(pid_t)> once_a_file_starts(std::string prefix) {
+  return [=](pid_t pid) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/cwd", error)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+}
+
 std::vector<uint8_t> text_bytes(const std::string& content) { return {content.begin(), content.end()}; }
 
 const std::string illegal_2 = "** Illegal file data #2 **";
@@ -481,6 +510,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"out.txt", Left::plain_rows}}, {"2 arguments after", "--batch OUTDIR"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The TextGrid is an input like the recording and the condition file: no
+// output, by any name of it, replaces it (before, each of these replaced the
+// TextGrid with the output, status 0).
+Setup textgrid_file() { return text("t.TextGrid", textgrid_text); }
+
+SafetyCase textgrid_refusal(const char* name, Setup setup, std::vector<std::string> arguments,
+                            std::string refused) {
+  std::vector<std::string> full = {"--textgrid", "t.TextGrid"};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return SafetyCase{name, all({textgrid_file(), setup ? setup : Setup([](Scene&) {})}), full, {},
+                    "** Error to open " + refused + " **", 1,
+                    {{"t.TextGrid", Left::as_before}, {"i.csv", Left::nothing}, {"fig.png", Left::nothing},
+                     {"out.txt", Left::nothing}},
+                    {"is the TextGrid"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextGridAsOutput, SafeRun,
+    ::testing::Values(
+        textgrid_refusal("IntervalsOverTheTextGrid", {},
+                         {"--intervals", "./t.TextGrid", "rec.wav", "good.cfg", "out.txt"}, "./t.TextGrid"),
+        textgrid_refusal("CsvOverTheTextGrid", {},
+                         {"--intervals", "i.csv", "--csv", "t.TextGrid", "rec.wav", "good.cfg", "out.txt"},
+                         "t.TextGrid"),
+        textgrid_refusal("ResultFileOverTheTextGrid", {},
+                         {"--intervals", "i.csv", "rec.wav", "good.cfg", "t.TextGrid"}, "t.TextGrid"),
+        textgrid_refusal("DrawLogOverTheTextGrid", {},
+                         {"--plot", "fig.png", "--draw-log", "t.TextGrid", "rec.wav", "good.cfg", "out.txt"},
+                         "t.TextGrid"),
+        textgrid_refusal("PitchTierThroughAHardLinkToTheTextGrid",
+                         [](Scene& scene) { fs::create_hard_link(scene.file("t.TextGrid"), scene.file("hard.PitchTier")); },
+                         {"--intervals", "i.csv", "--pitchtier", "hard.PitchTier", "rec.wav", "good.cfg", "out.txt"},
+                         "hard.PitchTier"),
+        textgrid_refusal("FigureThroughASymlinkToTheTextGrid", link("link.png", "t.TextGrid"),
+                         {"--plot", "link.png", "rec.wav", "good.cfg", "out.txt"}, "link.png")),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, SafeRun,
     ::testing::Values(
@@ -511,9 +577,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--pages", "p", "rec.wav", "good.cfg", "out.txt"}, {}, "", 0,
                    {{"p/rec-page-001.png.part", Left::as_before}, {"p/rec-page-001.png", Left::png_page},
                     {"p/rec-page-002.png", Left::png_page}, {"out.txt", Left::result_rows}}},
-        SafetyCase{"PagesFolderThatCannotBeMadeOnlyWarns", {},
-                   {"--pages", "rec.wav/p", "rec.wav", "good.cfg", "out.txt"}, {}, "", 0,
-                   {{"out.txt", Left::plain_rows}}, {"page not saved: rec.wav/p/rec-page-001.png"}}),
+        // A page that cannot be saved ends the run (before: a warning, and
+        // status 0 for a run without its pages).
+        SafetyCase{"PagesFolderThatCannotBeMadeEndsTheRun", {},
+                   {"--pages", "rec.wav/p", "rec.wav", "good.cfg", "out.txt"}, {},
+                   "** Error to write rec.wav/p/rec-page-001.png **", 1,
+                   {{"out.txt", Left::result_rows}}, {"the page rec.wav/p/rec-page-001.png could not be saved"}},
+        SafetyCase{"PageThatIsTheTextGridEndsTheRun",
+                   all({text("t.TextGrid", textgrid_text), folder("p"), link("p/rec-page-001.png", "../t.TextGrid")}),
+                   {"--pages", "p", "--textgrid", "t.TextGrid", "--intervals", "i.csv", "rec.wav", "good.cfg", "out.txt"},
+                   {}, "** Error to open p/rec-page-001.png **", 1,
+                   {{"out.txt", Left::result_rows}, {"i.csv", Left::whole_lines, "tier,index"}},
+                   {"is the TextGrid"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -670,6 +745,20 @@ INSTANTIATE_TEST_SUITE_P(
                                       SIGINT, once_waiting_in(SYS_read));
                    },
                    "", 130, {{"good.txt", Left::as_before}}},
+        // The table's heading is written as the run begins: a run ended
+        // early leaves it (before: an empty file).
+        SafetyCase{"CtrlCLeavesTheIntervalsFileWithItsHeading",
+                   all({recording("long.wav", 300.0), text("t.TextGrid", textgrid_for(300.0))}),
+                   {"--jobs", "1", "--textgrid", "t.TextGrid", "--intervals", "i.csv", "long.wav", "good.cfg", "out.txt"},
+                   [] { return signalled({}, SIGINT, once_larger_than("out.txt", 20000)); }, "", 130,
+                   {{"out.txt", Left::result_rows},
+                    {"i.csv", Left::whole_lines, "tier,index,label,start_s,end_s,frames,voiced,"}}},
+        // A signal while the figure is drawn ends the run, and the figure
+        // stays as it was (before: the figure was written, status 0).
+        SafetyCase{"CtrlCWhileTheFigureIsDrawnLeavesTheEarlierFigure", earlier({"fig.png"}),
+                   {"--plot", "fig.png", "--plot-size", "8000x6000", "rec.wav", "good.cfg", "out.txt"},
+                   [] { return signalled({}, SIGINT, once_a_file_starts(".fig.png.")); }, "", 130,
+                   {{"fig.png", Left::as_before}, {"out.txt", Left::result_rows}}},
         SafetyCase{"HangupUnderNohupIsIgnored", {}, {"-", "good.cfg", "out.txt"},
                    [] {
                      std::vector<uint8_t> content = recording_bytes(0.2);

@@ -721,6 +721,30 @@ TEST(SoundDecoder, ASignalEndsTheReadBetweenBlocks) {
   }
 }
 
+TEST(SoundDecoder, ASignalEndsTheReadOfWordsBetweenBlocks) {
+  // A 16-bit mono file at its own rate is read as its words: a signal still
+  // ends the read within a block.
+  TempDir dir;
+  const std::string path = dir.file("speech.wav");
+  WavLayout layout;
+  layout.sample_rate = 16000;
+  write_wav(path, pulse_train(16000, 120.0, 10.0), layout);
+  SoundDecoder decoder;
+  decoder.open(path, ReaderOptions{});
+  std::vector<int16_t> buffer(100);
+  ASSERT_EQ(decoder.read(buffer.data(), buffer.size()), buffer.size());
+  simulate_interrupt(SIGINT);
+  size_t after = 0;
+  try {
+    while (const size_t got = decoder.read(buffer.data(), buffer.size())) after += got;
+    ADD_FAILURE() << "no fault";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.status(), 130);
+    EXPECT_LT(after, size_t{160000} - 100);
+  }
+  clear_interrupt();
+}
+
 // ---------------------------------------------------------------- parts
 
 // With threads to spare, a long FLAC file is decoded in parts by other

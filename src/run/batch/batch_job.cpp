@@ -10,6 +10,7 @@
 #include "base/interrupt.h"
 #include "base/printable.h"
 #include "display/page_names.h"
+#include "run/batch/batch_state.h"
 #include "run/tables/csv_field.h"
 #include "run/read/recording.h"
 #include "run/run_driver.h"
@@ -75,6 +76,33 @@ BatchJobs::BatchJobs(const BatchOptions& options, const BatchPlan& plan, const B
                      std::string tag)
     : options_(options), plan_(plan), resume_(resume), tag_(std::move(tag)) {}
 
+void BatchJobs::kept_corpus_lines(const BatchJob& job, JobOutcome& outcome) const {
+  outcome.corpus_lines.assign(plan_.corpus_tables.size(), std::string());
+  std::string field;
+  append_csv_field(field, job.recording.data_file_name);
+  field += ',';
+  for (size_t table = 0; table < plan_.corpus_tables.size(); ++table) {
+    for (const JobOutput& output : job.outputs) {
+      if (output.kind != plan_.corpus_tables[table].kind) continue;
+      std::FILE* file = std::fopen(output.path.c_str(), "rb");
+      if (file == nullptr) continue;
+      std::string text;
+      char block[65536];
+      for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+      std::fclose(file);
+      // Its lines after its heading, each after the recording's field.
+      size_t at = text.find('\n');
+      while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t end = text.find('\n', at + 1);
+        if (end == std::string::npos) break;
+        outcome.corpus_lines[table] += field;
+        outcome.corpus_lines[table].append(text, at + 1, end - at);
+        at = end;
+      }
+    }
+  }
+}
+
 JobOutcome BatchJobs::run(size_t index, RecordingFigures& figures) const {
   const BatchJob& job = plan_.jobs[index];
   JobOutcome outcome;
@@ -83,12 +111,22 @@ JobOutcome BatchJobs::run(size_t index, RecordingFigures& figures) const {
       fail(outcome, job, job.recording.not_read);
       return outcome;
     }
-    const std::string& condition_file = plan_.conditions[job.conditions].name;
-    if (const EarlierLine* kept = resume_.line_to_keep(job, condition_file)) {
+    const ConditionSource& conditions = plan_.conditions[job.conditions];
+    const std::string& condition_file = conditions.name;
+    outcome.fingerprint =
+        recording_fingerprint(job.recording.data_file_name, condition_file, conditions.text, job.textgrid);
+    // --corrected: the corrected CSV beside it is an input too.
+    if (!job.corrected.empty()) outcome.fingerprint += " " + file_hash(job.corrected).value_or("-");
+    if (interrupt_requested()) {
+      outcome.interrupted = true;
+      return outcome;
+    }
+    if (const EarlierLine* kept = resume_.line_to_keep(job, condition_file, outcome.fingerprint)) {
       append_csv_field(outcome.line, job.recording.data_file_name);
       outcome.line += ",kept,";
       outcome.line += kept->rest;
       outcome.line += '\n';
+      kept_corpus_lines(job, outcome);
       return outcome;
     }
     analyse(job, figures, outcome);
@@ -135,7 +173,7 @@ void BatchJobs::analyse(const BatchJob& job, RecordingFigures& figures, JobOutco
 void BatchJobs::run_and_place(const BatchJob& job, RecordingFigures& figures, std::ostream& hints,
                               std::optional<Staging>& staging, JobOutcome& outcome,
                               std::string& no_textgrid) const {
-  staging.emplace(job.folder, job.outputs.front().path, tag_);
+  staging.emplace(job.folder, job.outputs.front().path, tag_, options_.out_dir);
   std::error_code failed;
   const bool has_textgrid =
       !job.textgrid.empty() && std::filesystem::is_regular_file(job.textgrid, failed);

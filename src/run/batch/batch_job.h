@@ -17,7 +17,9 @@
 // (x.TextGrid beside x.wav) as the run's --textgrid; a recording without one
 // gets its other outputs and says so in its line (status ok, the message
 // "no TextGrid ..."). The lines of an output with a table of the corpus are
-// handed back with the outcome, for the batch to write in order.
+// handed back with the outcome, for the batch to write in order; a kept
+// recording's are those of its file of that output, as the earlier batch
+// wrote them.
 //
 // A recording that fails (the format refusals of a WAV file included, which
 // end a single run with status 0) gets its message in its line and one line
@@ -48,6 +50,10 @@ struct JobOutcome {
   std::string report;         // whole lines for the diagnostics
   // Per table of the corpus (BatchPlan::corpus_tables), its lines.
   std::vector<std::string> corpus_lines;
+  // The fingerprint of the recording's inputs (batch_state.h), which the
+  // journal and the state file keep with its line; empty for a recording
+  // that is not read.
+  std::string fingerprint;
 };
 
 // The jobs of one batch, all reading one plan. run() may be called from
@@ -66,6 +72,8 @@ class BatchJobs {
   std::string interrupted_line(size_t index) const;
 
  private:
+  // A kept recording's lines of the tables of the corpus, from its files.
+  void kept_corpus_lines(const BatchJob& job, JobOutcome& outcome) const;
   // The run and its faults made the recording's line.
   void analyse(const BatchJob& job, RecordingFigures& figures, JobOutcome& outcome) const;
   // The run and the move into place; throws what ends the recording.

@@ -37,6 +37,23 @@ std::string root_of(const BatchRecording& recording) {
   return std::string(name);
 }
 
+// A folder's condition file that is no regular file, links followed: a link
+// that leads nowhere, a folder, a FIFO (which would wait for a writer), a
+// device (/dev/zero would never end).
+void refuse_unreadable_conditions(const std::string& name) {
+  std::error_code failed;
+  const fs::file_status target = fs::status(name, failed);
+  if (fs::is_regular_file(target)) return;
+  const char* what = !fs::exists(target)     ? "a link that leads to no file"
+                     : fs::is_directory(target) ? "a folder"
+                     : fs::is_fifo(target)      ? "a FIFO"
+                                                : "no regular file (a device or a socket)";
+  throw Fault(condition_open_error(name).message(), 1,
+              "Hint: " + printable(name) + " is " + what +
+                  "; the condition file of its folder must be a regular file (remove it, and the "
+                  "folder takes the conditions of the folder above)");
+}
+
 // Step 3: the condition files of the recordings, per recording the index of
 // its file in sources (0: --conditions as given), the others found in the
 // folders, each folder looked at once.
@@ -81,7 +98,11 @@ class ConditionFiles {
       bool found = false;
       const std::string candidate = join_path(folder, file_name_);
       std::error_code failed;
-      if (fs::is_regular_file(candidate, failed)) {
+      // Whatever stands under the name is the folder's condition file: one
+      // that cannot be read as one is refused, never passed over for the
+      // conditions of a folder above.
+      if (fs::exists(fs::symlink_status(candidate, failed))) {
+        refuse_unreadable_conditions(candidate);
         found = true;
         const FileIdentity identity = identify_file(candidate);
         if (!same_file(identity, main_identity_)) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/interrupt.h"
+#include "run/batch/batch_state.h"
+#include "run/tables/csv_field.h"
 
 namespace vocalyse {
 namespace {
@@ -72,28 +74,45 @@ std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view
   return lines;
 }
 
-BatchResume BatchResume::read(const BatchPlan& plan) {
-  std::FILE* file = std::fopen(plan.summary_path.c_str(), "rb");
-  if (file == nullptr) return {};
-  std::string text;
-  char block[65536];
-  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
+BatchResume BatchResume::read(const BatchPlan& plan, const std::string& out_dir,
+                              const std::string& batch_fingerprint, bool* other_batch) {
+  std::unordered_map<std::string, StateRecord> records =
+      read_batch_state(out_dir, batch_fingerprint, other_batch);
+  if (records.empty()) return {};
+  std::unordered_map<std::string, EarlierLine> earlier;
+  if (std::FILE* file = std::fopen(plan.summary_path.c_str(), "rb")) {
+    std::string text;
+    char block[65536];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
     check_interrupt();
-    return {};
+    if (!failed) earlier = read_earlier_lines(text, plan.summary_heading);
   }
-  return BatchResume(read_earlier_lines(text, plan.summary_heading));
+  std::unordered_map<std::string, std::string> fingerprints;
+  for (auto& [field, record] : records) {
+    // A line of the journal: newer than the summary's.
+    if (!record.line.empty()) {
+      for (auto& [file, line] : read_earlier_lines(plan.summary_heading + record.line, plan.summary_heading)) {
+        earlier[file] = std::move(line);
+      }
+    }
+    fingerprints.emplace(field, std::move(record.fingerprint));
+  }
+  return BatchResume(std::move(earlier), std::move(fingerprints));
 }
 
-const EarlierLine* BatchResume::line_to_keep(const BatchJob& job,
-                                             const std::string& condition_file) const {
+const EarlierLine* BatchResume::line_to_keep(const BatchJob& job, const std::string& condition_file,
+                                             const std::string& fingerprint) const {
   if (earlier_.empty()) return nullptr;
   const auto earlier = earlier_.find(job.recording.data_file_name);
   if (earlier == earlier_.end()) return nullptr;
   const EarlierLine& line = earlier->second;
   if (line.status != "ok" && line.status != "kept") return nullptr;
+  std::string field;
+  append_csv_field(field, job.recording.data_file_name);
+  const auto made_with = fingerprints_.find(field);
+  if (made_with == fingerprints_.end() || made_with->second != fingerprint) return nullptr;
   if (!outputs_newer_than_inputs(job, condition_file)) return nullptr;
   return &line;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -115,8 +116,50 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names) {
 
 std::string batch_tag() { return std::string(tag_start) + std::to_string(::getpid()); }
 
-Staging::Staging(std::string out_folder, const std::string& first_output, std::string tag)
-    : out_folder_(std::move(out_folder)), first_output_(first_output), tag_(std::move(tag)) {}
+Staging::Staging(std::string out_folder, const std::string& first_output, std::string tag,
+                 std::string out_dir)
+    : out_folder_(std::move(out_folder)), first_output_(first_output), tag_(std::move(tag)),
+      out_dir_(std::move(out_dir)) {}
+
+void Staging::enter_folders() {
+  if (!std::string_view(out_folder_).starts_with(out_dir_)) {
+    make_folder();
+    return;
+  }
+  folder_made_ = true;
+  std::string_view below = out_folder_;
+  below.remove_prefix(out_dir_.size());
+  std::string folder = out_dir_;
+  while (!below.empty()) {
+    const size_t start = below.find_first_not_of('/');
+    if (start == std::string_view::npos) break;
+    below.remove_prefix(start);
+    const std::string_view part = below.substr(0, below.find('/'));
+    below.remove_prefix(part.size());
+    folder = join_path(folder, part);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+      // Recordings of one folder run side by side: another may make it
+      // between this look and the mkdir.
+      if (errno != ENOENT || (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) ||
+          ::lstat(folder.c_str(), &info) != 0) {
+        throw open_error(first_output_, "Hint: the folder " + printable(folder) +
+                                            " cannot be made: " + std::strerror(errno));
+      }
+    }
+    if (S_ISLNK(info.st_mode)) {
+      throw open_error(first_output_,
+                       "Hint: " + printable(folder) +
+                           " is a link: a batch makes and enters the folders inside OUTDIR without "
+                           "following a link (OUTDIR itself may be one); remove it or name another "
+                           "folder");
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      throw open_error(first_output_, "Hint: the folder " + printable(folder) +
+                                          " cannot be made: " + std::strerror(ENOTDIR));
+    }
+  }
+}
 
 void Staging::make_folder() {
   folder_made_ = true;
@@ -140,6 +183,7 @@ Staging::~Staging() {
 }
 
 OutputTarget Staging::file(const std::string& file_name) {
+  if (!folder_made_ && !out_dir_.empty()) enter_folders();
   const std::string final_name = join_path(out_folder_, file_name);
   WholeFile file(final_name, WholeFile::Sync::no, tag_);
   // The folder is made when the first file cannot be: it is there already
@@ -156,6 +200,7 @@ OutputTarget Staging::file(const std::string& file_name) {
 }
 
 const std::string& Staging::folder() {
+  if (!folder_made_ && !out_dir_.empty()) enter_folders();
   if (folder_.empty()) {
     const std::string pattern = join_path(out_folder_, "." + tag_ + "-XXXXXX");
     std::string made = pattern;

@@ -34,8 +34,12 @@ class Staging {
   // tag: the batch's (batch_tag()). out_folder (and its parents) is made
   // when it is missing, at the first file or folder that cannot be made
   // without it: "** Error to open %s **" with first_output, status 1, and a
-  // hint that says why.
-  Staging(std::string out_folder, const std::string& first_output, std::string tag);
+  // hint that says why. With out_dir (OUTDIR, which out_folder is inside),
+  // the folders below OUTDIR are made or entered one at a time without
+  // following a link, before the first file: a link planted at OUT/a is
+  // refused, never written through (OUTDIR itself may be a link).
+  Staging(std::string out_folder, const std::string& first_output, std::string tag,
+          std::string out_dir = {});
   ~Staging();
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
@@ -67,9 +71,12 @@ class Staging {
  private:
   void make_folder();
 
+  void enter_folders();
+
   std::string out_folder_;
   std::string first_output_;
   std::string tag_;
+  std::string out_dir_;
   bool folder_made_ = false;  // make_folder() has run
   struct StagedFile {
     WholeFile file;         // its target the final name

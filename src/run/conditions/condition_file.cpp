@@ -284,6 +284,7 @@ class ConditionReader {
         line_hint_start(name_, line) + " " + reading_text(line, kind, whole, unit.c_str()) + range;
     if (std::optional<std::string> note = trailing_note(line.text, kind)) text += "; " + *note;
     if (std::string shifted = shifted_values_text(read_); !shifted.empty()) text += ". " + shifted;
+    if (std::string split = split_line_text(read_); !split.empty()) text += ". " + split;
     hint_line(text);
     throw Fault(illegal_data(line.value_line), 1);
   }

@@ -309,6 +309,21 @@ std::string shifted_values_text(const std::vector<ReadLine>& lines) {
   return text;
 }
 
+std::string split_line_text(const std::vector<ReadLine>& lines) {
+  if (lines.empty() || lines.back().first_column > 1) return {};
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const ReadLine& rest = lines[i];
+    if (rest.first_column <= 1) continue;
+    return "Line " + std::to_string(rest.file_line) + " of the file is longer than " +
+           std::to_string(condition_line_piece) + " characters (a comment line too): its rest from character " +
+           std::to_string(rest.first_column) + " on, " + quoted_line(rest.text) + ", was read as value line " +
+           std::to_string(rest.value_line) + " (" + std::string(value_name(rest.value_line)) +
+           "), and each line after it one value line later; break the long line, or start its "
+           "rest with / too";
+  }
+  return {};
+}
+
 void hint_unused_voiced_threshold(const std::string& file_name, float voiced_threshold,
                                   bool use_voiced_threshold, std::ostream* diagnostics) {
   if (diagnostics == nullptr || use_voiced_threshold ||

@@ -88,6 +88,12 @@ std::string duration_range_text(double written_ms, int32_t sample_rate, int lowe
 // otherwise.
 std::string shifted_values_text(const std::vector<ReadLine>& lines);
 
+// When a line before the failing one was longer than a piece (a comment
+// too), its rest was read as a value line and every value after it one
+// line late: which line, and how to mend it; empty otherwise (and when the
+// failing line is itself such a rest: line_hint_start says so).
+std::string split_line_text(const std::vector<ReadLine>& lines);
+
 // A Voiced Thres that changes nothing: without --use-voiced-threshold the
 // voicing decision compares with 0.8 whatever the file says. One hint when
 // the file gives another value and the option is not given.

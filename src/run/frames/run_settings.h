@@ -7,6 +7,7 @@
 // the rest. Nothing in it changes during the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct RowLayout {
   bool pitch_along_time = false;
 };
 
+// The places of RunSettings::value_origin: the sample rate and the nine value
+// lines.
+inline constexpr size_t value_origin_count = 10;
+
 struct RunSettings {
   std::string data_file_name;  // as typed: the result header and the pages name it
   int32_t sample_rate = 0;     // Hz, as the recording's header gives it
@@ -67,7 +72,7 @@ struct RunSettings {
   // it, by value line (0: the sample rate): "tracked default", "--frame-ms";
   // empty: the condition file's line (or the recording's own rate). The
   // result header says so beside each value.
-  std::string_view value_origin[10] = {};
+  std::string_view value_origin[value_origin_count] = {};
 };
 
 RunSettings make_run_settings(std::string data_file_name, int32_t sample_rate,

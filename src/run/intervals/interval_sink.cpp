@@ -1,5 +1,5 @@
-// The output of --intervals: the IntervalTable of the run, written whole
-// when the run ends.
+// The output of --intervals: the IntervalTable of the run, its heading
+// written as the run begins and its lines when the run ends.
 #include <utility>
 
 #include "run/intervals/interval_sink.h"
@@ -28,9 +28,15 @@ class IntervalSink : public FrameSink {
     open_output(file_, target);
   }
 
+  // The heading goes out as the run begins, so that a run that ends early
+  // (a fault, a signal) leaves the table's heading, never an empty file; the
+  // lines come once the run has ended.
   void begin(const RunSettings& settings) override {
     table_.begin(settings);
     file_.start();
+    const std::string heading = interval_table_heading(table_.option_range().has_value());
+    file_.write(heading.data(), heading.size());
+    file_.flush();
   }
 
   void write_frame(const FrameResult& row) override { table_.write_frame(row); }
@@ -38,7 +44,7 @@ class IntervalSink : public FrameSink {
 
   void finish() override {
     table_.finish();
-    std::string text = interval_table_heading(table_.option_range().has_value());
+    std::string text;
     table_.append_lines(text);
     if (corpus_lines_ != nullptr) table_.append_lines(*corpus_lines_, &data_file_name_);
     file_.write(text.data(), text.size());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "base/fault.h"
 #include "base/interrupt.h"
@@ -18,8 +19,18 @@ namespace {
 
 constexpr const char* illegal_message = "** Illegal TextGrid %s **";
 constexpr const char* chronological_marker = "Praat chronological TextGrid text file";
+constexpr const char* chronological_hint =
+    "a TextGrid in Praat's chronological format; Praat's Save as text file (or short text file) "
+    "writes one that is read";
 // Texts quoted in a hint are cut to this many bytes.
 constexpr size_t quoted_limit = 40;
+// The file is read in blocks of this size; the first is looked at before
+// the rest is read.
+constexpr size_t read_block = size_t{1} << 16;
+// The decoders and the parser look for a signal every so many bytes and
+// tokens.
+constexpr size_t interrupt_bytes = size_t{1} << 20;
+constexpr unsigned interrupt_tokens = 1u << 12;
 
 Fault illegal(const std::string& shown_name, const std::string& hint) {
   return Fault(format_message(illegal_message, shown_name), 1, "Hint: " + printable(shown_name) + hint);
@@ -27,6 +38,14 @@ Fault illegal(const std::string& shown_name, const std::string& hint) {
 
 Fault illegal_at(const std::string& shown_name, int line, const std::string& why) {
   return illegal(shown_name, " line " + std::to_string(line) + ": " + why);
+}
+
+Fault too_many_items(const std::string& shown_name, int line) {
+  return illegal_at(shown_name, line,
+                    "the TextGrid holds more than " + std::to_string(max_textgrid_items) +
+                        " intervals and points, more than a TextGrid that is read; keep the "
+                        "tiers the run needs, or split the recording and its TextGrid (Praat: "
+                        "Extract part)");
 }
 
 // The shortest digits that read back as the same time.
@@ -64,8 +83,9 @@ void append_utf8(std::string& text, char32_t code) {
 constexpr char32_t replacement_character = 0xFFFD;
 
 // UTF-16 code units to UTF-8; a surrogate without its partner, or a last
-// byte without its pair, becomes U+FFFD.
-std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+// byte without its pair, becomes U+FFFD. U+0000 is refused, as Praat
+// refuses it: no text of a TextGrid holds it.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian, const std::string& shown_name) {
   std::string text;
   text.reserve(bytes.size() / 2);
   auto unit_at = [&](size_t i) {
@@ -73,9 +93,17 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
     const auto second = static_cast<unsigned char>(bytes[i + 1]);
     return static_cast<char16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
   };
+  int line = 1;
   size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2) {
+    if (i % interrupt_bytes == 0) check_interrupt();
     const char16_t unit = unit_at(i);
+    if (unit == u'\n') ++line;
+    if (unit == 0) {
+      throw illegal_at(shown_name, line,
+                       "holds the character U+0000, which no text of a TextGrid holds (Praat "
+                       "refuses it too)");
+    }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
       const char16_t low = unit_at(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -117,7 +145,9 @@ size_t utf8_sequence(std::string_view bytes) {
 }
 
 bool valid_utf8(std::string_view bytes) {
+  size_t checked = 0;
   while (!bytes.empty()) {
+    if (++checked % interrupt_bytes == 0) check_interrupt();
     const size_t length = utf8_sequence(bytes);
     if (length == 0) return false;
     bytes.remove_prefix(length);
@@ -154,11 +184,15 @@ struct DecodedText {
   TextEncoding encoding = TextEncoding::utf8;
 };
 
-DecodedText decode(std::string_view bytes, const std::string& shown_name) {
+// The text of the file's bytes. A file in UTF-8 becomes its text without a
+// copy (owned is moved): the reader keeps one copy of the file at a time.
+DecodedText decode(std::string_view bytes, const std::string& shown_name, std::string* owned = nullptr) {
   auto starts_with = [&](std::string_view start) { return bytes.substr(0, start.size()) == start; };
-  if (starts_with("\xFE\xFF")) return {utf16_to_utf8(bytes.substr(2), true), TextEncoding::utf16_big_endian};
+  if (starts_with("\xFE\xFF")) {
+    return {utf16_to_utf8(bytes.substr(2), true, shown_name), TextEncoding::utf16_big_endian};
+  }
   if (starts_with("\xFF\xFE")) {
-    return {utf16_to_utf8(bytes.substr(2), false), TextEncoding::utf16_little_endian};
+    return {utf16_to_utf8(bytes.substr(2), false, shown_name), TextEncoding::utf16_little_endian};
   }
   if (starts_with("ooBinaryFile")) {
     throw illegal(shown_name,
@@ -171,7 +205,10 @@ DecodedText decode(std::string_view bytes, const std::string& shown_name) {
                   "writes the mark)");
   }
   if (starts_with("\xEF\xBB\xBF")) return {repaired_utf8(bytes.substr(3)), TextEncoding::utf8_with_mark};
-  if (valid_utf8(bytes)) return {std::string(bytes), TextEncoding::utf8};
+  if (valid_utf8(bytes)) {
+    if (owned != nullptr) return {std::move(*owned), TextEncoding::utf8};
+    return {std::string(bytes), TextEncoding::utf8};
+  }
   return {latin1_to_utf8(bytes), TextEncoding::latin1};
 }
 
@@ -195,6 +232,7 @@ class Tokens {
   Tokens(std::string_view text, const std::string& shown_name) : text_(text), name_(shown_name) {}
 
   Token next() {
+    if (++tokens_read_ % interrupt_tokens == 0) check_interrupt();
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c == '\n' || c == '\r') {
@@ -264,6 +302,10 @@ class Tokens {
     return token;
   }
 
+public:
+  bool at_end() const { return at_ >= text_.size(); }
+
+ private:
   Token number() {
     Token token;
     token.kind = TokenKind::number;
@@ -282,6 +324,7 @@ class Tokens {
   const std::string& name_;
   size_t at_ = 0;
   int line_ = 1;
+  unsigned tokens_read_ = 0;
 };
 
 std::string token_text(const Token& token) {
@@ -305,20 +348,33 @@ class Parser {
   Parser(std::string_view text, const std::string& shown_name)
       : tokens_(text, shown_name), name_(shown_name), text_size_(text.size()) {}
 
-  TextGrid parse() {
-    TextGrid grid;
-    const Token type = next();
-    if (type.kind != TokenKind::text || (type.text != "ooTextFile" && type.text != "ooTextFile short")) {
-      throw illegal_at(name_, type.line,
-                       "found " + token_text(type) +
+  // The file type and the object class that open every TextGrid Praat
+  // writes as text. whole: the text is the whole file; else only its first
+  // block, and a value that runs past its end is not judged.
+  void check_heading(bool whole) {
+    std::optional<Token> type = fetch(whole);
+    if (!type) return;
+    if (type->kind == TokenKind::text && type->text == chronological_marker) {
+      throw illegal_at(name_, type->line, chronological_hint);
+    }
+    if (type->kind != TokenKind::text ||
+        (type->text != "ooTextFile" && type->text != "ooTextFile short")) {
+      throw illegal_at(name_, type->line,
+                       "found " + token_text(*type) +
                            " where a Praat text file starts with File type = \"ooTextFile\"");
     }
-    const Token object = next();
-    if (object.kind != TokenKind::text || object.text != "TextGrid") {
-      throw illegal_at(name_, object.line,
-                       "found " + token_text(object) +
+    std::optional<Token> object = fetch(whole);
+    if (!object) return;
+    if (object->kind != TokenKind::text || object->text != "TextGrid") {
+      throw illegal_at(name_, object->line,
+                       "found " + token_text(*object) +
                            " where a TextGrid has Object class = \"TextGrid\"");
     }
+  }
+
+  TextGrid parse() {
+    TextGrid grid;
+    check_heading(true);
     grid.start_s = time_value([] { return std::string("the TextGrid's start time (xmin)"); });
     grid.end_s = time_value([] { return std::string("the TextGrid's end time (xmax)"); });
     const int end_line = last_line_;
@@ -330,9 +386,7 @@ class Parser {
 
     const Token tiers = next();
     if (tiers.kind == TokenKind::text && tiers.text == chronological_marker) {
-      throw illegal_at(name_, tiers.line,
-                       "a TextGrid in Praat's chronological format; Praat's Save as text file (or "
-                       "short text file) writes one that is read");
+      throw illegal_at(name_, tiers.line, chronological_hint);
     }
     if (tiers.kind != TokenKind::flag || (tiers.text != "exists" && tiers.text != "absent")) {
       throw illegal_at(name_, tiers.line,
@@ -340,6 +394,9 @@ class Parser {
     }
     if (tiers.text == "absent") return grid;
     const int64_t tier_count = count_value([] { return std::string("the number of tiers (size)"); });
+    // Every tier is an item of its own too: a grid of a million empty tiers
+    // is no smaller than one of a million intervals.
+    take_items(tier_count, last_line_);
     grid.tiers.reserve(static_cast<size_t>(std::min<int64_t>(tier_count, 1024)));
     for (int64_t t = 0; t < tier_count; ++t) grid.tiers.push_back(parse_tier(static_cast<size_t>(t)));
     return grid;
@@ -350,6 +407,26 @@ class Parser {
     Token token = tokens_.next();
     last_line_ = token.line;
     return token;
+  }
+
+  // The next token, or none when the text is only the file's first block
+  // and the token may go on beyond it.
+  std::optional<Token> fetch(bool whole) {
+    try {
+      Token token = next();
+      if (!whole && (token.kind == TokenKind::end || tokens_.at_end())) return std::nullopt;
+      return token;
+    } catch (const Fault&) {
+      if (whole) throw;
+      return std::nullopt;  // a text whose closing quote lies beyond the block
+    }
+  }
+
+  // Counts the items (intervals and points) of the grid against its limit:
+  // a count beyond what is left is refused before any item is read.
+  void take_items(int64_t count, int line) {
+    if (count > items_left_) throw too_many_items(name_, line);
+    items_left_ -= count;
   }
 
   template <typename What>
@@ -424,6 +501,7 @@ class Parser {
   void parse_intervals(size_t index, TextGridTier& tier) {
     const int64_t count =
         count_value([&] { return "the number of intervals of " + tier_text(index, tier); });
+    take_items(count, last_line_);
     tier.intervals.reserve(static_cast<size_t>(std::min<int64_t>(count, 1 << 16)));
     for (int64_t i = 0; i < count; ++i) {
       auto what = [&](const char* value) {
@@ -469,6 +547,7 @@ class Parser {
   void parse_points(size_t index, TextGridTier& tier) {
     const int64_t count =
         count_value([&] { return "the number of points of " + tier_text(index, tier); });
+    take_items(count, last_line_);
     tier.points.reserve(static_cast<size_t>(std::min<int64_t>(count, 1 << 16)));
     for (int64_t i = 0; i < count; ++i) {
       auto what = [&](const char* value) {
@@ -489,6 +568,7 @@ class Parser {
   const std::string& name_;
   size_t text_size_;
   int last_line_ = 1;
+  int64_t items_left_ = max_textgrid_items;
 };
 
 std::string tier_list(const TextGrid& grid) {
@@ -503,11 +583,26 @@ std::string tier_list(const TextGrid& grid) {
 
 }  // namespace
 
-TextGrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
-  DecodedText decoded = decode(bytes, shown_name);
+namespace {
+
+TextGrid parse_decoded(DecodedText decoded, const std::string& shown_name) {
   TextGrid grid = Parser(decoded.text, shown_name).parse();
   grid.encoding = decoded.encoding;
   return grid;
+}
+
+// The first block of a file that goes on: refused at once when it cannot
+// start a TextGrid (a binary file, zero bytes, another kind of file), before
+// the rest is read.
+void check_first_block(std::string_view block, const std::string& shown_name) {
+  const DecodedText decoded = decode(block, shown_name);
+  Parser(decoded.text, shown_name).check_heading(false);
+}
+
+}  // namespace
+
+TextGrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
+  return parse_decoded(decode(bytes, shown_name), shown_name);
 }
 
 std::shared_ptr<const TextGrid> TextGridReading::read(const std::string& file_name) {
@@ -524,34 +619,37 @@ TextGrid read_textgrid(const std::string& file_name) {
     check_interrupt();
     throw Fault(format_message("** Error to open %s **", file_name), 1);
   }
+  const std::string too_large = " holds more than " + std::to_string(max_textgrid_bytes) +
+                                " bytes, more than a TextGrid that is read; keep the tiers the run "
+                                "needs, or split the recording and its TextGrid (Praat: Extract part)";
   struct stat info {};
   if (::fstat(::fileno(file.get()), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
       throw Fault(format_message("** Error to open %s **", file_name), 1,
                   "Hint: " + printable(file_name) + " is a directory, not a TextGrid");
     }
-    if (S_ISREG(info.st_mode) && info.st_size > max_textgrid_bytes) {
-      throw illegal(file_name, " holds " + std::to_string(info.st_size) +
-                                   " bytes, more than any TextGrid that is read (" +
-                                   std::to_string(max_textgrid_bytes) + ")");
-    }
+    if (S_ISREG(info.st_mode) && info.st_size > max_textgrid_bytes) throw illegal(file_name, too_large);
   }
   std::string bytes;
-  char buffer[1 << 16];
+  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  std::vector<char> buffer(read_block);
+  bool first = true;
   for (;;) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, got);
-    if (static_cast<int64_t>(bytes.size()) > max_textgrid_bytes) {
-      throw illegal(file_name, " holds more than " + std::to_string(max_textgrid_bytes) +
-                                   " bytes, more than any TextGrid that is read");
-    }
-    if (got < sizeof buffer) break;
+    check_interrupt();
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    bytes.append(buffer.data(), got);
+    if (static_cast<int64_t>(bytes.size()) > max_textgrid_bytes) throw illegal(file_name, too_large);
+    if (got < buffer.size()) break;
+    if (first) check_first_block(bytes, file_name);
+    first = false;
   }
   if (std::ferror(file.get())) {
     check_interrupt();
     throw Fault(format_message("** Error to read %s **", file_name), 1);
   }
-  return parse_textgrid(bytes, file_name);
+  file.reset();
+  std::string_view view = bytes;
+  return parse_decoded(decode(view, file_name, &bytes), file_name);
 }
 
 namespace {

@@ -19,8 +19,12 @@
 // no TextGrid at all), a value missing or of the wrong kind, a time that is
 // no finite number, an interval that ends before it starts, that starts
 // before the one before it (unordered) or before that one's end
-// (overlapping). A file that cannot be opened or read gives
-// "** Error to open %s **" or "** Error to read %s **".
+// (overlapping), a UTF-16 text that holds U+0000 (as Praat refuses it), a
+// grid beyond the limits below (with a hint that says how to go on). The
+// first block of a longer file is looked at before the rest is read: a file
+// that cannot start a TextGrid is refused at once. A signal ends the reading
+// and the parsing (check_interrupt). A file that cannot be opened or read
+// gives "** Error to open %s **" or "** Error to read %s **".
 #pragma once
 
 #include <cstdint>
@@ -74,8 +78,14 @@ inline constexpr double boundary_tolerance_s = 1e-6;
 // more than this after the recording's end is refused. Decoders of
 // compressed formats may add or drop a few tens of milliseconds.
 inline constexpr double recording_length_tolerance_s = 0.05;
-// Larger files are refused before they are read whole.
-inline constexpr int64_t max_textgrid_bytes = int64_t{1} << 30;
+// What a TextGrid that is read may hold, so that the memory of a run stays
+// bounded whatever the file: larger files are refused before they are read
+// whole (a file that goes on without end, a device, when it gets there),
+// and a grid of more tiers, intervals and points together is refused at the
+// count that goes beyond, before its items are read. A million intervals of
+// Praat's long format take some 100 MB.
+inline constexpr int64_t max_textgrid_bytes = int64_t{256} << 20;
+inline constexpr int64_t max_textgrid_items = 1'000'000;
 
 // Reads and parses the file; faults name it as file_name.
 TextGrid read_textgrid(const std::string& file_name);

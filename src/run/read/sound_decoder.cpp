@@ -376,6 +376,33 @@ struct SoundDecoder::State {
     return false;
   }
 
+  // A 16-bit PCM mono file at its own rate: its words are the samples as
+  // they are (a word w read as w / 32768 and scaled back by to_pcm16 is w),
+  // read by libsndfile without the doubles.
+  void take_words_as_they_are(const SF_INFO& info) {
+    words = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 1 &&
+            !resampler && !parts;
+  }
+
+  // read() for words: libsndfile's 16-bit reads straight into out.
+  size_t read_words(int16_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      // A signal is looked for once a block, as the blocks of doubles do.
+      if (words_since_check >= block_frames) {
+        check_interrupt();
+        words_since_check = 0;
+      }
+      const auto wanted = static_cast<sf_count_t>(std::min(count - done, block_frames));
+      const sf_count_t got = sf_readf_short(file, out + done, wanted);
+      if (got < 0 || (got < wanted && sf_error(file) != SF_ERR_NO_ERROR)) fail_to_read();
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+      words_since_check += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
   void restart_stream() {
     pending = nullptr;
     pending_floats = nullptr;
@@ -418,6 +445,8 @@ struct SoundDecoder::State {
   size_t mono_position = 0;
   bool input_ended = false;
   bool flushed = false;
+  bool words = false;  // take_words_as_they_are
+  size_t words_since_check = 0;
 };
 
 SoundDecoder::SoundDecoder() = default;
@@ -455,9 +484,7 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
     throw illegal_value("--rate");
   }
 
-  const bool native = settings.rate_hz == 0 || (info.samplerate >= settings.native_rate_low_hz &&
-                                                 info.samplerate <= settings.native_rate_high_hz);
-  state->output_rate_hz = native ? info.samplerate : settings.rate_hz;
+  state->output_rate_hz = settings.rate_hz == 0 ? info.samplerate : settings.rate_hz;
   if (state->output_rate_hz != info.samplerate) {
     const int64_t from = info.samplerate;
     const int64_t to = state->output_rate_hz;
@@ -497,6 +524,7 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
     state->float_block.resize(std::max(state->block_frames, static_cast<size_t>(DecodingParts::part_frames)));
   }
   state->start_parts(info);
+  state->take_words_as_they_are(info);
   state_ = std::move(state);
 }
 
@@ -516,6 +544,7 @@ const SourceInfo& SoundDecoder::source() const {
 size_t SoundDecoder::read(int16_t* out, size_t count) {
   if (!state_) return 0;
   State& s = *state_;
+  if (s.words) return s.read_words(out, count);
   size_t done = 0;
   while (done < count) {
     if (s.pending_position == s.pending_length) {
@@ -549,6 +578,7 @@ void SoundDecoder::rewind() {
     const SF_INFO info = s.attach();
     if (info.channels != s.source.channels || info.samplerate != s.source.sample_rate_hz) refuse();
     s.start_parts(info);
+    s.take_words_as_they_are(info);
     if (s.resampler && soxr_clear(s.resampler.get()) != nullptr) {
       std::string error;
       MadeResampler made = make_resampler(s.source.sample_rate_hz, s.output_rate_hz, error);

@@ -35,6 +35,8 @@ constexpr size_t frame_stream_buffer_bytes = 256 * 1024;
 // thread of its own (ReaderOptions::threads at most): a shorter recording is
 // scanned on the run's thread alone.
 constexpr int64_t scan_part_bytes = 4 * 1024 * 1024;
+// What each part's thread reads at a time (even).
+constexpr int64_t part_block_bytes = 64 * 1024;
 
 constexpr const char* too_short_message = "\n** Too short data for WAV file **\n";
 
@@ -418,13 +420,13 @@ struct ScanPart {
   bool ended = false;   // the file ended before the part did
 
   void run(int descriptor) {
-    std::vector<unsigned char> block(scan_block_bytes);
+    std::vector<unsigned char> block(part_block_bytes);
     for (int64_t at = begin; at < end;) {
       if (interrupt_requested()) {
         failed = true;
         return;
       }
-      const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, scan_block_bytes));
+      const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, part_block_bytes));
       const ssize_t got = ::pread(descriptor, block.data(), want, static_cast<off_t>(header_bytes + at));
       if (got < 0) {
         if (errno == EINTR) continue;
