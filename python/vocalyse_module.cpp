@@ -249,11 +249,13 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   if (conditions.contains("file")) {
     run.condition_file_name = conditions["file"].cast<std::string>();
     run.condition_file_named = true;
-  } else {
+  } else if (conditions.contains("text")) {
     call.condition_text = conditions["text"].cast<std::string>();
     run.condition_file_name = conditions["name"].cast<std::string>();
     run.condition_text = &call.condition_text;
   }
+  // Otherwise no condition file is named: a tracked run takes the tracked
+  // defaults (run_driver.h: with_tracked_defaults).
   run.use_voiced_threshold = flag_option(options, "use_voiced_threshold");
   run.track = flag_option(options, "track");
   // The tracked mode decides voicing by its own score: no limit to take.
@@ -306,13 +308,9 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
     }
     run.reader.rate_hz = static_cast<int32_t>(*rate);
   }
-  // The rate of the tracked defaults: the recording's own where the
-  // default window fits it, else tracked_rate_hz.
-  if (flag_option(options, "default_rate") && run.reader.rate_hz == 0) {
-    run.reader.rate_hz = tracked_rate_hz;
-    run.reader.native_rate_low_hz = tracked_lowest_native_rate_hz;
-    run.reader.native_rate_high_hz = tracked_highest_native_rate_hz;
-  }
+  // The rate of the tracked defaults, for a run that takes them from the
+  // call's conditions rather than from the run (an untracked one).
+  if (flag_option(options, "default_rate") && run.reader.rate_hz == 0) run.reader.rate_hz = tracked_rate_hz;
   if (run.reader.channel != 0 || run.reader.rate_hz != 0) run.reader.convert = true;
 }
 
@@ -806,7 +804,7 @@ PYBIND11_MODULE(_vocalyse, module) {
   module.attr("highest_served_pitch_hz") = highest_served_pitch_hz;
   module.attr("max_window_length") = max_window_length;
   module.attr("tracked_defaults") = python_tracked_defaults();
-  module.def("tracked_analysis_rate", &tracked_analysis_rate, py::arg("source_rate"));
+  module.attr("tracked_rate_hz") = tracked_rate_hz;
   module.def("run_file", &run_file, py::arg("path"), py::arg("conditions"), py::arg("options"));
   module.def("run_samples", &run_samples, py::arg("samples"), py::arg("sample_rate"),
              py::arg("conditions"), py::arg("options"));

@@ -59,8 +59,11 @@ def test_the_signature_shows_the_defaults_that_a_run_without_conditions_takes(fo
 
     frames = vocalyse.analyse("speech.wav")
     rate = frames.attrs["sample_rate"]
+    assert rate == 16000
     assert frames.attrs["frame_length"] == int(rate * vocalyse.DEFAULTS["frame_ms"] / 1000 + 0.5)
-    assert frames.attrs["window_length"] == int(rate * vocalyse.DEFAULTS["window_ms"] / 1000 + 0.5)
+    # The window of the range found: two periods of its lowest pitch, at most
+    # the first pass's.
+    assert frames.attrs["window_length"] <= int(rate * vocalyse.DEFAULTS["window_ms"] / 1000 + 0.5)
     assert frames.attrs["track"] and "voicing_probability" in frames
     assert frames.attrs["pitch_range_source"].startswith("--auto-range")
     assert set(frames.attrs["defaults"]) >= {"frame_ms", "window_ms", "lpc_order", "auto_range"}

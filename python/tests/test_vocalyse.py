@@ -153,8 +153,10 @@ def test_conditions_by_name_equal_the_file(folder):
                       "frame_ms": 10.0, "window_ms": 30.0, "pixels_per_frame": 2,
                       "voiced_threshold": 0.8, "amplitude_threshold": 0, "lpc_order": 10}
     assert vocalyse.analyse("speech.wav", values, track=False).equals(from_file)
+    # Keywords alone: the other values and the rate of the defaults.
     assert vocalyse.analyse("speech.wav", min_pitch=120, max_pitch=400, frame_ms=10,
-                            window_ms=30, track=False).equals(from_file)
+                            window_ms=30, track=False).equals(
+        vocalyse.analyse("speech.wav", "vocset.cfg", track=False, resample_to=16000))
     # Keywords win over the file; so a file and keywords give the keywords' run.
     narrower = vocalyse.analyse("speech.wav", "vocset.cfg", max_pitch=250, lpc_order=8,
                                 track=False)
@@ -477,7 +479,7 @@ def test_faults_of_the_new_options_are_the_tools(folder, tool):
 def test_the_options_set_the_range_of_conditions_from_keywords(folder):
     keywords = dict(frame_ms=10, window_ms=30)
     given = vocalyse.analyse("speech.wav", min_pitch=120, max_pitch=400, **keywords)
-    assert given.equals(vocalyse.analyse("speech.wav", "vocset.cfg"))
+    assert given.equals(vocalyse.analyse("speech.wav", "vocset.cfg", resample_to=16000))
     assert given.attrs["pitch_range_source"] == "--min-pitch --max-pitch"
     automatic = vocalyse.analyse("speech.wav", auto_range=True, **keywords)
     assert automatic.attrs["pitch_range_source"].startswith("--auto-range from ")

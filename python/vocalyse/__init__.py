@@ -37,6 +37,7 @@ recordings at once.
 import math
 import operator
 import os
+import re
 import types
 import typing
 import warnings
@@ -134,13 +135,20 @@ _GIVEN_CONDITIONS = "the conditions"
 _FREE_TEXT = "conditions given to vocalyse"
 
 
+# The command line's hint that a vocset.cfg in the folder is not read under
+# --track: the module reads no file it is not given, and says so in its
+# documentation instead.
+_UNREAD_DEFAULT_FILE = re.compile(r"Hint: vocset\.cfg here is not read: ")
+
+
 def _finish(result, call, file):
     """The payload of a call of the extension, or its fault raised."""
     hints = [line for line in result["hints"].split("\n") if line]
     if result["fault"] is not None:
         message, status = result["fault"]
         raise _raised(message, status, hints, call, file)
-    hints = [_python_hint(line, call, _shown_file(file)) for line in hints]
+    hints = [_python_hint(line, call, _shown_file(file)) for line in hints
+             if not _UNREAD_DEFAULT_FILE.match(line)]
     for hint in hints:
         warnings.warn(hint[len("Hint: "):] if hint.startswith("Hint: ") else hint, Hint,
                       stacklevel=3)
@@ -251,6 +259,11 @@ def _conditions_of(conditions, values, options):
                 defaulted.append("auto_range")
         line_values = {name: value for name, value in DEFAULTS.items() if name in _LINE_OF}
         defaulted += [name for name in line_values if name not in given and name not in options]
+        if options["track"] and not given:
+            # The run's own tracked defaults, as the command line's.
+            return {}, tuple(defaulted)
+        # Values the run's defaults have no option for, or an untracked run:
+        # the defaults written as a condition file, at the tracked rate.
         line_values.update(given)
         options["default_rate"] = options.get("resample_to") is None and \
             options.get("convert", True)
@@ -429,10 +442,10 @@ def analyse_samples(samples, rate, conditions=None, *, track=True, min_pitch=Non
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
-    if options.pop("default_rate", False) and resample_to is None:
-        rate = _whole("rate", rate)
-        if rate > 0 and _vocalyse.tracked_analysis_rate(rate) != rate:
-            resample_to = _vocalyse.tracked_analysis_rate(rate)
+    options.pop("default_rate", None)
+    if conditions is None and resample_to is None:
+        # The rate of the defaults, as a file is resampled to it.
+        resample_to = _vocalyse.tracked_rate_hz
     words, words_rate = _samples_of(samples, rate, channel, scale, resample_to)
     result, hints = _finish(_vocalyse.run_samples(words, words_rate, source, options),
                             "analyse_samples", _ARRAY_NAME)

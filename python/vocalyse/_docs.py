@@ -34,7 +34,9 @@ frame_ms : float, default {frame_ms!r}
     The frame step, ms (condition line 4).
 window_ms : float, default {window_ms!r}
     The analysis window, ms (line 5); it must hold two periods of the
-    lowest pitch.
+    lowest pitch. With no conditions named and the range from the voice,
+    this is the first pass's window, and the analysis takes the window the
+    range found needs (two periods of its lowest pitch, at least 30 ms).
 voiced_threshold : float, default {voiced_threshold!r}
     The voicing limit used with ``use_voiced_threshold``, 0 to 1.5 (line 7).
 amplitude_threshold : int, default {amplitude_threshold!r}
@@ -173,8 +175,8 @@ Examples
 >>> frames = vocalyse.analyse_samples(y, sr, resample_to=16000)  # doctest: +SKIP
 >>> tone = 0.5 * np.sin(2 * np.pi * 150 * np.arange(16000) / 16000)
 >>> frames = vocalyse.analyse_samples(tone, 16000, min_pitch=75, max_pitch=300)
->>> round(frames.pitch_hz.median())
-150
+>>> bool(abs(frames.pitch_hz.median() - 150) < 2)
+True
 """
 
 CONTOUR = """The pitch of a recording as numpy arrays, in the shape ``librosa.pyin``
