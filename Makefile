@@ -4,7 +4,7 @@
 #                again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                then a smoke of every fuzz target and the Python module's tests
 # make python builds the Python module into build/python
-# (PYTHONPATH=build/python python3 -c 'import vocalyse').
+# (PYTHONPATH=build/python /usr/bin/python3 -c 'import vocalyse').
 # Each installs the Debian packages it needs when they are missing.
 # The builds are the presets of CMakePresets.json, each in build/<preset>:
 # release (make build), debug (make debug: no sanitizers, for a debugger),
@@ -27,9 +27,11 @@ BUILD_PACKAGES = cmake g++ make pkg-config libpng-dev libsndfile1-dev libsoxr-de
 TEST_PACKAGES = xvfb xdotool x11-apps imagemagick clang libclang-rt-14-dev praat \
   poppler-utils libxml2-utils parallel chromium
 # The Python module: Debian's Python (not another python3 on PATH), pybind11,
-# numpy and pandas; pytest and dask for its tests.
+# numpy and pandas; for its tests pytest, dask and dask.distributed, mypy (the
+# stubs), scipy, setuptools and venv (the sdist installed into a venv).
 PYTHON ?= /usr/bin/python3
-PYTHON_PACKAGES = python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest python3-dask
+PYTHON_PACKAGES = python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest python3-dask \
+  python3-distributed python3-mypy python3-scipy python3-setuptools python3-wheel python3-venv
 
 .PHONY: all run test build debug asan deps test-deps bench fuzz fuzz-build lint install clean golden \
   python python-test python-test-only python-bench

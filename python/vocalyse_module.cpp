@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <csignal>
 #include <charconv>
 #include <chrono>
@@ -44,14 +45,21 @@
 #include "analysis/pitch_range.h"
 #include "run/frames/run_settings.h"
 #include "run/conditions/condition_file.h"
+#include "run/batch/batch_summary.h"
 #include "run/conditions/condition_table.h"
+#include "run/conditions/pitch_options.h"
+#include "run/conditions/tracked_defaults.h"
 #include "run/intervals/interval_table.h"
 #include "run/outputs/column_sink.h"
+#include "run/read/decoding_parts.h"
 #include "run/read/memory_reader.h"
 #include "run/read/recording.h"
+#include "run/read/resampler.h"
 #include "run/read/sound_decoder.h"
+#include "run/read/source_format.h"
 #include "run/run_driver.h"
 #include "run/run_options.h"
+#include "cli/entry_point.h"
 #include "vocalyse_version.h"
 
 namespace py = pybind11;
@@ -96,6 +104,20 @@ py::list python_condition_table() {
                                 python_default(line), bound(line.lowest), bound(line.highest)));
   }
   return table;
+}
+
+// The tracked defaults (run/conditions/tracked_defaults.h) by keyword: the
+// frame and the window in ms, value lines 6 to 9 at their defaults, and the
+// range from the voice (auto_range).
+py::dict python_tracked_defaults() {
+  py::dict defaults;
+  defaults["frame_ms"] = tracked_frame_ms;
+  defaults["window_ms"] = tracked_window_ms;
+  for (const ConditionLine& line : condition_lines) {
+    if (!line.required) defaults[std::string(line.keyword).c_str()] = python_default(line);
+  }
+  defaults["auto_range"] = true;
+  return defaults;
 }
 
 // Text of the run for Python: names in it may hold any byte, so what is not
@@ -199,6 +221,12 @@ std::optional<int64_t> given(const py::dict& options, const char* name) {
   return options[name].cast<int64_t>();
 }
 
+// A number option of the call; none when it is missing or None.
+std::optional<double> given_real(const py::dict& options, const char* name) {
+  if (!options.contains(name) || options[name].is_none()) return std::nullopt;
+  return options[name].cast<double>();
+}
+
 bool flag_option(const py::dict& options, const char* name) {
   return options.contains(name) && options[name].cast<bool>();
 }
@@ -220,11 +248,14 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   run.screen.mode = ScreenMode::offscreen;
   if (conditions.contains("file")) {
     run.condition_file_name = conditions["file"].cast<std::string>();
-  } else {
+    run.condition_file_named = true;
+  } else if (conditions.contains("text")) {
     call.condition_text = conditions["text"].cast<std::string>();
     run.condition_file_name = conditions["name"].cast<std::string>();
     run.condition_text = &call.condition_text;
   }
+  // Otherwise no condition file is named: a tracked run takes the tracked
+  // defaults (run_driver.h: with_tracked_defaults).
   run.use_voiced_threshold = flag_option(options, "use_voiced_threshold");
   run.track = flag_option(options, "track");
   // The tracked mode decides voicing by its own score: no limit to take.
@@ -235,20 +266,20 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   run.pitch_range.automatic = flag_option(options, "auto_range");
   // Any pitch up to the highest served here; the run holds them to the
   // range served at the recording's rate and window.
-  if (auto min_hz = given(options, "min_pitch")) {
-    if (*min_hz < 1 || *min_hz > highest_served_pitch_hz) {
+  if (auto min_hz = given_real(options, "min_pitch")) {
+    if (!(*min_hz >= lowest_pitch_option_hz && *min_hz <= highest_served_pitch_hz)) {
       illegal_option("--min-pitch", "min_pitch is the lowest pitch searched, Hz, over the condition "
                                     "line: any the method serves at the recording's rate and window");
     }
-    run.pitch_range.min_hz = static_cast<int>(*min_hz);
+    run.pitch_range.min_hz = whole_pitch_option_hz(*min_hz);
   }
-  if (auto max_hz = given(options, "max_pitch")) {
-    if (*max_hz < 1 || *max_hz > highest_served_pitch_hz) {
+  if (auto max_hz = given_real(options, "max_pitch")) {
+    if (!(*max_hz >= lowest_pitch_option_hz && *max_hz <= highest_served_pitch_hz)) {
       illegal_option("--max-pitch", "max_pitch is the highest pitch searched, Hz, over the condition "
                                     "line: at most " + std::to_string(highest_served_pitch_hz) +
                                     " Hz, below a sixth of the rate");
     }
-    run.pitch_range.max_hz = static_cast<int>(*max_hz);
+    run.pitch_range.max_hz = whole_pitch_option_hz(*max_hz);
   }
   // Refused as the command line refuses them, under the names of the
   // tool's options.
@@ -259,6 +290,9 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
     }
     run.jobs = static_cast<int>(*jobs);
   }
+  // --frame-ms and --window-ms over the condition file's lines 4 and 5.
+  if (auto frame_ms = given_real(options, "frame_ms")) run.frame_ms = *frame_ms;
+  if (auto window_ms = given_real(options, "window_ms")) run.window_ms = *window_ms;
   run.reader.convert = flag_option(options, "convert");
   if (auto channel = given(options, "channel")) {
     if (*channel < 1 || *channel > highest_channel) {
@@ -267,13 +301,16 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
     }
     run.reader.channel = static_cast<int>(*channel);
   }
-  if (auto rate = given(options, "rate")) {
+  if (auto rate = given(options, "resample_to")) {
     if (*rate < lowest_rate_hz || *rate > highest_rate_hz) {
-      illegal_option("--rate", "rate is the rate to resample to, from " + std::to_string(lowest_rate_hz) +
+      illegal_option("--rate", "resample_to is the rate to resample to, from " + std::to_string(lowest_rate_hz) +
                                    " to " + std::to_string(highest_rate_hz) + " Hz, or None for the file's own");
     }
     run.reader.rate_hz = static_cast<int32_t>(*rate);
   }
+  // The rate of the tracked defaults, for a run that takes them from the
+  // call's conditions rather than from the run (an untracked one).
+  if (flag_option(options, "default_rate") && run.reader.rate_hz == 0) run.reader.rate_hz = tracked_rate_hz;
   if (run.reader.channel != 0 || run.reader.rate_hz != 0) run.reader.convert = true;
 }
 
@@ -322,13 +359,26 @@ py::dict settings_dict(const RunSettings& settings, const RunOptions& options) {
   return d;
 }
 
+// The samples a run read from its recording, as the batch's summary counts
+// its duration (run/batch/batch_summary.h).
+struct SamplesRead : FrameSink {
+  int64_t samples = -1;
+  void begin(const RunSettings&) override { samples = -1; }
+  void write_frame(const FrameResult&) override {}
+  void recording_read(int64_t count) override { samples = count; }
+  void flush() override {}
+  void finish() override {}
+};
+
 // One run with its rows in columns; open is null for a file the run opens.
 py::dict run_with_columns(CallOptions& call, const RecordingOpener* open) {
   Outcome outcome;
   auto columns = std::make_unique<FrameColumns>();
   ColumnSink sink(*columns);
+  SamplesRead read;
   call.run.diagnostics = &outcome.hints;
   call.run.observers.push_back(&sink);
+  call.run.observers.push_back(&read);
   run_released(outcome, [&] {
     if (open != nullptr) {
       run_recording(call.run, *open);
@@ -350,7 +400,9 @@ py::dict run_with_columns(CallOptions& call, const RecordingOpener* open) {
     arrays["k1"] = column_array(std::move(c.k1));
     if (c.settings.rows.voicing_probability) arrays["voicing_probability"] = column_array(std::move(c.voicing_probability));
     result["columns"] = arrays;
-    result["settings"] = settings_dict(c.settings, call.run);
+    py::dict settings = settings_dict(c.settings, call.run);
+    settings["samples_read"] = read.samples >= 0 ? read.samples : int64_t{c.settings.sample_count};
+    result["settings"] = settings;
   }
   return result;
 }
@@ -569,6 +621,177 @@ py::dict read_condition_values(const std::string& path, std::optional<int64_t> s
   return result;
 }
 
+// What prepared_samples found in the samples besides the words: the first
+// that is not finite (-1: none) and the largest magnitude of the others,
+// after the scale.
+struct SampleCheck {
+  int64_t first_not_finite = -1;
+  double peak = 0.0;
+};
+
+// Frames of the array in blocks as doubles over the scale, checked, the
+// channels mixed by the decoder's own rule (mix_to_mono); mono receives each
+// block. The array stays where it is: a block is all that is copied.
+template <typename T, typename Mono>
+void mixed_blocks(const T* data, size_t count, int channels, int channel, double scale,
+                  SampleCheck& check, Mono mono) {
+  constexpr size_t block_frames = 4096;
+  const auto width = static_cast<size_t>(channels);
+  std::vector<double> interleaved(block_frames * width);
+  std::vector<double> mixed(block_frames);
+  for (size_t first = 0; first < count; first += block_frames) {
+    const size_t frames = std::min(block_frames, count - first);
+    const T* from = data + first * width;
+    for (size_t i = 0; i < frames * width; ++i) {
+      const double value = static_cast<double>(from[i]) / scale;
+      if (!std::isfinite(value)) {
+        if (check.first_not_finite < 0) check.first_not_finite = static_cast<int64_t>(first * width + i);
+      } else {
+        check.peak = std::max(check.peak, std::fabs(value));
+      }
+      interleaved[i] = value;
+    }
+    mix_to_mono(interleaved.data(), frames, channels, channel, mixed.data());
+    mono(mixed.data(), frames);
+  }
+}
+
+// The 16-bit mono words of an array as the decoder makes them of a file
+// holding its samples: frames x channels divided by scale (normalised to
+// [-1, 1)), the channels averaged (or channel, from 1, taken), resampled from
+// rate_hz to resample_to_hz by libsoxr when that is not 0, and made words by
+// to_pcm16. A refusal is the fault of the option.
+template <typename T>
+py::dict prepared_samples(const py::array_t<T, py::array::c_style>& frames, double scale, int channel,
+                          int64_t rate_hz, int64_t resample_to_hz) {
+  Outcome outcome;
+  if (frames.ndim() != 2) throw py::value_error("frames must be a 2-D array (frames, channels)");
+  const auto count = static_cast<size_t>(frames.shape(0));
+  const auto channels = static_cast<int>(frames.shape(1));
+  std::vector<int16_t> words;
+  SampleCheck check;
+  {
+    py::gil_scoped_release released;
+    try {
+      if (rate_hz <= 0 || rate_hz > INT32_MAX) {
+        illegal_option("rate", "rate is the samples' rate, a whole number of Hz above 0");
+      }
+      const bool resample = resample_to_hz != 0 && resample_to_hz != rate_hz;
+      if (resample_to_hz != 0) {
+        if (resample_to_hz < lowest_rate_hz || resample_to_hz > highest_rate_hz) {
+          illegal_option("--rate", "resample_to is the rate to resample to, from " +
+                                       std::to_string(lowest_rate_hz) + " to " +
+                                       std::to_string(highest_rate_hz) + " Hz, or None for the samples' own");
+        }
+        if (rate_hz * largest_rate_ratio < resample_to_hz || resample_to_hz * largest_rate_ratio < rate_hz) {
+          illegal_option("--rate", "resample_to is at most " + std::to_string(largest_rate_ratio) +
+                                       " times the samples' rate, or a " + std::to_string(largest_rate_ratio) +
+                                       "th of it");
+        }
+      }
+      // Resampled block by block, as the decoder resamples a file.
+      MonoResampler resampler;
+      std::vector<double> resampled;
+      std::string error;
+      auto refuse = [&] {
+        throw Fault(format_message("** Illegal value for %s **", "--rate"), 1,
+                    "Hint: the resampler refuses " + std::to_string(rate_hz) + " Hz to " +
+                        std::to_string(resample_to_hz) + " Hz: " + error);
+      };
+      if (resample && !resampler.open(static_cast<int32_t>(rate_hz), static_cast<int32_t>(resample_to_hz), error)) {
+        refuse();
+      }
+      auto append_words = [&](const double* normalised, size_t n) {
+        const size_t at = words.size();
+        words.resize(at + n);
+        to_pcm16(normalised, n, words.data() + at);
+      };
+      words.reserve(resample ? static_cast<size_t>(static_cast<double>(count) * static_cast<double>(resample_to_hz) /
+                                                   static_cast<double>(rate_hz)) + 1
+                             : count);
+      mixed_blocks(frames.data(), count, channels, channel, scale, check, [&](const double* block, size_t n) {
+        if (!resample) return append_words(block, n);
+        resampled.clear();
+        if (!resampler.push({block, n}, resampled, error)) refuse();
+        append_words(resampled.data(), resampled.size());
+      });
+      if (resample) {
+        resampled.clear();
+        if (!resampler.finish(resampled, error)) refuse();
+        append_words(resampled.data(), resampled.size());
+      }
+    } catch (const Fault& fault) {
+      if (!fault.hint().empty()) outcome.hints << fault.hint() << '\n';
+      outcome.fault = fault;
+    }
+  }
+  py::dict result = outcome_dict(outcome);
+  result["first_not_finite"] = check.first_not_finite;
+  result["peak"] = check.peak;
+  if (!outcome.fault) result["samples"] = column_array(std::move(words));
+  return result;
+}
+
+// What libsndfile reads in the header of a file: (rate, channels, encoding),
+// the encoding empty when it does not read the file.
+py::tuple describe_file(const std::string& path) {
+  SourceFormat format;
+  {
+    py::gil_scoped_release released;
+    format = describe_source(path);
+  }
+  return py::make_tuple(format.sample_rate, format.channels, python_text(format.encoding));
+}
+
+// The figure fields of a batch summary line (run/batch/batch_summary.h),
+// from duration_s on, each after a ',', of a run's rows given as columns:
+// the same figures the batch writes for it (which counts a voiced frame's
+// pitch in whole Hz, a tracked pitch rounded).
+std::string summary_fields(int32_t sample_rate, int64_t samples_read,
+                           const py::array_t<bool, py::array::c_style>& analysed,
+                           const py::array_t<bool, py::array::c_style>& voiced,
+                           const py::array_t<double, py::array::c_style>& pitch_hz) {
+  const auto count = static_cast<size_t>(analysed.size());
+  if (static_cast<size_t>(voiced.size()) != count || static_cast<size_t>(pitch_hz.size()) != count) {
+    throw py::value_error("analysed, voiced and pitch_hz must have the same length");
+  }
+  RunSettings settings;
+  settings.sample_rate = sample_rate;
+  settings.sample_count = static_cast<int32_t>(std::min<int64_t>(samples_read, INT32_MAX));
+  RecordingFigures figures;
+  std::string line;
+  {
+    py::gil_scoped_release released;
+    figures.begin(settings);
+    const bool* is_analysed = analysed.data();
+    const bool* is_voiced = voiced.data();
+    const double* pitch = pitch_hz.data();
+    FrameResult row;
+    for (size_t i = 0; i < count; ++i) {
+      row.analysed = is_analysed[i];
+      row.voiced = row.analysed && is_voiced[i] && std::isfinite(pitch[i]);
+      row.pitch_hz = row.voiced ? pitch[i] : 0.0;
+      figures.write_frame(row);
+    }
+    figures.recording_read(samples_read);
+    figures.append_fields(line);
+  }
+  return line;
+}
+
+// The command line of the tool, run in this process (python -m vocalyse):
+// its exit status.
+int command_line(const std::vector<std::string>& arguments) {
+  std::vector<std::string> kept = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : kept) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  py::gil_scoped_release released;
+  const int status = run_command_line(static_cast<int>(kept.size()), argv.data());
+  std::fflush(stdout);
+  return status;
+}
+
 }  // namespace
 }  // namespace vocalyse
 
@@ -579,6 +802,9 @@ PYBIND11_MODULE(_vocalyse, module) {
   module.attr("condition_lines") = python_condition_table();
   module.attr("largest_job_count") = largest_job_count;
   module.attr("highest_served_pitch_hz") = highest_served_pitch_hz;
+  module.attr("max_window_length") = max_window_length;
+  module.attr("tracked_defaults") = python_tracked_defaults();
+  module.attr("tracked_rate_hz") = tracked_rate_hz;
   module.def("run_file", &run_file, py::arg("path"), py::arg("conditions"), py::arg("options"));
   module.def("run_samples", &run_samples, py::arg("samples"), py::arg("sample_rate"),
              py::arg("conditions"), py::arg("options"));
@@ -586,6 +812,18 @@ PYBIND11_MODULE(_vocalyse, module) {
              py::arg("empty_labels"), py::arg("conditions"), py::arg("options"));
   module.def("pcm16", &pcm16_of<double>, py::arg("normalised").noconvert());
   module.def("pcm16", &pcm16_of<float>, py::arg("normalised").noconvert());
+  // The types taken as they are; numpy converts any other to float64.
+  module.def("prepared_samples", &prepared_samples<int16_t>, py::arg("frames").noconvert(),
+             py::arg("scale"), py::arg("channel"), py::arg("rate"), py::arg("resample_to"));
+  module.def("prepared_samples", &prepared_samples<float>, py::arg("frames").noconvert(),
+             py::arg("scale"), py::arg("channel"), py::arg("rate"), py::arg("resample_to"));
+  module.def("prepared_samples", &prepared_samples<double>, py::arg("frames"), py::arg("scale"),
+             py::arg("channel"), py::arg("rate"), py::arg("resample_to"));
+  module.def("describe", &describe_file, py::arg("path"));
+  module.def("summary_fields", &summary_fields, py::arg("sample_rate"), py::arg("samples_read"),
+             py::arg("analysed"), py::arg("voiced"), py::arg("pitch_hz"));
+  module.attr("summary_heading") = std::string(summary_heading);
+  module.def("command_line", &command_line, py::arg("arguments"));
   module.def("read_conditions", &read_condition_values, py::arg("path"),
              py::arg("sample_rate") = py::none());
 }

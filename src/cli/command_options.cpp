@@ -8,6 +8,7 @@
 #include "analysis/pitch_estimator.h"
 #include "analysis/pitch_range.h"
 #include "run/conditions/auto_range.h"
+#include "run/conditions/pitch_options.h"
 #include "run/conditions/tracked_defaults.h"
 #include "base/fault.h"
 #include "base/printable.h"
@@ -42,8 +43,8 @@ double parse_decimal(const std::string& option, const std::string& value, double
 // A pitch of --min-pitch or --max-pitch: decimals are taken, the search runs
 // over whole hertz (to nearest, halves up).
 int parse_pitch(const std::string& option, const std::string& value) {
-  const double hz = parse_decimal(option, value, 0.5, highest_served_pitch_hz);
-  return static_cast<int>(std::floor(hz + 0.5));
+  return whole_pitch_option_hz(parse_decimal(option, value, lowest_pitch_option_hz,
+                                             highest_served_pitch_hz));
 }
 
 // Seconds from 0 on, as a decimal number ("1.5", "90").

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <exception>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "run/conditions/condition_file.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/pitch_options.h"
+#include "run/conditions/range_hints.h"
 #include "run/conditions/tracked_defaults.h"
 #include "run/outputs/composed_rows.h"
 #include "run/frames/frame_result.h"
@@ -134,7 +136,8 @@ int frame_thread_count(int jobs, int32_t frame_count) {
 // the options' observers.
 class RunOutputs {
  public:
-  RunOutputs(const RunOptions& run_options, const InputIdentities& inputs)
+  // extra: a sink of the run itself, after the observers (nullptr: none).
+  RunOutputs(const RunOptions& run_options, const InputIdentities& inputs, FrameSink* extra = nullptr)
       : options_(with_one_textgrid_reading(run_options)) {
     const RunOptions& options = options_;
     // A staged file is new: no input, no other output, is that file.
@@ -160,6 +163,7 @@ class RunOutputs {
       refuse_shared_output(options.screen.draw_log_file, "--draw-log");
     }
     sinks_.insert(sinks_.end(), options.observers.begin(), options.observers.end());
+    if (extra != nullptr) sinks_.push_back(extra);
   }
 
   void begin(const RunSettings& settings) {
@@ -561,7 +565,12 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
   FileGuard condition_guard(inputs.condition, "the condition file");
   FileGuard textgrid_guard(inputs.textgrid, "the TextGrid");
   FileGuard pitch_from_guard(inputs.pitch_from, "the corrected CSV of --pitch-from");
-  RunOutputs outputs(options, inputs);
+  // A tracked run whose range was not chosen from the voice says when the
+  // voiced pitches crowd an end of it.
+  RangeCrowding crowding;
+  const bool watch_range = options.track && options.pitch_range.source.rfind("--auto-range", 0) != 0 &&
+                           !options.pitch_range.widest;
+  RunOutputs outputs(options, inputs, watch_range ? &crowding : nullptr);
   try {
     // Where the values came from, by value line, when no condition file
     // gave them.
@@ -570,7 +579,9 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
       std::fill(std::begin(origins), std::end(origins), std::string_view());
       AnalysisConditions conditions;
       if (options.tracked_defaults) {
-        conditions = tracked_conditions(sample_rate);
+        conditions = tracked_conditions(sample_rate, options.pitch_range.widest
+                                                         ? 0
+                                                         : options.pitch_range.min_hz);
         for (int line = frame_length_line; line < static_cast<int>(std::size(origins)); ++line) {
           origins[line] = tracked_default_origin;
         }
@@ -604,8 +615,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     settings.use_voiced_threshold = options.use_voiced_threshold;
     settings.pitch_range_source = range_source;
     std::copy(std::begin(origins), std::end(origins), std::begin(settings.value_origin));
-    if (options.tracked_defaults && options.reader.rate_hz == tracked_rate_hz &&
-        reader.source_rate() > 0 && reader.source_rate() != format.sample_rate) {
+    if (options.tracked_rate && reader.source_rate() > 0 && reader.source_rate() != format.sample_rate) {
       settings.value_origin[0] = tracked_default_origin;
     }
     hint_unused_voiced_threshold(options.condition_file_name, conditions.voiced_threshold,
@@ -648,6 +658,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     }
     device->closegraph();
     outputs.finish();
+    if (watch_range) note(options, crowding.hint());
   } catch (const Fault&) {
     outputs.flush_quietly();
     throw;
@@ -738,6 +749,11 @@ void run_auto_range(const RunOptions& given, const RecordingOpener* open) {
     limits = {pass.first_min_hz(), pass.first_max_hz()};
     range = pass.range(limits);
   }
+  if (range) {
+    note(options, served_range_hint(options.pitch_range.min_hz > 0 ? NAN : pass.low_quantile(),
+                                    options.pitch_range.max_hz > 0 ? NAN : pass.high_quantile(),
+                                    limits, pass.sample_rate(), pass.window_length()));
+  }
   RunOptions second = options;
   second.pitch_range.automatic = false;
   const std::string first_range =
@@ -747,9 +763,14 @@ void run_auto_range(const RunOptions& given, const RecordingOpener* open) {
     second.pitch_range.max_hz = range->max_hz;
     second.pitch_range.source = "--auto-range from " + first_range;
   } else {
-    note(options, "Hint: --auto-range found fewer than " +
-                      std::to_string(AutoRangePass::fewest_voiced_frames) + " voiced frames in " +
-                      first_range + "; the run keeps the range it has without the option");
+    std::string hint = "Hint: --auto-range found fewer than " +
+                       std::to_string(AutoRangePass::fewest_voiced_frames) + " voiced frames in " +
+                       first_range + "; the run keeps the range it has without the option";
+    // A voice below the widest range is not voiced at all in it.
+    if (options.pitch_range.min_hz <= 0) {
+      hint += "; " + below_served_note(limits, pass.sample_rate(), pass.window_length());
+    }
+    note(options, hint);
     second.pitch_range.source = "--auto-range: too few voiced frames";
   }
   run_single_pass(second, open);
@@ -771,8 +792,7 @@ RunOptions with_tracked_defaults(const RunOptions& options) {
   resolved.tracked_defaults = true;
   if (resolved.reader.rate_hz == 0) {
     resolved.reader.rate_hz = tracked_rate_hz;
-    resolved.reader.native_rate_low_hz = tracked_lowest_native_rate_hz;
-    resolved.reader.native_rate_high_hz = tracked_highest_native_rate_hz;
+    resolved.tracked_rate = true;
   }
   const PitchRangeOptions& range = options.pitch_range;
   if (range.min_hz <= 0 || range.max_hz <= 0) resolved.pitch_range.automatic = true;

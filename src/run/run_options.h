@@ -133,6 +133,8 @@ struct RunOptions {
   // Set by the run itself (run_driver.h) for a tracked run that names no
   // condition file: the conditions are tracked_conditions() at the rate.
   bool tracked_defaults = false;
+  // The reader's rate_hz is the tracked defaults' (no --rate given).
+  bool tracked_rate = false;
   // The files of each output, by the output's option (output_kinds(); the
   // empty option is the result file). An output not named is not written;
   // one named several times is written to each file (a batch's figure in

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/conditions/range_hints.h"
+#include "run/frames/run_settings.h"
 #include "sound_files.h"
 #include "test_support.h"
 #include "wav_file.h"
@@ -185,6 +189,107 @@ TEST(TrackedDefaults, TheHeaderAndTheSummarySayWhichValuesAreDefaults) {
   EXPECT_NE(header.find("    Conditions  = the tracked defaults"), std::string::npos);
   const std::string summary = read_file(dir.file("out/summary.csv"));
   EXPECT_NE(summary.find(",(tracked defaults),"), std::string::npos) << summary;
+}
+
+// The window follows the range chosen from the voice: two periods of its
+// lowest pitch, at least 30 ms (40 ms, the first pass's, for a voice whose
+// range reaches the lowest served).
+TEST(TrackedDefaults, TheWindowServesTheRangesLowestPitch) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("corpus"));
+  WavLayout layout;
+  layout.sample_rate = 16000;
+  write_wav(dir.file("corpus/high.wav"), voice(16000, 150.0), layout);
+  write_wav(dir.file("corpus/low.wav"), voice(16000, 60.0), layout);
+  const ToolResult run = run_tool({"--batch", "out", "--track", "corpus"}, dir.path().string());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(read_file(dir.file("out/high.txt")).find("WindowLength= 480 (30.0 ms) (tracked default)"),
+            std::string::npos);
+  const std::string low = read_file(dir.file("out/low.txt"));
+  EXPECT_NE(low.find("Min. Pitch  =  50 Hz"), std::string::npos) << low;
+  EXPECT_NE(low.find("WindowLength= 640 (40.0 ms) (tracked default)"), std::string::npos) << low;
+}
+
+// A voice beyond the range searched gets a hint that says how to reach it;
+// one within it gets none.
+RunSettings settings_at_16000(int min_hz, int max_hz, int window_length) {
+  AnalysisConditions conditions;
+  conditions.min_pitch = static_cast<int16_t>(min_hz);
+  conditions.max_pitch = static_cast<int16_t>(max_hz);
+  conditions.frame_length = 160;
+  conditions.window_length = static_cast<int16_t>(window_length);
+  return make_run_settings("take.wav", 16000, 16000, conditions);
+}
+
+// The hint of a run whose voiced pitches are these.
+std::string crowding_hint(const RunSettings& settings, const std::vector<std::pair<double, int>>& pitches) {
+  RangeCrowding crowding;
+  crowding.begin(settings);
+  for (const auto& [hz, count] : pitches) {
+    for (int i = 0; i < count; ++i) {
+      FrameResult row;
+      row.analysed = true;
+      row.voiced = true;
+      row.pitch_hz = hz;
+      crowding.write_frame(row);
+    }
+  }
+  return crowding.hint();
+}
+
+TEST(RangeHints, SayWhenTheVoicedPitchesCrowdAnEnd) {
+  const RunSettings named = settings_at_16000(80, 400, 480);
+  const std::string low = crowding_hint(named, {{81.5, 10}, {150.0, 90}});
+  EXPECT_NE(low.find("10 % of the voiced pitches lie at the lowest pitch searched (80 Hz)"),
+            std::string::npos) << low;
+  EXPECT_NE(low.find("down to 67 Hz with this window; --min-pitch 67"), std::string::npos) << low;
+  const std::string high = crowding_hint(named, {{395.0, 8}, {150.0, 92}});
+  EXPECT_NE(high.find("lie at the highest pitch searched (400 Hz)"), std::string::npos) << high;
+  EXPECT_NE(high.find("--max-pitch 566"), std::string::npos) << high;
+  // Within the range, a few at an end, or too few voiced frames: nothing.
+  EXPECT_EQ(crowding_hint(named, {{85.0, 10}, {380.0, 10}, {150.0, 80}}), "");
+  EXPECT_EQ(crowding_hint(named, {{81.0, 4}, {150.0, 96}}), "");
+  EXPECT_EQ(crowding_hint(named, {{81.0, 10}}), "");
+  // At the widest range served, what else to change.
+  const std::string widest = crowding_hint(settings_at_16000(50, 1000, 640), {{51.0, 30}, {60.0, 70}});
+  EXPECT_NE(widest.find("--window-ms 57 (now 40 ms) serves 36 Hz"), std::string::npos) << widest;
+  const std::string top = crowding_hint(settings_at_16000(50, 1000, 640), {{990.0, 30}, {700.0, 70}});
+  EXPECT_NE(top.find("1000 Hz is the highest the method serves"), std::string::npos) << top;
+}
+
+TEST(RangeHints, SayWhenTheAutomaticRangeReachesWhatIsServed) {
+  const PitchLimits limits{50, 1000};
+  EXPECT_NE(served_range_hint(51.0, 120.0, limits, 16000, 640).find("the voice lies at the lowest pitch "
+                                                                    "served (50 Hz at 16000 Hz with a 40 ms"),
+            std::string::npos);
+  EXPECT_NE(served_range_hint(300.0, 990.0, {50, 640}, 8000, 320).find("--rate 16000 serves up to 1000 Hz"),
+            std::string::npos);
+  EXPECT_EQ(served_range_hint(62.0, 120.0, limits, 16000, 640), "");
+  EXPECT_EQ(served_range_hint(NAN, NAN, limits, 16000, 640), "");
+}
+
+// Whole runs: a voice below the widest range served is not found, and the
+// hint gives the window that finds it; voices within the range get no hint.
+TEST(RangeHints, ComeOnlyForVoicesBeyondTheRange) {
+  TempDir dir;
+  WavLayout layout;
+  layout.sample_rate = 16000;
+  write_wav(dir.file("mid.wav"), voice(16000, 150.0), layout);
+  write_wav(dir.file("low.wav"), voice(16000, 62.0), layout);
+  write_wav(dir.file("deep.wav"), voice(16000, 45.0), layout);
+  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30));
+  const std::string cwd = dir.path().string();
+  auto tracked = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--offscreen", "--track", "--csv", "t.csv"});
+    ToolResult run = run_tool(arguments, cwd);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.err;
+  };
+  EXPECT_EQ(tracked({"mid.wav", "c.cfg"}), "");
+  EXPECT_EQ(tracked({"mid.wav"}), "");
+  EXPECT_EQ(tracked({"low.wav"}), "");
+  EXPECT_EQ(tracked({"--window-ms", "57", "deep.wav"}), "");
+  EXPECT_NEAR(median(voiced_pitches(read_file(dir.file("t.csv")))), 45.0, 1.0);
 }
 
 // --frame-ms and --window-ms over a condition file's lines 4 and 5: the

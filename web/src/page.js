@@ -68,7 +68,8 @@ const readout = app.querySelector('.readout');
 const statusLine = app.querySelector('.status');
 const say = (text) => { statusLine.textContent = text; };
 
-const width = () => app.clientWidth;
+// The panels' inner width, which every panel draws across.
+const width = () => app.querySelector('.panel.contour').clientWidth;
 
 // ---- the waveform and the audio --------------------------------------------
 
@@ -101,7 +102,7 @@ const ws = WaveSurfer.create({
   minPxPerSec: 1,
   peaks,
   duration,
-  plugins: [regions, TimelinePlugin.create({ container: '#timeline' })],
+  plugins: [regions, TimelinePlugin.create({ height: 18, style: { fontSize: '11px', color: '#555' } })],
 });
 regions.enableDragSelection({ color: 'rgba(192, 57, 43, 0.15)' });
 regions.on('region-created', (region) => {
@@ -214,6 +215,19 @@ function sizeCanvas(canvas, height) {
   return g;
 }
 
+// Each level's bytes: half-decibels from lowest_db, 0 where there is none.
+function levelBytes(l) {
+  const level = spectrogram.levels[l];
+  if (!level.bytes) {
+    const text = block(`vocalyse-spectrogram-${l}`).textContent.replace(/\s+/g, '');
+    level.bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  }
+  return level.bytes;
+}
+
+// Grey as printed: the loudest level black, 50 dB below it and less white.
+const spectrogramRangeDb = 50;
+
 function drawSpectrogram() {
   const panel = app.querySelector('.spectrogram');
   if (!spectrogram) { panel.hidden = true; return; }
@@ -221,37 +235,55 @@ function drawSpectrogram() {
   const g = sizeCanvas(spectrogramCanvas, height);
   g.fillStyle = '#fff';
   g.fillRect(0, 0, width(), height);
-  // The finest level whose columns are no narrower than a pixel here.
+  // The coarsest level whose columns are no wider than a pixel here, else
+  // the finest.
   const pixelSeconds = (state.view.end - state.view.start) / plotWidth();
-  const level = spectrogram.levels.reduce((best, l) =>
-    (l.step_s <= pixelSeconds || best === null ? l : best), null) || spectrogram.levels[0];
+  let l = spectrogram.levels.length - 1;
+  while (l > 0 && spectrogram.levels[l - 1].step_s <= pixelSeconds) --l;
+  const level = spectrogram.levels[l];
   const bins = spectrogram.bins;
+  const data = levelBytes(l);
   const first = Math.max(0, Math.floor(state.view.start / level.step_s));
   const last = Math.min(level.columns, Math.ceil(state.view.end / level.step_s));
-  const image = g.createImageData(Math.max(1, last - first), bins);
-  const data = level.decoded || (level.decoded = Uint8Array.from(atob(level.values), (c) => c.charCodeAt(0)));
+  if (last <= first) return;
+  const image = new ImageData(last - first, bins);
+  const floor = spectrogram.loudest_db - spectrogramRangeDb;
   for (let c = first; c < last; ++c) {
     for (let b = 0; b < bins; ++b) {
-      const v = data[c * bins + b]; // 0 white .. 255 black
+      const v = data[c * bins + b];
+      const db = v === 0 ? -Infinity : v / 2 + spectrogram.lowest_db;
+      const shade = Math.max(0, Math.min(1, (db - floor) / spectrogramRangeDb));
       const o = ((bins - 1 - b) * image.width + (c - first)) * 4;
-      image.data[o] = image.data[o + 1] = image.data[o + 2] = 255 - v;
+      image.data[o] = image.data[o + 1] = image.data[o + 2] = Math.round(255 * (1 - shade));
       image.data[o + 3] = 255;
     }
   }
-  const off = new OffscreenCanvas(image.width, image.height);
+  const off = document.createElement('canvas');
+  off.width = image.width;
+  off.height = image.height;
   off.getContext('2d').putImageData(image, 0, 0);
-  g.imageSmoothingEnabled = false;
+  g.imageSmoothingEnabled = l !== spectrogram.levels.length - 1 || pixelSeconds < level.step_s;
+  g.save();
+  g.beginPath();
+  g.rect(plotLeft(), 0, plotWidth(), height);
+  g.clip();
   const x0 = xOf(first * level.step_s);
   const x1 = xOf(last * level.step_s);
-  g.drawImage(off, x0, 0, x1 - x0, height - 16);
+  g.drawImage(off, x0, 0, x1 - x0, height);
+  g.restore();
   g.fillStyle = '#333';
   g.font = '11px sans-serif';
-  g.fillText(`${spectrogram.max_hz} Hz`, 4, 12);
-  g.fillText('0 Hz', 4, height - 20);
+  g.textAlign = 'right';
+  g.fillText(`${Math.round(spectrogram.max_hz)} Hz`, plotLeft() - 6, 10);
+  g.fillText('0 Hz', plotLeft() - 6, height - 2);
+  g.textAlign = 'left';
+  app.dataset.spectrogramLevel = String(l);
 }
 
 function drawTiers() {
   const rowHeight = 28;
+  app.querySelector('.tiers').hidden = tiers.length === 0;
+  if (tiers.length === 0) return;
   const height = Math.max(1, tiers.length) * rowHeight + 4;
   const g = sizeCanvas(tiersCanvas, height);
   g.clearRect(0, 0, width(), height);

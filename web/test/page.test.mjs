@@ -171,6 +171,26 @@ test('the frames are the CSV rows, and each voiced one is drawn where its time a
   assert.ok(Math.abs(near(1.5) - 220) < 5, `${near(1.5)} Hz`);
 });
 
+test('the spectrogram is drawn from the tool\'s columns, darker where the voice is', async () => {
+  const shades = await page.evaluate(() => {
+    const v = window.vocalyse;
+    v.setView(0, v.meta.duration_s);
+    const canvas = document.querySelector('.spectrogram canvas');
+    const g = canvas.getContext('2d');
+    // The mean grey of a column's lower half at a time.
+    const grey = (t) => {
+      const x = Math.round(v.xOfTime(t) * devicePixelRatio);
+      const d = g.getImageData(x, Math.round(canvas.height / 2), 1, Math.round(canvas.height / 2) - 4).data;
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += d[i];
+      return sum / (d.length / 4);
+    };
+    return { voiced: grey(0.6), silent: grey(1.05), levels: document.querySelectorAll('[id^=vocalyse-spectrogram-]').length };
+  });
+  assert.ok(shades.levels >= 1, 'the levels are in the page');
+  assert.ok(shades.voiced < shades.silent - 40, JSON.stringify(shades));
+});
+
 test('the tiers: intervals and points where the TextGrid puts them', async () => {
   const labels = await page.evaluate(() => {
     const v = window.vocalyse;

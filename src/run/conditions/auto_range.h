@@ -22,6 +22,8 @@ class AutoRangePass : public FrameSink {
     pitches_.clear();
     first_min_hz_ = settings.conditions.min_pitch;
     first_max_hz_ = settings.conditions.max_pitch;
+    sample_rate_ = settings.sample_rate;
+    window_length_ = settings.conditions.window_length;
   }
   void write_frame(const FrameResult& row) override {
     // In whole Hz, as the result file gives them, whatever chose them.
@@ -34,6 +36,13 @@ class AutoRangePass : public FrameSink {
   // The range of the pass (that of the conditions it began with).
   int first_min_hz() const { return first_min_hz_; }
   int first_max_hz() const { return first_max_hz_; }
+  // The rate and the window the pass analysed with.
+  int32_t sample_rate() const { return sample_rate_; }
+  int window_length() const { return window_length_; }
+  // The quantiles the range is chosen from (those of the pitches within
+  // auto_range_octaves of their median); NaN without pitches.
+  double low_quantile() const;
+  double high_quantile() const;
   // The range from the pitches gathered (auto_pitch_range over those within
   // auto_range_octaves of their median), within limits; none with fewer
   // than fewest_voiced_frames voiced frames.
@@ -43,6 +52,8 @@ class AutoRangePass : public FrameSink {
   PitchDistribution pitches_;
   int first_min_hz_ = 0;
   int first_max_hz_ = 0;
+  int32_t sample_rate_ = 0;
+  int window_length_ = 0;
 };
 
 }  // namespace vocalyse

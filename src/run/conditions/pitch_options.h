@@ -10,6 +10,7 @@
 // widen them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@
 #include "run/run_options.h"
 
 namespace vocalyse {
+
+// A pitch given to --min-pitch or --max-pitch (or the Python module's
+// min_pitch and max_pitch): decimals from lowest_pitch_option_hz up to
+// highest_served_pitch_hz are taken, and the search runs over whole hertz,
+// to nearest with halves up.
+inline constexpr double lowest_pitch_option_hz = 0.5;
+inline int whole_pitch_option_hz(double hz) { return static_cast<int>(std::floor(hz + 0.5)); }
 
 // The limits served with these conditions at sample_rate.
 PitchLimits served_limits(const AnalysisConditions& conditions, int32_t sample_rate);

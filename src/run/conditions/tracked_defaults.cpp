@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/pitch_estimator.h"
 #include "run/conditions/condition_hints.h"
 #include "run/conditions/condition_table.h"
 
@@ -10,14 +11,17 @@ namespace vocalyse {
 namespace {
 
 constexpr TrackedDefault table[] = {
-    {"rate", "as recorded from 8000 to 33075 Hz, else resampled to 16000 Hz",
-     "the 40 ms window fits the method's 1323 samples up to 33075 Hz"},
+    {"rate", "16000 Hz, the recording resampled unless it is at that rate",
+     "at 16 kHz the method is as accurate as at the rate recorded or more, 8 kHz included, "
+     "and serves voices up to 1000 Hz"},
     {"pitch range (lines 2, 3)",
-     "from the voice: a first pass over 50-1000 Hz, then 0.75 x the 15th to "
-     "1.5 x the 85th percentile of its pitches",
+     "from the voice: a first pass over the widest range served (50-1000 Hz at 16000 Hz), "
+     "then 0.75 x the 15th to 1.5 x the 85th percentile of its pitches",
      "a range fitted to the voice keeps the tracker off octaves"},
     {"frame step (line 4)", "10 ms", "the step of the usual pitch tools"},
-    {"window (line 5)", "40 ms", "two periods of 50 Hz: voices from about 55 Hz"},
+    {"window (line 5)",
+     "40 ms in the first pass of the range, then two periods of its lowest pitch, at least 30 ms",
+     "two periods of 50 Hz serve voices from about 55 Hz; no longer than the voice needs"},
     {"pixels per frame (line 6)", "2", "the pages as a condition file's default"},
     {"voiced threshold (line 7)", "0.8", "shown only: the voicing score decides"},
     {"amplitude threshold (line 8)", "0", "every frame analysed: the score tells silence"},
@@ -61,24 +65,21 @@ std::string tracked_defaults_text(std::string_view indent, size_t width) {
   return text;
 }
 
-int32_t tracked_analysis_rate(int32_t source_rate_hz) {
-  if (source_rate_hz >= tracked_lowest_native_rate_hz &&
-      source_rate_hz <= tracked_highest_native_rate_hz) {
-    return source_rate_hz;
-  }
-  return tracked_rate_hz;
-}
-
-AnalysisConditions tracked_conditions(int32_t sample_rate) {
+AnalysisConditions tracked_conditions(int32_t sample_rate, int min_pitch_hz) {
   AnalysisConditions conditions;
   auto samples = [&](double ms) {
     return static_cast<int16_t>(duration_sample_count(ms, sample_rate).value_or(0.0));
   };
-  // Samples at a rate above those the defaults read as recorded (the
-  // samples of a caller that resamples nothing) stay within the method's
-  // longest frame and window.
+  // Samples at a rate the defaults would resample (samples of a caller
+  // that resamples nothing) stay within the method's longest frame and
+  // window.
   conditions.frame_length = std::min<int16_t>(samples(tracked_frame_ms), max_frame_length);
-  conditions.window_length = std::min<int16_t>(samples(tracked_window_ms), max_window_length);
+  int window = samples(tracked_window_ms);
+  if (min_pitch_hz > 0) {
+    const int32_t longest_lag = derive_lag_range(sample_rate, min_pitch_hz, min_pitch_hz, 0).lag_max;
+    window = std::max<int>(samples(tracked_shortest_window_ms), periods_in_window * longest_lag);
+  }
+  conditions.window_length = static_cast<int16_t>(std::min(window, max_window_length));
   const PitchLimits limits =
       served_pitch_limits(sample_rate, conditions.window_length, conditions.lpc_order);
   conditions.min_pitch = static_cast<int16_t>(limits.lowest_hz);

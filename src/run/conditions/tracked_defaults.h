@@ -24,17 +24,19 @@ namespace vocalyse {
 
 // Value line 4: a frame every 10 ms, the step of the usual pitch tools.
 inline constexpr double tracked_frame_ms = 10.0;
-// Value line 5: two periods of 50 Hz (analysis/pitch_range.h), so that a
-// voice near 55 Hz is served at every rate the run analyses at.
+// Value line 5 of the first pass of the range: two periods of 50 Hz
+// (analysis/pitch_range.h), so that a voice near 55 Hz is served at every
+// rate the run analyses at. Once the range is known, the window is two
+// periods of its lowest pitch, and no shorter than tracked_shortest_window_ms:
+// no longer than the voice needs, for the voicing at onsets and offsets.
 inline constexpr double tracked_window_ms = 40.0;
-// The rate a recording is resampled to when its own rate would cut the
-// window short (above tracked_highest_native_rate_hz), and the rates read as
-// recorded (tracked_lowest_native_rate_hz to tracked_highest_native_rate_hz).
+inline constexpr double tracked_shortest_window_ms = 30.0;
+// The rate every recording is analysed at (resampled unless it is at it):
+// the method is as accurate or more at 16 kHz than at the rate recorded, 8
+// kHz included, and a voice up to 1000 Hz is served there (at 8 kHz the
+// shortest lag, LPC order + 3, stops at 640 Hz); the windows fit the
+// method's 1323 samples.
 inline constexpr int32_t tracked_rate_hz = 16000;
-inline constexpr int32_t tracked_lowest_native_rate_hz = 8000;
-// A 40 ms window fits the method's longest window up to this rate.
-inline constexpr int32_t tracked_highest_native_rate_hz =
-    static_cast<int32_t>(max_window_length * 1000 / tracked_window_ms);
 
 // One row of the table: the value, as the texts show it, and why it is so.
 struct TrackedDefault {
@@ -50,12 +52,12 @@ std::span<const TrackedDefault> tracked_default_table();
 // no longer than width: --help and the manual page's source.
 std::string tracked_defaults_text(std::string_view indent, size_t width);
 
-// The rate a recording of source_rate_hz is analysed at.
-int32_t tracked_analysis_rate(int32_t source_rate_hz);
-
 // The conditions at sample_rate: the frame and the window in samples, the
 // widest pitch range served with that window (the first pass of the
-// automatic range), lines 6 to 9 at AnalysisConditions' defaults.
-AnalysisConditions tracked_conditions(int32_t sample_rate);
+// automatic range), lines 6 to 9 at AnalysisConditions' defaults. With
+// min_pitch_hz (the range's lowest pitch, once known) the window is the
+// one for it (tracked_shortest_window_ms or two of its periods), at most
+// the method's longest.
+AnalysisConditions tracked_conditions(int32_t sample_rate, int min_pitch_hz = 0);
 
 }  // namespace vocalyse

@@ -6,8 +6,9 @@
 // target (base/whole_file.h) that takes its place when the run ends
 // normally: the style sheet and the recording's facts first, then the CSV
 // table of the frames, row by row as they come (the very rows of --csv),
-// and at the end the waveform's peaks, the tiers, the sound (Ogg Opus,
-// base64) and the page's script. A run that fails leaves no page, nor half
+// and at the end the waveform's peaks, the tiers, the spectrogram's levels
+// (page_spectrogram.h, base64), the sound (Ogg Opus, base64) and the page's
+// script. A run that fails leaves no page, nor half
 // of one. Memory is the waveform's peaks (at most peak_points values) and a
 // few blocks, whatever the recording's length.
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "run/outputs/outputs.h"
 #include "run/outputs/page_assets.h"
 #include "run/outputs/page_audio.h"
+#include "run/outputs/page_spectrogram.h"
 #include "run/outputs/page_text.h"
 
 namespace vocalyse {
@@ -71,6 +73,9 @@ class HtmlSink : public FrameSink {
                                       samples_per_peak_),
                   0.0f);
     audio_.emplace(rate, file_name_, settings.data_file_name);
+    if (settings.sample_rate > 0 && settings.sample_count > 0) {
+      spectrogram_.emplace(settings.sample_rate, settings.sample_count, file_name_, settings.data_file_name);
+    }
     open_page();
 
     const AnalysisConditions& c = settings.conditions;
@@ -109,6 +114,7 @@ class HtmlSink : public FrameSink {
       float& peak = peaks_[static_cast<size_t>(at / samples_per_peak_)];
       peak = std::max(peak, std::abs(static_cast<float>(samples[i])) / 32768.0f);
     }
+    if (spectrogram_) spectrogram_->add_samples(first_sample, samples);
     // The sound takes each sample once, in order (frames overlap nothing,
     // but the first frames may repeat the window's lead).
     if (first_sample + static_cast<int64_t>(samples.size()) > next_sample_ && next_sample_ < end) {
@@ -161,7 +167,20 @@ class HtmlSink : public FrameSink {
       }
       out.write("]}");
     }
-    out.write("]</script>\n<script type=\"text/plain\" id=\"vocalyse-audio\" "
+    out.write("]</script>\n");
+    if (spectrogram_) {
+      spectrogram_->finish();
+      out.write("<script type=\"application/json\" id=\"vocalyse-spectrogram\">");
+      out.write(spectrogram_->json());
+      out.write("</script>\n");
+      for (size_t l = 0; l < spectrogram_->level_count(); ++l) {
+        out.write_format("<script type=\"text/plain\" id=\"vocalyse-spectrogram-%zu\">\n", l);
+        spectrogram_->read_level(l, [&](const unsigned char* bytes, size_t count) { out.write_base64(bytes, count); });
+        out.end_base64();
+        out.write("\n</script>\n");
+      }
+    }
+    out.write("<script type=\"text/plain\" id=\"vocalyse-audio\" "
               "data-type=\"audio/ogg; codecs=opus\">\n");
     audio_->read_encoded([&](const unsigned char* bytes, size_t count) { out.write_base64(bytes, count); });
     out.end_base64();
@@ -195,6 +214,7 @@ class HtmlSink : public FrameSink {
   std::vector<float> peaks_;
   int64_t next_sample_ = 0;  // the next sample the sound takes
   std::optional<PageAudio> audio_;
+  std::optional<PageSpectrogram> spectrogram_;
   std::optional<PageText> text_;
 };
 

@@ -99,11 +99,6 @@ inline constexpr int32_t largest_rate_ratio = 12;
 struct ReaderOptions {
   int channel = 0;      // 0: the average of all channels; N >= 1: channel N alone
   int32_t rate_hz = 0;  // 0: the file's own rate; otherwise the rate to resample to
-  // With rate_hz: a file whose own rate lies from native_rate_low_hz to
-  // native_rate_high_hz is read at that rate, not resampled (the tracked
-  // defaults' rate); 0 and 0: every file is resampled to rate_hz.
-  int32_t native_rate_low_hz = 0;
-  int32_t native_rate_high_hz = 0;
   bool convert = false;
   // The data file's bytes as a copy the run already made of them (standard
   // input read once for the two passes of the automatic range): the

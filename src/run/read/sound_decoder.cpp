@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "run/read/ogg_vorbis_check.h"
 #include "run/read/recording.h"
 #include "run/read/decoding_parts.h"
+#include "run/read/resampler.h"
 
 namespace vocalyse {
 namespace {
@@ -126,49 +126,6 @@ SNDFILE* open_sound_file(int descriptor, SF_INFO& info, std::string& reason) {
   SNDFILE* file = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
   if (file == nullptr) reason = one_line(sf_strerror(nullptr));
   return file;
-}
-
-struct ResamplerDeleter {
-  void operator()(soxr* resampler) const { soxr_delete(resampler); }
-};
-using Resampler = std::unique_ptr<soxr, ResamplerDeleter>;
-
-// The resampler and the type of the samples it takes and gives.
-struct MadeResampler {
-  Resampler resampler;
-  // Floats in and out: libsoxr's single-precision engines convert doubles to
-  // floats on the way in and floats to doubles on the way out by plain
-  // conversions, so that floats converted here give the same samples and
-  // spare it two passes. A double-precision engine takes doubles.
-  bool floats = false;
-};
-
-bool single_precision_engine(soxr* resampler) {
-  const char* engine = soxr_engine(resampler);
-  return engine != nullptr &&
-         (std::strncmp(engine, "cr32", 4) == 0 || std::strncmp(engine, "vr32", 4) == 0);
-}
-
-// High quality, one channel, one thread: the same output on every run.
-MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error) {
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  MadeResampler made;
-  for (const bool floats : {true, false}) {
-    const soxr_datatype_t type = floats ? SOXR_FLOAT32_I : SOXR_FLOAT64_I;
-    const soxr_io_spec_t io = soxr_io_spec(type, type);
-    soxr_error_t failure = nullptr;
-    made.resampler.reset(soxr_create(input_rate_hz, output_rate_hz, 1, &failure, &io, &quality, &runtime));
-    if (failure != nullptr) {
-      error = failure;
-      made.resampler.reset();
-      return made;
-    }
-    // The engine depends on the quality alone, not on the types.
-    made.floats = floats;
-    if (!floats || single_precision_engine(made.resampler.get())) break;
-  }
-  return made;
 }
 
 #if defined(__SSE2__)
@@ -527,9 +484,7 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
     throw illegal_value("--rate");
   }
 
-  const bool native = settings.rate_hz == 0 || (info.samplerate >= settings.native_rate_low_hz &&
-                                                 info.samplerate <= settings.native_rate_high_hz);
-  state->output_rate_hz = native ? info.samplerate : settings.rate_hz;
+  state->output_rate_hz = settings.rate_hz == 0 ? info.samplerate : settings.rate_hz;
   if (state->output_rate_hz != info.samplerate) {
     const int64_t from = info.samplerate;
     const int64_t to = state->output_rate_hz;

@@ -1,0 +1,29 @@
+# The extension module (vocalyse_module.cpp); the package vocalyse is its
+# interface.
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+version: str
+condition_lines: list[tuple[Any, ...]]
+largest_job_count: int
+highest_served_pitch_hz: int
+max_window_length: int
+tracked_defaults: dict[str, Any]
+summary_heading: str
+
+tracked_rate_hz: int
+def run_file(path: bytes, conditions: dict[str, Any], options: dict[str, Any]) -> dict[str, Any]: ...
+def run_samples(samples: npt.NDArray[np.int16], sample_rate: int, conditions: dict[str, Any],
+                options: dict[str, Any]) -> dict[str, Any]: ...
+def run_intervals(path: bytes, textgrid: bytes, tier: str | None, empty_labels: bool,
+                  conditions: dict[str, Any], options: dict[str, Any]) -> dict[str, Any]: ...
+def pcm16(normalised: npt.NDArray[np.floating[Any]]) -> npt.NDArray[np.int16]: ...
+def prepared_samples(frames: npt.NDArray[Any], scale: float, channel: int, rate: int,
+                     resample_to: int) -> dict[str, Any]: ...
+def describe(path: bytes) -> tuple[int, int, str]: ...
+def summary_fields(sample_rate: int, samples_read: int, analysed: npt.NDArray[np.bool_],
+                   voiced: npt.NDArray[np.bool_], pitch_hz: npt.NDArray[np.float64]) -> str: ...
+def command_line(arguments: list[str]) -> int: ...
+def read_conditions(path: bytes, sample_rate: int | None = None) -> dict[str, Any]: ...
