@@ -312,6 +312,9 @@ void fill_run_options(CallOptions& call, const py::dict& conditions, const py::d
   // call's conditions rather than from the run (an untracked one).
   if (flag_option(options, "default_rate") && run.reader.rate_hz == 0) run.reader.rate_hz = tracked_rate_hz;
   if (run.reader.channel != 0 || run.reader.rate_hz != 0) run.reader.convert = true;
+  if (options.contains("pitch_from") && !options["pitch_from"].is_none()) {
+    run.pitch_from_file = options["pitch_from"].cast<std::string>();
+  }
 }
 
 template <typename T>

@@ -485,3 +485,27 @@ def test_the_options_set_the_range_of_conditions_from_keywords(folder):
     assert automatic.attrs["pitch_range_source"].startswith("--auto-range from ")
     samples, rate = read_wav(folder / "speech.wav")
     assert automatic.equals(vocalyse.analyse_samples(samples, rate, auto_range=True, **keywords))
+
+
+def test_pitch_from_takes_a_corrected_csv_as_the_command_line_does(folder, tool):
+    # The tool's tracked CSV with its first voiced frame made unvoiced, as a
+    # page exports it corrected.
+    done = tool.run(["--track", "--csv", "out.csv", "speech.wav", "vocset.cfg"], folder)
+    assert done.returncode == 0
+    lines = (folder / "out.csv").read_text().splitlines()
+    rows = [line.split(",") for line in lines[1:]]
+    first = next(i for i, r in enumerate(rows) if r[4] == "1")
+    rows[first][4], rows[first][5] = "0", ""
+    corrected = [lines[0] + ",corrected"] + [
+        ",".join(r) + (",1" if i == first else ",0") for i, r in enumerate(rows)]
+    (folder / "speech.corrected.csv").write_text("\n".join(corrected) + "\n")
+    frames = vocalyse.analyse("speech.wav", "vocset.cfg", pitch_from="speech.corrected.csv")
+    assert not frames["voiced"][first]
+    assert frames["voiced"].sum() == sum(r[4] == "1" for r in rows)
+    done = tool.run(["--pitch-from", "speech.corrected.csv", "speech.wav", "vocset.cfg", "o.txt"], folder)
+    with pytest.raises(vocalyse.Error) as raised:
+        vocalyse.analyse("speech.wav", "vocset.cfg", track=False, pitch_from="speech.corrected.csv")
+    assert (raised.value.message, raised.value.status) == (done.stdout, done.returncode) == (
+        "** Error to read speech.corrected.csv **", 1)
+    with pytest.raises(TypeError, match="pitch_from must be"):
+        vocalyse.analyse("speech.wav", "vocset.cfg", pitch_from=5)

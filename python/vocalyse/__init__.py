@@ -331,7 +331,7 @@ def analyse(path, conditions=None, *, track=True, min_pitch=None, max_pitch=None
             auto_range=None, frame_ms=_FRAME_MS, window_ms=_WINDOW_MS,
             voiced_threshold=_VOICED_THRESHOLD, amplitude_threshold=_AMPLITUDE_THRESHOLD,
             lpc_order=_LPC_ORDER, use_voiced_threshold=False, convert=True, channel=None,
-            resample_to=None, jobs=None, rate=None):
+            resample_to=None, jobs=None, pitch_from=None, rate=None):
     if rate is not None:
         warnings.warn("analyse(rate=) is deprecated and will be removed: use resample_to=",
                       DeprecationWarning, stacklevel=2)
@@ -340,11 +340,21 @@ def analyse(path, conditions=None, *, track=True, min_pitch=None, max_pitch=None
     options = _run_options(track, use_voiced_threshold, auto_range, min_pitch, max_pitch, jobs)
     data = _data_path(path)
     options.update(_file_options(convert, channel, resample_to, track))
+    options["pitch_from"] = _pitch_from(pitch_from)
     source, defaulted = _conditions_of(conditions, dict(
         frame_ms=frame_ms, window_ms=window_ms, voiced_threshold=voiced_threshold,
         amplitude_threshold=amplitude_threshold, lpc_order=lpc_order), options)
     result, hints = _finish(_vocalyse.run_file(data, source, options), "analyse", data)
     return _frames(result, hints, os.fsdecode(path), defaulted)
+
+
+def _pitch_from(pitch_from):
+    """The corrected CSV of pitch_from=, as the command line's --pitch-from."""
+    if pitch_from is None:
+        return None
+    if not isinstance(pitch_from, (str, bytes, os.PathLike)):
+        raise TypeError(f"pitch_from must be a str, bytes or os.PathLike, not {pitch_from!r}")
+    return os.fsdecode(pitch_from)
 
 
 def _file_options(convert, channel, resample_to, track):

@@ -65,6 +65,7 @@ def analyse(
     channel: int | None = None,
     resample_to: int | None = None,
     jobs: int | None = None,
+    pitch_from: _Path | None = None,
     rate: int | None = None,
 ) -> pd.DataFrame: ...
 
@@ -109,6 +110,7 @@ def contour(
     scale: float | None = ...,
     resample_to: int | None = ...,
     jobs: int | None = ...,
+    pitch_from: _Path | None = ...,
 ) -> Contour: ...
 
 def summary(frames: pd.DataFrame) -> dict[str, float | int]: ...

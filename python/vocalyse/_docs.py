@@ -65,7 +65,13 @@ channel : int or None, optional
     Take this channel (from 1) instead of the average of all.
 resample_to : int or None, optional
     Resample to this rate, Hz, 8000 to 96000, with libsoxr (``--rate``).
-    None: the file's own rate."""
+    None: the file's own rate.
+pitch_from : str or os.PathLike or None, optional
+    The frames' pitch and voicing from this CSV of the recording's frames,
+    as the page of ``--html`` exports it corrected (``<stem>.corrected.csv``;
+    the command line's ``--pitch-from``). A CSV of the other mode, of another
+    frame step or of another recording raises ``vocalyse.InvalidValueError``
+    or ``vocalyse.Error`` with the reason."""
 
 _FRAMES_RESULT = """\
 pandas.DataFrame
