@@ -19,7 +19,7 @@
 
 #include "base/fault.h"
 #include "fuzz_support.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 
 using namespace vocalyse;
 

@@ -16,7 +16,7 @@
 #include "base/file_guard.h"
 #include "display/figure.h"
 #include "display/graphics_device.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "run/read/recording.h"
 
 namespace vocalyse {

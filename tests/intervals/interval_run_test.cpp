@@ -10,7 +10,7 @@
 
 #include "run/batch/batch_summary.h"
 #include "run/intervals/interval_statistics.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "run/run_driver.h"
 #include "test_support.h"
 

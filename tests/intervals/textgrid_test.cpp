@@ -15,7 +15,7 @@
 
 #include "base/fault.h"
 #include "base/interrupt.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "test_support.h"
 
 namespace vocalyse::testing {

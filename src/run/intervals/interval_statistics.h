@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "run/tables/pitch_distribution.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "run/frames/frame_sink.h"
 
 namespace vocalyse {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "run/intervals/interval_statistics.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "run/frames/frame_sink.h"
 #include "run/run_options.h"
 

@@ -9,7 +9,7 @@
 #include "base/fault.h"
 #include "base/file_guard.h"
 #include "display/figure.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "run/outputs/outputs.h"
 
 namespace vocalyse {

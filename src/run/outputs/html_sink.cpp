@@ -26,7 +26,7 @@
 #include "base/whole_file.h"
 #include "display/figure.h"
 #include "display/raster_screen.h"
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 #include "run/outputs/csv_rows.h"
 #include "run/outputs/outputs.h"
 #include "run/outputs/page_assets.h"

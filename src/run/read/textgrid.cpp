@@ -1,4 +1,4 @@
-#include "run/intervals/textgrid.h"
+#include "run/read/textgrid.h"
 
 #include <sys/stat.h>
 
