@@ -116,18 +116,7 @@ void PageAudio::read_encoded(const std::function<void(const unsigned char*, size
     throw s.write_fault();
   }
   s.sound = nullptr;
-  if (::lseek(s.descriptor, 0, SEEK_SET) != 0) throw s.write_fault();
-  std::array<unsigned char, 1 << 16> block{};
-  for (;;) {
-    check_interrupt();
-    const ssize_t got = ::read(s.descriptor, block.data(), block.size());
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw s.write_fault();
-    }
-    take(block.data(), static_cast<size_t>(got));
-  }
+  if (!read_from_start(s.descriptor, take)) throw s.write_fault();
 }
 
 }  // namespace vocalyse

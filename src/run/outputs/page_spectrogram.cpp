@@ -166,23 +166,9 @@ std::string PageSpectrogram::json() const {
 
 void PageSpectrogram::read_level(size_t l, const std::function<void(const unsigned char*, size_t)>& take) {
   Level& level = *levels_[l];
-  if (level.descriptor >= 0) {
-    if (::lseek(level.descriptor, 0, SEEK_SET) != 0) {
-      throw write_error(level.page_name, "Hint: the page's spectrogram could not be read back (" +
-                                               std::string(std::strerror(errno)) + ")");
-    }
-    std::vector<unsigned char> block(1 << 16);
-    for (;;) {
-      check_interrupt();
-      const ssize_t got = ::read(level.descriptor, block.data(), block.size());
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw write_error(level.page_name, "Hint: the page's spectrogram could not be read back (" +
-                                               std::string(std::strerror(errno)) + ")");
-      }
-      take(block.data(), static_cast<size_t>(got));
-    }
+  if (level.descriptor >= 0 && !read_from_start(level.descriptor, take)) {
+    throw write_error(level.page_name, "Hint: the page's spectrogram could not be read back (" +
+                                           std::string(std::strerror(errno)) + ")");
   }
   take(level.last.data(), level.last.size());
 }

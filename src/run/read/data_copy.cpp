@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/interrupt.h"
 
@@ -92,6 +93,21 @@ int keep_data_copy(int descriptor, const std::string& file_name) {
     fail(reopen_error(file_name));
   }
   return copy;
+}
+
+bool read_from_start(int descriptor, const std::function<void(const unsigned char*, size_t)>& take) {
+  if (::lseek(descriptor, 0, SEEK_SET) != 0) return false;
+  std::vector<unsigned char> block(size_t{1} << 16);
+  for (;;) {
+    check_interrupt();
+    const ssize_t got = ::read(descriptor, block.data(), block.size());
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    take(block.data(), static_cast<size_t>(got));
+  }
 }
 
 }  // namespace vocalyse

@@ -5,6 +5,8 @@
 // samples the libsndfile reader decodes (decoded_samples.h).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/fault.h"
@@ -32,5 +34,10 @@ Fault data_copy_write_fault(const std::string& data_file_name, const std::string
 // decoded first; the automatic range reads it in two passes). The faults of
 // make_data_copy_file, "** Error to read %s **" and the copy's write fault.
 int keep_data_copy(int descriptor, const std::string& data_file_name);
+
+// Reads the file of descriptor from its start to its end, handing every
+// block to take in order; looks for a signal between blocks. False, errno
+// telling why, when the file cannot be read back.
+bool read_from_start(int descriptor, const std::function<void(const unsigned char*, size_t)>& take);
 
 }  // namespace vocalyse
