@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (grid) {
     check_grid(*grid);
     try {
-      const std::vector<const TextGridTier*> tiers = select_interval_tiers(*grid, shown_name, std::nullopt);
+      const std::vector<const TextGridTier*> tiers = select_interval_tiers(*grid, shown_name);
       const double recording_s = size > 0 ? data[size - 1] / 16.0 : 0.0;
       std::ostringstream hints;
       check_textgrid_for_recording(*grid, tiers, shown_name, recording_s, size % 2 == 0, &hints);
