@@ -5,33 +5,15 @@
 #include "base/fault.h"
 #include "base/whole_file.h"
 #include "run/batch/batch_summary.h"
+#include "run/tables/csv_field.h"
 
 namespace vocalyse {
 namespace {
 
 // The fields of one summary line (quoted fields undone).
 std::vector<std::string> fields_of(std::string_view line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else if (c != '\n' && c != '\r') {
-      fields.back() += c;
-    }
-  }
+  std::vector<std::string> fields;
+  read_csv_record(line, 0, fields);
   return fields;
 }
 

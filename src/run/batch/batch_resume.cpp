@@ -39,37 +39,12 @@ std::unordered_map<std::string, EarlierLine> read_earlier_lines(std::string_view
   size_t at = heading.size();
   while (at < text.size()) {
     // One record: its fields unquoted, and where the third starts.
-    std::vector<std::string> fields(1);
+    std::vector<std::string> fields;
     size_t rest_start = std::string_view::npos;
-    bool quoted = false;
-    bool ended = false;
-    size_t i = at;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (quoted) {
-        if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          fields.back() += '"';
-          ++i;
-        } else if (c == '"') {
-          quoted = false;
-        } else {
-          fields.back() += c;
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == ',') {
-        fields.emplace_back();
-        if (fields.size() == 3) rest_start = i + 1;
-      } else if (c == '\n') {
-        ended = true;
-        break;
-      } else {
-        fields.back() += c;
-      }
-    }
-    if (!ended || fields.size() != fields_in_heading) break;
-    lines[fields[0]] = {fields[1], std::string(text.substr(rest_start, i - rest_start))};
-    at = i + 1;
+    const size_t next = read_csv_record(text, at, fields, &rest_start);
+    if (next == std::string_view::npos || fields.size() != fields_in_heading) break;
+    lines[fields[0]] = {fields[1], std::string(text.substr(rest_start, next - 1 - rest_start))};
+    at = next;
   }
   return lines;
 }

@@ -37,4 +37,34 @@ void append_integer(std::string& line, int64_t value) {
   line.append(text, written.ptr);
 }
 
+size_t read_csv_record(std::string_view text, size_t at, std::vector<std::string>& fields,
+                       size_t* third_field) {
+  fields.assign(1, std::string());
+  if (third_field != nullptr) *third_field = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+      if (fields.size() == 3 && third_field != nullptr) *third_field = i + 1;
+    } else if (c == '\n') {
+      return i + 1;
+    } else {
+      fields.back() += c;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace vocalyse
