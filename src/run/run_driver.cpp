@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "analysis/frame_window.h"
@@ -116,6 +118,15 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
 // The frames read are handed to the estimating threads this many at a time
 // (and at the end of every page).
 constexpr int publish_group = 16;
+
+// A wait of a few hundred nanoseconds for another thread: a pause, and the
+// processor given away now and then, should that thread have lost its own.
+void pause_for_other_thread(int& spins) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+  if (++spins % 1024 == 0) std::this_thread::yield();
+}
 
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
@@ -250,6 +261,12 @@ class RunOutputs {
 // estimated, its row, and (unless the rows wait for the tracker) the texts of
 // its row in the outputs that compose them ahead. This thread then only
 // checks each frame's estimate, draws it and writes its texts, in order.
+//
+// Under --track a row is final once the tracker has decided its frame, which
+// this thread does as it pushes the candidates: the decided rows are then
+// handed on, and the threads that estimate compose their texts after each
+// frame they estimate, oldest first; this thread composes those still left
+// when it comes to show them.
 class FrameLoop final : private SlotTask {
  public:
   // track: the tracker's settings for --track; nullptr: the run is not
@@ -267,10 +284,11 @@ class FrameLoop final : private SlotTask {
         diagnostics_(options.diagnostics),
         corrected_(corrected),
         batches_(static_cast<size_t>(batch_count(track))),
-        // Rows are composed ahead only when they are final as estimated: not
-        // when the tracker or a corrected CSV decides their pitch later.
-        composed_(outputs.sinks(),
-                  track != nullptr || corrected != nullptr ? 0 : batch_count(track) * frames_per_page_),
+        // Rows are composed ahead unless a corrected CSV decides their pitch
+        // as they are shown: as estimated, or under --track once decided.
+        composed_(outputs.sinks(), corrected != nullptr ? 0 : batch_count(track) * frames_per_page_),
+        composing_decided_(track != nullptr && composed_.composes()),
+        rows_composed_(composing_decided_ ? static_cast<size_t>(batch_count(track) * frames_per_page_) : 0),
         estimator_(frame_thread_count(options.jobs, settings.frame_count),
                    batch_count(track) * frames_per_page_, settings, track != nullptr, this) {
     if (track != nullptr) {
@@ -354,6 +372,7 @@ class FrameLoop final : private SlotTask {
         ++pushed;
       }
       if (ended()) tracked_->finish();
+      if (composing_decided_) hand_on_decided();
     };
     step();
     for (int32_t shown = 0;; ++shown) {
@@ -424,7 +443,57 @@ class FrameLoop final : private SlotTask {
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
     }
-    if (composed_.composes()) composed_.compose(slot, row);
+    if (composing_decided_) {
+      compose_decided(decided_rows_.load(std::memory_order_acquire), 2);
+    } else if (composed_.composes()) {
+      composed_.compose(slot, row);
+    }
+  }
+
+  // The row of frame m of the page as it is shown and written: the estimate's
+  // and, under --track, the tracker's decision (once decided).
+  FrameResult final_row(const PageBatch& batch, int m) const {
+    FrameResult row = batch.rows[static_cast<size_t>(m)];
+    if (tracked_ && row.amplitude > conditions_.amplitude_threshold &&
+        estimator_.result(batch.first_slot + m).fault == EstimateFault::none) {
+      tracked_->apply(row);
+    }
+    return row;
+  }
+
+  // --track: the texts of up to `most` decided rows not yet taken, oldest
+  // first (any thread; each row is taken by one). decided: the frames whose
+  // rows are final, from the first.
+  void compose_decided(int64_t decided, int most) {
+    int64_t frame = next_composed_.load(std::memory_order_relaxed);
+    for (int n = 0; n < most && frame < decided;) {
+      if (!next_composed_.compare_exchange_weak(frame, frame + 1, std::memory_order_relaxed)) continue;
+      const int slot = estimator_.slot_of(frame);
+      PageBatch& batch = batch_of_slot(slot);
+      composed_.compose(slot, final_row(batch, slot - batch.first_slot));
+      rows_composed_[static_cast<size_t>(slot)].frames.store(frame + 1, std::memory_order_release);
+      ++n;
+      frame = next_composed_.load(std::memory_order_relaxed);
+    }
+  }
+
+  // --track: the rows the tracker has decided are handed on to be composed.
+  void hand_on_decided() {
+    decided_rows_.store(tracked_->decided(), std::memory_order_release);
+  }
+
+  // --track: waits until the text of frame (decided) is composed, composing
+  // those not taken meanwhile.
+  void wait_composed(int64_t frame, int slot) {
+    const std::atomic<int64_t>& composed = rows_composed_[static_cast<size_t>(slot)].frames;
+    int spins = 0;
+    while (composed.load(std::memory_order_acquire) != frame + 1) {
+      if (next_composed_.load(std::memory_order_relaxed) <= frame) {
+        compose_decided(frame + 1, 1);
+      } else {
+        pause_for_other_thread(spins);
+      }
+    }
   }
 
   // Reads the frames of one page in order, until the page is full or the
@@ -496,8 +565,9 @@ class FrameLoop final : private SlotTask {
   // Draws and writes frame m of the page, in the order of the run.
   void show_frame(const PageBatch& batch, int m) {
     const int slot = batch.first_slot + m;
-    estimator_.wait(first_frame_of(batch.page_index) + m);
-    FrameResult row = batch.rows[static_cast<size_t>(m)];
+    const int64_t frame = first_frame_of(batch.page_index) + m;
+    estimator_.wait(frame);
+    FrameResult row = final_row(batch, m);
     page_.plot_envelope(
         plotted_frame(estimator_.window_slot(slot), settings_.lead_frames, conditions_.frame_length));
     if (row.amplitude > conditions_.amplitude_threshold) {
@@ -505,13 +575,13 @@ class FrameLoop final : private SlotTask {
       if (estimate.fault != EstimateFault::none) {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
-      if (tracked_) tracked_->apply(row);
     }
     if (corrected_ != nullptr) corrected_->apply(row);
     if (row.amplitude > conditions_.amplitude_threshold) {
       page_.plot_contour(row.whole_pitch_hz(), row.voiced);
     }
     page_.end_frame();
+    if (composing_decided_) wait_composed(frame, slot);
     if (composed_.composes()) {
       composed_.write(slot, row);
     } else {
@@ -537,7 +607,18 @@ class FrameLoop final : private SlotTask {
   // texts) is made before the estimator; the destructor stops its threads
   // first.
   std::vector<PageBatch> batches_;
-  ComposedRows composed_;  // none in a tracked run, whose rows wait for the tracker
+  ComposedRows composed_;  // none with a corrected CSV, whose rows wait for it
+  // --track: rows composed once decided. decided_rows_: the frames whose
+  // rows are final, as this thread hands them on; next_composed_: the next
+  // one to compose; rows_composed_: the last frame composed in each slot,
+  // plus one (a cache line each).
+  struct alignas(64) SlotComposed {
+    std::atomic<int64_t> frames{0};
+  };
+  const bool composing_decided_;
+  std::vector<SlotComposed> rows_composed_;
+  alignas(64) std::atomic<int64_t> decided_rows_{0};
+  alignas(64) std::atomic<int64_t> next_composed_{0};
   ParallelEstimator estimator_;
   std::optional<TrackedFrames> tracked_;  // --track
   FrameBuffer frame_buffer_{};
