@@ -685,6 +685,16 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     // sample count: conditions that this rate refuses are refused first.
     std::optional<AnalysisConditions> early;
     if (const int32_t rate = reader.rate_before_format(); rate > 0) early = conditions_at(rate);
+    // --track: when the frames are known before the format pass, a reader
+    // that decodes the whole recording for it has the level counted as it
+    // decodes, rather than in a second pass over the samples.
+    std::optional<LevelScan> format_scan;
+    Framing format_framing;
+    if (options.track && early) {
+      format_framing = framing(make_run_settings(options.data_file_name, reader.rate_before_format(), 0, *early));
+      format_scan.emplace(format_framing, thread_count(options.jobs));
+      if (!reader.observe_format_pass(*format_scan)) format_scan.reset();
+    }
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
     AnalysisConditions conditions =
         early && reader.rate_before_format() == format.sample_rate ? *early
@@ -714,9 +724,18 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     std::optional<TrackSettings> track;
     if (options.track) {
       settings.rows = tracked_rows;
-      LevelScan scan(framing(settings), thread_count(options.jobs));
-      reader.scan_peak_observed(scan);
-      track = track_settings(settings, scan.finish());
+      const Framing frames = framing(settings);
+      if (format_scan && frames.frame_length == format_framing.frame_length &&
+          frames.window_length == format_framing.window_length &&
+          frames.lead_frames == format_framing.lead_frames) {
+        reader.scan_peak();
+        track = track_settings(settings, format_scan->finish());
+      } else {
+        LevelScan scan(frames, thread_count(options.jobs));
+        reader.scan_peak_observed(scan);
+        track = track_settings(settings, scan.finish());
+      }
+      format_scan.reset();
       if (options.track_probe != nullptr) options.track_probe->tune(*track);
     } else {
       reader.scan_peak();

@@ -36,6 +36,7 @@ void LevelScan::join_all(size_t keep) {
     counters_.front().join();
     counters_.erase(counters_.begin());
     histogram_.add(counting_.front()->histogram);
+    spare_.push_back(std::move(counting_.front()->samples));
     counting_.erase(counting_.begin());
   }
 }
@@ -68,11 +69,20 @@ void LevelScan::part_full() {
   auto part = std::make_unique<Part>(std::move(filling_));
   filling_ = Part{};
   filling_.first_frame = frames_read_;
-  filling_.samples.reserve(part->samples.capacity());
+  // The samples of a part counted before take the next part's, so that the
+  // scan touches no new memory after its first parts.
+  if (!spare_.empty()) {
+    filling_.samples = std::move(spare_.back());
+    spare_.pop_back();
+    filling_.samples.clear();
+  } else {
+    filling_.samples.reserve(part->samples.capacity());
+  }
   filling_.samples.assign(part->samples.end() - overlap_, part->samples.end());
   if (threads_ < 2) {
     count(*part);
     histogram_.add(part->histogram);
+    spare_.push_back(std::move(part->samples));
     return;
   }
   // As many parts in hand as threads: the oldest is waited for.
@@ -85,6 +95,7 @@ void LevelScan::part_full() {
   } catch (const std::system_error&) {
     count(counted);  // no more threads: this one counts it
     histogram_.add(counted.histogram);
+    spare_.push_back(std::move(counted.samples));
     counting_.pop_back();
   }
 }

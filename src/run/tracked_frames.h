@@ -79,6 +79,7 @@ class LevelScan : public ScanObserver {
   // Parts counted on threads of their own, oldest first.
   std::vector<std::unique_ptr<Part>> counting_;
   std::vector<std::thread> counters_;
+  std::vector<std::vector<int16_t>> spare_;  // the samples of parts counted
   LevelHistogram histogram_;
 };
 
