@@ -43,26 +43,23 @@ void LevelScan::join_all(size_t keep) {
 
 // The window of frame r ends r frames in: window_length samples from
 // (r - first_frame) * frame_length - window_length + overlap in the part.
+// The windows of successive frames start a frame apart: they are read where
+// they are, level_batch of them side by side.
 void LevelScan::count(Part& part) const {
   const size_t n = static_cast<size_t>(window_length_);
-  std::vector<int16_t> batch(n * level_batch);
-  float levels[level_batch];
-  int batched = 0;
-  auto count_batch = [&] {
-    frame_levels_db(batch, batched, weights_, levels);
-    for (int k = 0; k < batched; ++k) part.histogram.add(levels[k]);
-    batched = 0;
-  };
-  for (int m = 1; m <= part.frames; ++m) {
-    // The run reads lead_frames frames before its first: frame r's window
-    // counts once r > lead_frames.
-    if (part.first_frame + m <= lead_frames_) continue;
-    const size_t end = static_cast<size_t>(overlap_) + static_cast<size_t>(m) * static_cast<size_t>(frame_length_);
-    std::copy_n(part.samples.begin() + static_cast<std::ptrdiff_t>(end - n), n,
-                batch.begin() + static_cast<std::ptrdiff_t>(batched) * static_cast<std::ptrdiff_t>(n));
-    if (++batched == level_batch) count_batch();
+  const size_t stride = static_cast<size_t>(frame_length_);
+  // The run reads lead_frames frames before its first: frame r's window
+  // counts once r > lead_frames.
+  int m = static_cast<int>(std::clamp<int64_t>(lead_frames_ - part.first_frame + 1, 1, part.frames + 1));
+  constexpr int group = 8 * level_batch;
+  float levels[group];
+  while (m <= part.frames) {
+    const int windows = std::min(group, part.frames - m + 1);
+    const size_t end = static_cast<size_t>(overlap_) + static_cast<size_t>(m) * stride;
+    frame_levels_db(part.samples.data() + (end - n), stride, windows, weights_, levels);
+    for (int k = 0; k < windows; ++k) part.histogram.add(levels[k]);
+    m += windows;
   }
-  count_batch();
 }
 
 void LevelScan::part_full() {
