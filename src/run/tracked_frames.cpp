@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "base/interrupt.h"
 
@@ -26,17 +27,47 @@ LevelScan::LevelScan(const Framing& framing, int threads)
 }
 
 LevelScan::~LevelScan() {
+  {
+    // A scan cut short leaves its queued parts uncounted.
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    ending_ = true;
+  }
+  queued_.notify_all();
   for (auto& counter : counters_) counter.join();
 }
 
-// Waits for the parts in hand, oldest first, and adds their counts; a part
-// goes once counted (memory stays that of `threads` parts).
+void LevelScan::counter_main() {
+  for (;;) {
+    Part* part = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      part = queue_.front();
+      queue_.pop_front();
+    }
+    count(*part);
+    {
+      std::lock_guard lock(mutex_);
+      part->counted = true;
+    }
+    counted_.notify_one();
+  }
+}
+
+// Waits for the parts in hand, oldest first, and adds their counts; a part's
+// samples are kept for a later part once it is counted (memory stays that of
+// `threads` parts).
 void LevelScan::join_all(size_t keep) {
-  while (counters_.size() > keep) {
-    counters_.front().join();
-    counters_.erase(counters_.begin());
-    histogram_.add(counting_.front()->histogram);
-    spare_.push_back(std::move(counting_.front()->samples));
+  while (counting_.size() > keep) {
+    Part& oldest = *counting_.front();
+    {
+      std::unique_lock lock(mutex_);
+      counted_.wait(lock, [&oldest] { return oldest.counted; });
+    }
+    histogram_.add(oldest.histogram);
+    spare_.push_back(std::move(oldest.samples));
     counting_.erase(counting_.begin());
   }
 }
@@ -82,19 +113,35 @@ void LevelScan::part_full() {
     spare_.push_back(std::move(part->samples));
     return;
   }
-  // As many parts in hand as threads: the oldest is waited for.
+  // As many parts in hand as counting threads: the oldest is waited for.
   join_all(static_cast<size_t>(threads_ - 2));
   counting_.push_back(std::move(part));
-  Part& counted = *counting_.back();
-  try {
-    InterruptsBlocked blocked;  // the signals stay with this thread
-    counters_.emplace_back([this, &counted] { count(counted); });
-  } catch (const std::system_error&) {
-    count(counted);  // no more threads: this one counts it
-    histogram_.add(counted.histogram);
-    spare_.push_back(std::move(counted.samples));
-    counting_.pop_back();
+  Part* counted = counting_.back().get();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(counted);
   }
+  // A counting thread more while the parts in hand outnumber them.
+  if (counters_.size() < counting_.size()) {
+    try {
+      InterruptsBlocked blocked;  // the signals stay with this thread
+      counters_.emplace_back([this] { counter_main(); });
+    } catch (const std::system_error&) {
+      if (counters_.empty()) {
+        // No thread at all: this one counts the part.
+        {
+          std::lock_guard lock(mutex_);
+          queue_.pop_back();
+        }
+        count(*counted);
+        histogram_.add(counted->histogram);
+        spare_.push_back(std::move(counted->samples));
+        counting_.pop_back();
+        return;
+      }
+    }
+  }
+  queued_.notify_one();
 }
 
 void LevelScan::scanned(std::span<const int16_t> samples) {
