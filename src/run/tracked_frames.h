@@ -49,7 +49,7 @@ inline constexpr RowLayout tracked_rows{"tracked pitch", true, true};
 // of them side by side.
 class LevelScan : public ScanObserver {
  public:
-  static constexpr int part_frames = 1024;
+  static constexpr int part_frames = 256;
 
   explicit LevelScan(const Framing& framing, int threads = 1);
   ~LevelScan() override;
