@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <system_error>
 
 #include "base/interrupt.h"
@@ -38,20 +37,38 @@ bool spin_for(Ready ready) {
   return true;
 }
 
+// A worker takes up to this many frames in a row at a time: neighbouring
+// frames share most of their samples, and their results share cache lines,
+// which then stay on one processor.
+constexpr int64_t frames_a_take = 8;
+
+// A thread's window copy starts on a cache line of its own.
+constexpr size_t cache_line = 64;
+constexpr int window_alignment = cache_line / sizeof(int16_t);
+
 }  // namespace
 
 ParallelEstimator::ParallelEstimator(int jobs, int slot_count, const RunSettings& settings,
                                      bool candidates, SlotTask* task)
     : slot_count_(std::max(slot_count, 1)),
-      window_length_(settings.conditions.window_length),
-      // Not zeroed: every frame's window is written before it is published,
-      // and the slots of frames a short run never reaches are never touched.
-      windows_(new int16_t[static_cast<size_t>(slot_count_) * static_cast<size_t>(window_length_)]),
+      frame_length_(std::max<int>(settings.conditions.frame_length, 1)),
+      window_length_(std::max<int>(settings.conditions.window_length, 1)),
+      lead_frames_(std::max<int>(settings.lead_frames, 0)),
+      // The oldest window in hand starts (slot_count - 1) frames and a window
+      // before the newest sample: the ring holds that and a frame more.
+      ring_length_(static_cast<int64_t>(slot_count_) * frame_length_ + window_length_),
+      // Not zeroed: a window reads only samples appended (zeros stand for
+      // those before the first), and a short run touches only its own.
+      ring_(new int16_t[static_cast<size_t>(ring_length_)]),
+      window_stride_((window_length_ + window_alignment - 1) / window_alignment * window_alignment),
       results_(static_cast<size_t>(slot_count_)),
       candidates_(candidates ? static_cast<size_t>(slot_count_) : 0),
       done_(static_cast<size_t>(slot_count_)),
       task_(task) {
   if (jobs < 1) jobs = 1;
+  windows_.reset(new int16_t[static_cast<size_t>(jobs) * static_cast<size_t>(window_stride_) + window_alignment]);
+  const auto address = reinterpret_cast<uintptr_t>(windows_.get());
+  window_base_ = windows_.get() + (cache_line - address % cache_line) % cache_line / sizeof(int16_t);
   for (int i = 0; i < jobs; ++i) {
     estimators_.push_back(std::make_unique<PitchEstimator>(estimator_sizes(settings)));
   }
@@ -86,32 +103,71 @@ void ParallelEstimator::stop() {
   threads_.clear();
 }
 
-std::span<int16_t> ParallelEstimator::window_slot(int m) {
-  auto length = static_cast<size_t>(window_length_);
-  return {windows_.get() + static_cast<size_t>(m) * length, length};
+void ParallelEstimator::append_samples(std::span<const int16_t> samples) {
+  size_t at = static_cast<size_t>(appended_ % ring_length_);
+  size_t left = samples.size();
+  const int16_t* from = samples.data();
+  while (left > 0) {
+    const size_t part = std::min(left, static_cast<size_t>(ring_length_) - at);
+    std::copy_n(from, part, ring_.get() + at);
+    from += part;
+    left -= part;
+    at = 0;
+  }
+  appended_ += static_cast<int64_t>(samples.size());
 }
 
-bool ParallelEstimator::take(int64_t up_to, int64_t& frame) {
+void ParallelEstimator::copy_window(int64_t frame, std::span<int16_t> window) const {
+  const int64_t end = (frame + lead_frames_ + 1) * frame_length_;
+  int64_t first = end - window_length_;
+  int16_t* to = window.data();
+  size_t left = static_cast<size_t>(window_length_);
+  if (first < 0) {
+    // Before the recording's first sample.
+    const size_t zeros = static_cast<size_t>(std::min<int64_t>(-first, window_length_));
+    std::fill_n(to, zeros, int16_t{0});
+    to += zeros;
+    left -= zeros;
+    first = 0;
+  }
+  size_t at = static_cast<size_t>(first % ring_length_);
+  while (left > 0) {
+    const size_t part = std::min(left, static_cast<size_t>(ring_length_) - at);
+    std::copy_n(ring_.get() + at, part, to);
+    to += part;
+    left -= part;
+    at = 0;
+  }
+}
+
+bool ParallelEstimator::take(int64_t most, int64_t& frame, int64_t& count) {
   int64_t next = next_.load(std::memory_order_relaxed);
   for (;;) {
-    // The acquire of published_ makes the frame's window visible here.
-    if (next > up_to || next >= published_.load(std::memory_order_acquire) ||
-        stopping_.load(std::memory_order_relaxed)) {
-      return false;
-    }
-    if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+    // The acquire of published_ makes the frames' samples visible here.
+    const int64_t published = published_.load(std::memory_order_acquire);
+    if (next >= published || stopping_.load(std::memory_order_relaxed)) return false;
+    // A share of what is left, so that the last frames of a run are spread
+    // over every thread.
+    const int64_t share = (published - next) / static_cast<int64_t>(estimators_.size());
+    const int64_t taken = std::clamp<int64_t>(share, 1, most);
+    if (next_.compare_exchange_weak(next, next + taken, std::memory_order_relaxed)) {
       frame = next;
+      count = taken;
       return true;
     }
   }
 }
 
-void ParallelEstimator::run_frame(PitchEstimator& estimator, int64_t frame) {
+void ParallelEstimator::run_frame(int thread, int64_t frame) {
   const int m = slot_of(frame);
   const auto slot = static_cast<size_t>(m);
-  if (task_ == nullptr || task_->needs_estimate(m, frame)) {
-    results_[slot] = candidates_.empty() ? estimator.estimate_pitch(window_slot(m))
-                                         : estimator.estimate_pitch(window_slot(m), candidates_[slot]);
+  const std::span<int16_t> window(window_base_ + static_cast<size_t>(thread) * static_cast<size_t>(window_stride_),
+                                  static_cast<size_t>(window_length_));
+  copy_window(frame, window);
+  PitchEstimator& estimator = *estimators_[static_cast<size_t>(thread)];
+  if (task_ == nullptr || task_->needs_estimate(m, frame, window)) {
+    results_[slot] = candidates_.empty() ? estimator.estimate_pitch(window)
+                                         : estimator.estimate_pitch(window, candidates_[slot]);
   } else if (!candidates_.empty()) {
     // A frame not analysed offers no candidates: the slot may still hold
     // those of the louder frame it held before.
@@ -128,13 +184,13 @@ void ParallelEstimator::run_frame(PitchEstimator& estimator, int64_t frame) {
 }
 
 void ParallelEstimator::worker_main(int worker) {
-  PitchEstimator& estimator = *estimators_[static_cast<size_t>(worker)];
   auto has_work = [this] { return next_.load() < published_.load(); };
   auto stopping = [this] { return stopping_.load(); };
   for (;;) {
     int64_t frame = 0;
-    if (take(std::numeric_limits<int64_t>::max(), frame)) {
-      run_frame(estimator, frame);
+    int64_t count = 0;
+    if (take(frames_a_take, frame, count)) {
+      for (int64_t i = 0; i < count; ++i) run_frame(worker, frame + i);
       continue;
     }
     if (stopping()) return;
@@ -184,9 +240,12 @@ void ParallelEstimator::wait(int64_t frame) {
     // Any frame published, the one waited for or a later one: this thread
     // is one of the estimating threads while it waits, and the frame waited
     // for, if another thread has it, is done meanwhile.
+    // One at a time, so as to be back for the frame waited for soon after
+    // it is done.
     int64_t next = 0;
-    if (take(std::numeric_limits<int64_t>::max(), next)) {
-      run_frame(*estimators_[0], next);
+    int64_t count = 0;
+    if (take(1, next, count)) {
+      run_frame(0, next);
       continue;
     }
     // The frame is in hand on another thread, and so is every frame

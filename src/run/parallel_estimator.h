@@ -1,14 +1,19 @@
 // Pitch estimates of the frames of a run, on several threads.
 //
-// The frame loop reads the frames in order and copies each frame's analysis
-// window into a slot here (the slots are made once per run: frame f of the
-// run, from 0, takes slot f % slot_count, so that the pages read ahead and
-// the page shown have a slot each per frame). publish() hands the frames read
-// so far to the worker threads, which take them in order, one at a time, as
-// soon as they come: the estimates of a page go on while the page is still
-// being read and while the one before is drawn. wait() returns once a frame
-// is done, lending the calling thread meanwhile to any frame published and
-// not yet taken: with N threads N estimate, the caller among them.
+// The frame loop reads the frames in order and appends each frame's samples
+// to the sample ring here (made once per run), which holds the samples of
+// every frame in hand: the analysis window of a frame is the window_length
+// samples that end lead_frames frames after the frame's own, zeros before the
+// recording's first sample. The thread that takes a frame copies its window
+// out of the ring itself, so that the reading thread writes each sample once,
+// not once for each window it is part of. Frame f of the run, from 0, takes
+// slot f % slot_count for its result, so that the pages read ahead and the
+// page shown have a slot each per frame. publish() hands the frames read so
+// far to the worker threads, which take them in order, one at a time, as soon
+// as they come: the estimates of a page go on while the page is still being
+// read and while the one before is drawn. wait() returns once a frame is
+// done, lending the calling thread meanwhile to any frame published and not
+// yet taken: with N threads N estimate, the caller among them.
 // Every thread owns its own estimator, made for the same sizes, so
 // each slot's result is the same whichever thread took it: what the run shows
 // and writes does not depend on the number of threads.
@@ -37,9 +42,10 @@ namespace vocalyse {
 // once, so the two touch nothing but what belongs to their slot.
 class SlotTask {
  public:
-  // Before the estimate of frame (from 0) in slot m: false leaves the slot
-  // without one (its result and candidates stay as they were).
-  virtual bool needs_estimate(int m, int64_t frame) = 0;
+  // Before the estimate of frame (from 0) in slot m, whose analysis window
+  // is window: false leaves the slot without one (its result and candidates
+  // stay as they were).
+  virtual bool needs_estimate(int m, int64_t frame, std::span<const int16_t> window) = 0;
   // After the estimate, or in its place.
   virtual void estimated(int m, int64_t frame) = 0;
 
@@ -61,10 +67,15 @@ class ParallelEstimator {
   ParallelEstimator& operator=(const ParallelEstimator&) = delete;
 
   int slot_of(int64_t frame) const { return static_cast<int>(frame % slot_count_); }
-  // The window_length samples of slot m. The window of frame f is written
-  // once wait(f - slot_count) has returned and the caller is done with that
-  // frame's slot, and before publish() hands frame f on.
-  std::span<int16_t> window_slot(int m);
+  // Appends the next samples read (at most a frame's). The samples of the
+  // frames up to f's window are appended once wait(f - slot_count) has
+  // returned and the caller is done with that frame, and before publish()
+  // hands frame f on: the ring then still holds every window in hand.
+  void append_samples(std::span<const int16_t> samples);
+  // The window of frame (from 0), from the samples appended: window_length
+  // samples into window. The frame's samples are appended, and its slot not
+  // yet taken again.
+  void copy_window(int64_t frame, std::span<int16_t> window) const;
   // The frames before frames (counted from 0 over the run) are read: the
   // threads may take them. Never fewer than the last time.
   void publish(int64_t frames);
@@ -89,14 +100,25 @@ class ParallelEstimator {
     std::atomic<int64_t> frames{0};
   };
 
-  bool take(int64_t up_to, int64_t& frame);
-  void run_frame(PitchEstimator& estimator, int64_t frame);
+  bool take(int64_t most, int64_t& frame, int64_t& count);
+  void run_frame(int thread, int64_t frame);
   void worker_main(int worker);
   void wake_one();
 
   int slot_count_;
+  int frame_length_;
   int window_length_;
+  int lead_frames_;
+  // The samples appended, sample i at i % ring_length_; only the thread that
+  // appends writes them.
+  int64_t ring_length_;
+  std::unique_ptr<int16_t[]> ring_;
+  int64_t appended_ = 0;
+  // Each thread's copy of the window it works on (window_length_ samples
+  // each, a cache line apart).
+  int window_stride_;
   std::unique_ptr<int16_t[]> windows_;
+  int16_t* window_base_ = nullptr;  // the first line of windows_
   std::vector<PitchResult> results_;
   std::vector<PitchCandidates> candidates_;  // empty unless made with candidates
   std::vector<SlotDone> done_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <exception>
@@ -392,15 +393,14 @@ class FrameLoop final : private SlotTask {
   }
 
   // SlotTask: the frame's amplitude and its row, before its estimate.
-  bool needs_estimate(int slot, int64_t frame) override {
+  bool needs_estimate(int slot, int64_t frame, std::span<const int16_t> window) override {
     PageBatch& batch = batch_of_slot(slot);
     const int m = slot - batch.first_slot;
     const int frame_length = conditions_.frame_length;
     // The newest frame ends the window.
     const int32_t amplitude =
         amplitudes_read_ ? batch.amplitudes[static_cast<size_t>(m)]
-                         : frame_amplitude(estimator_.window_slot(slot).data() +
-                                               (conditions_.window_length - frame_length),
+                         : frame_amplitude(window.data() + (conditions_.window_length - frame_length),
                                            frame_length);
     FrameResult& row = batch.rows[static_cast<size_t>(m)];
     row = FrameResult{};
@@ -428,11 +428,10 @@ class FrameLoop final : private SlotTask {
   }
 
   // Reads the frames of one page in order, until the page is full or the
-  // data have ended, keeping each frame's window in its slot and handing the
-  // frames to the worker threads as they come.
+  // data have ended, appending each frame's samples to the estimator's and
+  // handing the frames to the worker threads as they come.
   PageBatch& read_page(int32_t page_index) {
     const int frame_length = conditions_.frame_length;
-    const int window_length = conditions_.window_length;
     PageBatch& batch = batch_of_page(page_index);
     batch.page_index = page_index;
     batch.frames = 0;
@@ -444,8 +443,8 @@ class FrameLoop final : private SlotTask {
       try {
         for (int r = 0; r < reads; ++r) {
           reader_.read_frame(frame_buffer_, frame_length);
-          push_frame(frame_buffer_, frame_length, window_, window_length);
           const std::span<const int16_t> read{frame_buffer_.data(), size_t(frame_length)};
+          estimator_.append_samples(read);
           outputs_.write_samples(samples_read_, read);
           samples_read_ += frame_length;
         }
@@ -459,11 +458,9 @@ class FrameLoop final : private SlotTask {
         return batch;
       }
       const int64_t frame = first_frame_of(page_index) + m;
-      const int slot = batch.first_slot + m;
       if (amplitudes_read_) {
         batch.amplitudes[static_cast<size_t>(m)] = frame_amplitude(frame_buffer_.data(), frame_length);
       }
-      std::copy_n(window_.samples.begin(), window_length, estimator_.window_slot(slot).begin());
       // In groups: every publication costs the threads' view of the count.
       if ((frame + 1) % publish_group == 0) estimator_.publish(frame + 1);
       batch.frames = m + 1;
@@ -498,8 +495,9 @@ class FrameLoop final : private SlotTask {
     const int slot = batch.first_slot + m;
     estimator_.wait(first_frame_of(batch.page_index) + m);
     FrameResult row = batch.rows[static_cast<size_t>(m)];
-    page_.plot_envelope(
-        plotted_frame(estimator_.window_slot(slot), settings_.lead_frames, conditions_.frame_length));
+    const std::span<int16_t> window(window_.data(), static_cast<size_t>(conditions_.window_length));
+    estimator_.copy_window(first_frame_of(batch.page_index) + m, window);
+    page_.plot_envelope(plotted_frame(window, settings_.lead_frames, conditions_.frame_length));
     if (row.amplitude > conditions_.amplitude_threshold) {
       const PitchResult& estimate = estimator_.result(slot);
       if (estimate.fault != EstimateFault::none) {
@@ -541,7 +539,8 @@ class FrameLoop final : private SlotTask {
   ParallelEstimator estimator_;
   std::optional<TrackedFrames> tracked_;  // --track
   FrameBuffer frame_buffer_{};
-  AnalysisWindow window_;
+  // The window of the frame shown, copied out of the estimator's samples.
+  std::array<int16_t, max_window_length> window_{};
   bool first_frame_ = true;
   int64_t samples_read_ = 0;  // from the start of the recording
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -399,13 +400,19 @@ void WavReader::scan_peak_observed(ScanObserver& observer) { scan(&observer); }
 
 namespace {
 
-// The largest and smallest of whole little-endian words.
+// The largest and smallest of whole little-endian words. The loop keeps
+// them in locals: the bytes may alias anything, and extremes kept in a part's
+// fields would be stored and loaded again at every word.
 void widen_extremes(const unsigned char* bytes, size_t whole, int& largest, int& smallest) {
+  int high = largest;
+  int low = smallest;
   for (size_t i = 0; i < whole; i += 2) {
     const int sample = little_endian_16(&bytes[i]);
-    largest = std::max(largest, sample);
-    smallest = std::min(smallest, sample);
+    high = std::max(high, sample);
+    low = std::min(low, sample);
   }
+  largest = high;
+  smallest = low;
 }
 
 // One part of a regular file's data, scanned by a thread of its own with
@@ -573,9 +580,14 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
     std::fill_n(frame_buffer.begin(), length, int16_t{0});
     return;
   }
-  const size_t n = std::fread(frame_bytes_.data(), 2, static_cast<size_t>(length), file_);
+  size_t n;
+  if constexpr (std::endian::native == std::endian::little) {
+    n = ::fread_unlocked(frame_buffer.data(), 2, static_cast<size_t>(length), file_);
+  } else {
+    n = ::fread_unlocked(frame_bytes_.data(), 2, static_cast<size_t>(length), file_);
+    for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
+  }
   samples_read_ += static_cast<int64_t>(n);
-  for (size_t i = 0; i < n; ++i) frame_buffer[i] = little_endian_16(&frame_bytes_[2 * i]);
   if (n < static_cast<size_t>(length)) {
     // A read that fails, or is cut short by a signal, is no end of the data:
     // the run ends here.
@@ -584,7 +596,7 @@ void WavReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
               int16_t{0});
     end_of_data_ = true;
   }
-  if (std::feof(file_)) {
+  if (::feof_unlocked(file_)) {
     close();
     end_of_data_ = true;
   }
