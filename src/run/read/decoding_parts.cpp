@@ -108,8 +108,13 @@ DecodingParts::DecodingParts(int descriptor, const SF_INFO& info, int channel, s
       part_count_((info.frames + part_frames - 1) / part_frames),
       slots_(static_cast<size_t>(slots_a_worker * workers)) {
   for (size_t s = 0; s < slots_.size(); ++s) {
-    slots_[s].mono.resize(static_cast<size_t>(part_frames));
-    if (floats_) slots_[s].floats.resize(static_cast<size_t>(part_frames));
+    // As floats, a part is mixed block by block through the worker's own
+    // doubles: the slot holds the floats alone.
+    if (floats_) {
+      slots_[s].floats.resize(static_cast<size_t>(part_frames));
+    } else {
+      slots_[s].mono.resize(static_cast<size_t>(part_frames));
+    }
     slots_[s].part = static_cast<int64_t>(s);
   }
 }
@@ -153,7 +158,11 @@ void DecodingParts::work(int worker) {
                       info.frames == info_.frames;
   if (file != nullptr) sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   std::vector<double> interleaved;
-  if (usable) interleaved.resize(block_frames_ * static_cast<size_t>(info_.channels));
+  std::vector<double> mixed;  // a block's mono doubles, with floats_
+  if (usable) {
+    interleaved.resize(block_frames_ * static_cast<size_t>(info_.channels));
+    if (floats_) mixed.resize(block_frames_);
+  }
 
   sf_count_t position = 0;
   const auto slot_count = static_cast<int64_t>(slots_.size());
@@ -180,7 +189,7 @@ void DecodingParts::work(int worker) {
         exact = false;
         break;
       }
-      double* mono = slot.mono.data() + frames;
+      double* mono = floats_ ? mixed.data() : slot.mono.data() + frames;
       mix_to_mono(interleaved.data(), static_cast<size_t>(got), info_.channels, channel_, mono);
       if (floats_) {
         float* to = slot.floats.data() + frames;
@@ -232,7 +241,7 @@ bool DecodingParts::next(const double*& mono, const float*& mono_floats, size_t&
   }
   taken_ = &slot;
   ++next_part_;
-  mono = slot.mono.data();
+  mono = floats_ ? nullptr : slot.mono.data();
   mono_floats = floats_ ? slot.floats.data() : nullptr;
   frames = slot.frames;
   delivered_ += static_cast<int64_t>(frames);

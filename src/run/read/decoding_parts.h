@@ -8,7 +8,7 @@
 // and averages the channels (or takes one) with mix_to_mono, as the decoder
 // does. Four slots per worker hold the parts decoded and not yet taken (a
 // worker held up by the machine's load does not stop the others at once),
-// so memory is 4W parts of doubles (and of floats when asked for) whatever
+// so memory is 4W parts of doubles (or of floats, when asked for) whatever
 // the recording's length.
 //
 // Exactness: a part gives the doubles a decoding from the file's start gives
@@ -65,8 +65,9 @@ class DecodingParts {
   DecodingParts& operator=(const DecodingParts&) = delete;
 
   // The mono doubles of the next part, valid until the next call; false when
-  // the parts end: ended() tells whether they covered the whole file.
-  // mono_floats: the same as floats, or null when not asked for at the start.
+  // the parts end: ended() tells whether they covered the whole file. With
+  // floats asked for at the start, the part comes as floats in mono_floats
+  // alone (mono null); else mono_floats is null.
   bool next(const double*& mono, const float*& mono_floats, size_t& frames);
   // True when every frame of the file came through the parts.
   bool ended() const { return ended_; }

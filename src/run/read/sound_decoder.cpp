@@ -463,8 +463,9 @@ struct SoundDecoder::State {
   std::vector<float> float_block;
   std::vector<float> resampled_floats;
 
-  // The mono samples of the last block: in mono or in a part; as floats
-  // too when the part's thread made them (else null).
+  // The mono samples of the last block: in mono or in a part; a part made
+  // for a resampler of floats comes as floats alone (block_floats, with
+  // block null), the floats of any other block are made here.
   const double* block = nullptr;
   const float* block_floats = nullptr;
   // The samples ready for read: in block (no resampling) or in resampled,
