@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/fault.h"
@@ -903,6 +904,45 @@ INSTANTIATE_TEST_SUITE_P(
         PartsCase{"FlacCutInTheMiddleResampled", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 0, 48000, 16000,
                   8 * part, 0.3, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The resampler's floats as read_resampled gives them, rounded by to_pcm16,
+// are the samples read gives: for a FLAC decoded in parts (whose floats the
+// parts' threads make) and for a WAV the calling thread decodes, in pieces
+// that straddle the blocks.
+TEST(SoundDecoder, TheResampledFloatsRoundToTheSamplesRead) {
+  TempDir dir;
+  std::vector<int32_t> words;
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int32_t> noise(-40000000, 40000000);
+  for (size_t i = 0; i < 300000; ++i) {
+    const double x = 0.4 * std::sin(2 * pi * 190.0 * static_cast<double>(i) / 48000.0);
+    words.push_back(static_cast<int32_t>(std::lround(x * 2147483647.0)) + noise(rng));
+    words.push_back(words.back() / 2);
+  }
+  for (const auto& [name, format, threads] :
+       {std::tuple{"rec.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 4},
+        std::tuple{"rec.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1}}) {
+    SCOPED_TRACE(name);
+    write_library_file(dir.file(name), format, 2, 48000, words);
+    const ReaderOptions settings{.rate_hz = 16000, .threads = threads};
+    SoundDecoder reads;
+    reads.open(dir.file(name), settings);
+    const std::vector<int16_t> expected = decode_all(reads);
+    SoundDecoder floats;
+    floats.open(dir.file(name), settings);
+    ASSERT_TRUE(floats.resamples_to_floats());
+    EXPECT_EQ(floats.part_threads(), threads - 1);
+    std::vector<float> piece(1111);
+    std::vector<int16_t> rounded;
+    while (size_t got = floats.read_resampled(piece.data(), piece.size())) {
+      const size_t at = rounded.size();
+      rounded.resize(at + got);
+      to_pcm16(piece.data(), got, rounded.data() + at);
+    }
+    EXPECT_EQ(rounded, expected);
+    EXPECT_EQ(floats.announced_samples(), static_cast<int64_t>(expected.size()));
+  }
+}
 
 TEST(SoundDecoder, ListsTheExtensionsLibsndfileDecodes) {
   const std::vector<std::string> extensions = SoundDecoder::decodable_extensions();
