@@ -95,26 +95,112 @@ float frame_level_db(std::span<const int16_t> samples, std::span<const float> we
 
 void frame_levels_db(std::span<const int16_t> windows, int count, std::span<const float> weights,
                      float* levels) {
+  frame_levels_db(windows.data(), weights.size(), count, weights, levels);
+}
+
+namespace {
+
+// The weighted sums of squares of level_batch windows (window j at
+// first + j * stride) over samples from .. n - 1, added to energy[j] in the
+// order of the samples.
+void add_batch_energies(const int16_t* first, size_t stride, size_t from, size_t n,
+                        const float* weights, double* energy) {
+  for (size_t i = from; i < n; ++i) {
+    const double w = static_cast<double>(weights[i]);
+    for (int j = 0; j < level_batch; ++j) {
+      const double x = w * static_cast<double>(first[static_cast<size_t>(j) * stride + i]);
+      energy[j] += x * x;
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The same from the first sample, eight samples of the eight windows at a
+// time: an 8 x 8 transposition puts sample i of every window in one vector,
+// whose lanes are then weighted, squared and added two by two, each lane in
+// its own window's order. Returns the samples done (a multiple of eight).
+size_t batch_energies_sse2(const int16_t* first, size_t stride, size_t n, const float* weights,
+                           double* energy) {
+  static_assert(level_batch == 8);
+  __m128d e0 = _mm_setzero_pd();  // windows 0 and 1
+  __m128d e1 = _mm_setzero_pd();  // 2 and 3
+  __m128d e2 = _mm_setzero_pd();  // 4 and 5
+  __m128d e3 = _mm_setzero_pd();  // 6 and 7
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i r[8];
+    for (int j = 0; j < 8; ++j) {
+      r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + static_cast<size_t>(j) * stride + i));
+    }
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    // t[k]: sample i + k of windows 0 .. 7.
+    const __m128i t[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                          _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                          _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                          _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+    for (int k = 0; k < 8; ++k) {
+      const __m128i sign = _mm_srai_epi16(t[k], 15);
+      const __m128i low = _mm_unpacklo_epi16(t[k], sign);   // windows 0 .. 3 as 32-bit
+      const __m128i high = _mm_unpackhi_epi16(t[k], sign);  // 4 .. 7
+      const __m128d w = _mm_set1_pd(static_cast<double>(weights[i + static_cast<size_t>(k)]));
+      const __m128d x0 = _mm_mul_pd(w, _mm_cvtepi32_pd(low));
+      const __m128d x1 = _mm_mul_pd(w, _mm_cvtepi32_pd(_mm_shuffle_epi32(low, 0xEE)));
+      const __m128d x2 = _mm_mul_pd(w, _mm_cvtepi32_pd(high));
+      const __m128d x3 = _mm_mul_pd(w, _mm_cvtepi32_pd(_mm_shuffle_epi32(high, 0xEE)));
+      e0 = _mm_add_pd(e0, _mm_mul_pd(x0, x0));
+      e1 = _mm_add_pd(e1, _mm_mul_pd(x1, x1));
+      e2 = _mm_add_pd(e2, _mm_mul_pd(x2, x2));
+      e3 = _mm_add_pd(e3, _mm_mul_pd(x3, x3));
+    }
+  }
+  _mm_storeu_pd(energy, e0);
+  _mm_storeu_pd(energy + 2, e1);
+  _mm_storeu_pd(energy + 4, e2);
+  _mm_storeu_pd(energy + 6, e3);
+  return i;
+}
+#endif
+
+}  // namespace
+
+void frame_levels_db(const int16_t* first, size_t stride, int count, std::span<const float> weights,
+                     float* levels) {
   const size_t n = weights.size();
+  double weight_energy = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = static_cast<double>(weights[i]);
+    weight_energy += w * w;
+  }
   int k = 0;
   // A window's sum of squares is a chain of additions, each waiting for the
   // one before: level_batch chains side by side keep the processor busy.
   for (; k + level_batch <= count; k += level_batch) {
-    const int16_t* at = windows.data() + static_cast<size_t>(k) * n;
+    const int16_t* at = first + static_cast<size_t>(k) * stride;
     double energy[level_batch] = {};
-    double weight_energy = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      const double w = static_cast<double>(weights[i]);
-      for (int j = 0; j < level_batch; ++j) {
-        const double x = w * static_cast<double>(at[static_cast<size_t>(j) * n + i]);
-        energy[j] += x * x;
-      }
-      weight_energy += w * w;
-    }
+    size_t done = 0;
+#if defined(__SSE2__)
+    done = batch_energies_sse2(at, stride, n, weights.data(), energy);
+#endif
+    add_batch_energies(at, stride, done, n, weights.data(), energy);
     for (int j = 0; j < level_batch; ++j) levels[k + j] = frame_level_db(energy[j], weight_energy);
   }
   for (; k < count; ++k) {
-    levels[k] = frame_level_db(windows.subspan(static_cast<size_t>(k) * n, n), weights);
+    levels[k] = frame_level_db(std::span<const int16_t>(first + static_cast<size_t>(k) * stride, n), weights);
   }
 }
 

@@ -82,6 +82,11 @@ float frame_level_db(std::span<const int16_t> samples, std::span<const float> we
 inline constexpr int level_batch = 8;
 void frame_levels_db(std::span<const int16_t> windows, int count, std::span<const float> weights,
                      float* levels);
+// The same for count windows of weights.size() samples that start stride
+// samples apart from first on (the windows of successive frames overlap
+// when stride is shorter than a window).
+void frame_levels_db(const int16_t* first, size_t stride, int count, std::span<const float> weights,
+                     float* levels);
 
 // What the estimator formed for one frame that the candidates read, as views
 // of its own tables (nothing copied). The estimator's candidates overload of

@@ -2,7 +2,13 @@
 // centred in a resizable window, and the keyboard read as the original
 // machines delivered it (one code per character key, a zero code and a scan
 // code for cursor and function keys).
+//
+// libSDL2 is loaded when the first window opens, not with the program: the
+// library and the thirty-odd libraries it brings (X11, Wayland, PulseAudio,
+// D-Bus...) would cost every run's start-up some milliseconds, and most runs
+// open no window.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/interrupt.h"
@@ -17,6 +24,63 @@
 
 namespace vocalyse {
 namespace {
+
+// The functions of libSDL2 that the window calls.
+#define VOCALYSE_SDL_CALLS(X) \
+  X(CreateRenderer) \
+  X(CreateTexture) \
+  X(CreateWindow) \
+  X(DestroyRenderer) \
+  X(DestroyTexture) \
+  X(DestroyWindow) \
+  X(GetDisplayUsableBounds) \
+  X(GetError) \
+  X(GetTicks64) \
+  X(Init) \
+  X(PollEvent) \
+  X(Quit) \
+  X(RenderClear) \
+  X(RenderCopy) \
+  X(RenderPresent) \
+  X(RenderSetIntegerScale) \
+  X(RenderSetLogicalSize) \
+  X(SetHint) \
+  X(SetRenderDrawColor) \
+  X(SetWindowMinimumSize) \
+  X(StartTextInput) \
+  X(UpdateTexture) \
+  X(WaitEventTimeout)
+
+struct SdlCalls {
+#define VOCALYSE_SDL_POINTER(name) decltype(&::SDL_##name) name = nullptr;
+  VOCALYSE_SDL_CALLS(VOCALYSE_SDL_POINTER)
+#undef VOCALYSE_SDL_POINTER
+};
+
+// The library's run-time name on Linux (its soname).
+constexpr const char* sdl_library_name = "libSDL2-2.0.so.0";
+
+// libSDL2's functions, looked up once for the process; nullptr with the
+// reason in *error when the library or one of them is missing. The library
+// stays loaded: SDL keeps threads and handlers of its own.
+const SdlCalls* sdl_calls(std::string* error) {
+  static const SdlCalls* const loaded = [] () -> const SdlCalls* {
+    void* library = ::dlopen(sdl_library_name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static SdlCalls calls;
+    bool found = true;
+#define VOCALYSE_SDL_LOOKUP(name)                                                        \
+    calls.name = reinterpret_cast<decltype(calls.name)>(::dlsym(library, "SDL_" #name)); \
+    found = found && calls.name != nullptr;
+    VOCALYSE_SDL_CALLS(VOCALYSE_SDL_LOOKUP)
+#undef VOCALYSE_SDL_LOOKUP
+    return found ? &calls : nullptr;
+  }();
+  if (loaded == nullptr && error != nullptr) {
+    *error = std::string("the window needs ") + sdl_library_name + ", which could not be loaded";
+  }
+  return loaded;
+}
 
 // Redraws while drawing: at most 25 a second.
 constexpr Uint64 redraw_interval_ms = 40;
@@ -87,6 +151,23 @@ int control_code(const SDL_Keysym& key) {
   return -1;
 }
 
+// The video drivers to try, in turn, for the desktop the environment names:
+// X11 when DISPLAY is set, then Wayland when WAYLAND_DISPLAY is; one nullptr
+// (SDL's choice) when the user names one with SDL_VIDEODRIVER. Empty: no
+// desktop to open a window on.
+std::vector<const char*> video_drivers() {
+  std::vector<const char*> drivers;
+  if (std::getenv("SDL_VIDEODRIVER") != nullptr) {
+    drivers.push_back(nullptr);
+  } else {
+    if (std::getenv("DISPLAY") != nullptr) drivers.push_back("x11");
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr) drivers.push_back("wayland");
+  }
+  return drivers;
+}
+
+constexpr const char* no_display = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+
 // Keys typed ahead of the wait, as the keyboard buffer held them.
 class KeyQueue {
  public:
@@ -113,41 +194,42 @@ class KeyQueue {
 
 class SdlWindow final : public ScreenWindow {
  public:
-  explicit SdlWindow(const Framebuffer& framebuffer)
-      : framebuffer_(framebuffer),
+  SdlWindow(const SdlCalls& sdl, const Framebuffer& framebuffer)
+      : sdl_(&sdl),
+        framebuffer_(framebuffer),
         argb_(static_cast<size_t>(framebuffer.width()) * static_cast<size_t>(framebuffer.height())) {}
   ~SdlWindow() override { close(); }
 
   bool open(const std::string& title, std::string* error) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    sdl_->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // A 640-pixel screen needs no GPU: SDL's own renderer copies it to the
     // window exactly, without loading OpenGL (SDL_RENDER_DRIVER overrides).
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    sdl_->SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (!start_video(error)) return false;
     const int width = framebuffer_.width();
     const int height = framebuffer_.height();
     int scale = 1;
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    if (sdl_->GetDisplayUsableBounds(0, &usable) == 0) {
       scale = std::max(1, std::min(usable.w / width, (usable.h - window_frame_allowance) / height));
     }
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window_ = sdl_->CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                width * scale, height * scale, SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) return fail(error);
-    SDL_SetWindowMinimumSize(window_, width, height);
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    sdl_->SetWindowMinimumSize(window_, width, height);
+    renderer_ = sdl_->CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) renderer_ = sdl_->CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_ == nullptr) return fail(error);
-    if (SDL_RenderSetLogicalSize(renderer_, width, height) != 0 ||
-        SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0) {
+    if (sdl_->RenderSetLogicalSize(renderer_, width, height) != 0 ||
+        sdl_->RenderSetIntegerScale(renderer_, SDL_TRUE) != 0) {
       return fail(error);
     }
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    texture_ = sdl_->CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  width, height);
     if (texture_ == nullptr) return fail(error);
-    SDL_StartTextInput();
+    sdl_->StartTextInput();
     open_ = true;
     show();
     return true;
@@ -156,7 +238,7 @@ class SdlWindow final : public ScreenWindow {
   bool is_open() const override { return open_; }
 
   void drawn() override {
-    if (!open_ || SDL_GetTicks64() - last_shown_ms_ < redraw_interval_ms) return;
+    if (!open_ || sdl_->GetTicks64() - last_shown_ms_ < redraw_interval_ms) return;
     pump_events();
     show();
   }
@@ -168,12 +250,12 @@ class SdlWindow final : public ScreenWindow {
       const Rgb& colour = default_palette[pixels[i] & (palette_size - 1)];
       argb_[i] = 0xff000000u | (Uint32{colour.red} << 16) | (Uint32{colour.green} << 8) | colour.blue;
     }
-    SDL_UpdateTexture(texture_, nullptr, argb_.data(), framebuffer_.width() * 4);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
-    last_shown_ms_ = SDL_GetTicks64();
+    sdl_->UpdateTexture(texture_, nullptr, argb_.data(), framebuffer_.width() * 4);
+    sdl_->SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl_->RenderClear(renderer_);
+    sdl_->RenderCopy(renderer_, texture_, nullptr, nullptr);
+    sdl_->RenderPresent(renderer_);
+    last_shown_ms_ = sdl_->GetTicks64();
     needs_redraw_ = false;
   }
 
@@ -182,7 +264,7 @@ class SdlWindow final : public ScreenWindow {
       if (!keys_.empty()) return keys_.pop();
       check_interrupt();
       SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, wait_slice_ms) != 0) {
+      if (sdl_->WaitEventTimeout(&event, wait_slice_ms) != 0) {
         handle(event);
         pump_events();
       }
@@ -194,13 +276,13 @@ class SdlWindow final : public ScreenWindow {
   void close() override {
     open_ = false;
     keys_.clear();
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (texture_ != nullptr) sdl_->DestroyTexture(texture_);
+    if (renderer_ != nullptr) sdl_->DestroyRenderer(renderer_);
+    if (window_ != nullptr) sdl_->DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
-    if (sdl_started_) SDL_Quit();
+    if (sdl_started_) sdl_->Quit();
     sdl_started_ = false;
   }
 
@@ -210,20 +292,14 @@ class SdlWindow final : public ScreenWindow {
   // (an invisible offscreen or dummy screen) would swallow the pages, so they
   // are used only when the user names a driver with SDL_VIDEODRIVER.
   bool start_video(std::string* error) {
-    std::vector<const char*> drivers;
-    if (std::getenv("SDL_VIDEODRIVER") != nullptr) {
-      drivers.push_back(nullptr);
-    } else {
-      if (std::getenv("DISPLAY") != nullptr) drivers.push_back("x11");
-      if (std::getenv("WAYLAND_DISPLAY") != nullptr) drivers.push_back("wayland");
-    }
+    const std::vector<const char*> drivers = video_drivers();
     if (drivers.empty()) {
-      if (error != nullptr) *error = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+      if (error != nullptr) *error = no_display;
       return false;
     }
     for (const char* driver : drivers) {
-      if (driver != nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-      if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+      if (driver != nullptr) sdl_->SetHint(SDL_HINT_VIDEODRIVER, driver);
+      if (sdl_->Init(SDL_INIT_VIDEO) == 0) {
         sdl_started_ = true;
         return true;
       }
@@ -232,14 +308,14 @@ class SdlWindow final : public ScreenWindow {
   }
 
   bool fail(std::string* error) {
-    if (error != nullptr) *error = SDL_GetError();
+    if (error != nullptr) *error = sdl_->GetError();
     close();
     return false;
   }
 
   void pump_events() {
     SDL_Event event;
-    while (open_ && SDL_PollEvent(&event) != 0) handle(event);
+    while (open_ && sdl_->PollEvent(&event) != 0) handle(event);
   }
 
   void handle(const SDL_Event& event) {
@@ -308,6 +384,7 @@ class SdlWindow final : public ScreenWindow {
     }
   }
 
+  const SdlCalls* sdl_;
   const Framebuffer& framebuffer_;
   std::vector<Uint32> argb_;
   SDL_Window* window_ = nullptr;
@@ -324,7 +401,14 @@ class SdlWindow final : public ScreenWindow {
 
 std::unique_ptr<ScreenWindow> open_screen_window(const Framebuffer& framebuffer,
                                                  const std::string& title, std::string* error) {
-  auto window = std::make_unique<SdlWindow>(framebuffer);
+  // Without a desktop the library is not loaded at all.
+  if (video_drivers().empty()) {
+    if (error != nullptr) *error = no_display;
+    return nullptr;
+  }
+  const SdlCalls* sdl = sdl_calls(error);
+  if (sdl == nullptr) return nullptr;
+  auto window = std::make_unique<SdlWindow>(*sdl, framebuffer);
   // Threads that SDL or its libraries start leave the signals to the run's
   // thread.
   InterruptsBlocked blocked;

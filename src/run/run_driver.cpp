@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "analysis/frame_window.h"
@@ -117,6 +119,15 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
 // The frames read are handed to the estimating threads this many at a time
 // (and at the end of every page).
 constexpr int publish_group = 16;
+
+// A wait of a few hundred nanoseconds for another thread: a pause, and the
+// processor given away now and then, should that thread have lost its own.
+void pause_for_other_thread(int& spins) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+  if (++spins % 1024 == 0) std::this_thread::yield();
+}
 
 int thread_count(int jobs) {
   if (jobs > 0) return jobs;
@@ -251,6 +262,12 @@ class RunOutputs {
 // estimated, its row, and (unless the rows wait for the tracker) the texts of
 // its row in the outputs that compose them ahead. This thread then only
 // checks each frame's estimate, draws it and writes its texts, in order.
+//
+// Under --track a row is final once the tracker has decided its frame, which
+// this thread does as it pushes the candidates: the decided rows are then
+// handed on, and the threads that estimate compose their texts after each
+// frame they estimate, oldest first; this thread composes those still left
+// when it comes to show them.
 class FrameLoop final : private SlotTask {
  public:
   // track: the tracker's settings for --track; nullptr: the run is not
@@ -268,10 +285,11 @@ class FrameLoop final : private SlotTask {
         diagnostics_(options.diagnostics),
         corrected_(corrected),
         batches_(static_cast<size_t>(batch_count(track))),
-        // Rows are composed ahead only when they are final as estimated: not
-        // when the tracker or a corrected CSV decides their pitch later.
-        composed_(outputs.sinks(),
-                  track != nullptr || corrected != nullptr ? 0 : batch_count(track) * frames_per_page_),
+        // Rows are composed ahead unless a corrected CSV decides their pitch
+        // as they are shown: as estimated, or under --track once decided.
+        composed_(outputs.sinks(), corrected != nullptr ? 0 : batch_count(track) * frames_per_page_),
+        composing_decided_(track != nullptr && composed_.composes()),
+        rows_composed_(composing_decided_ ? static_cast<size_t>(batch_count(track) * frames_per_page_) : 0),
         estimator_(frame_thread_count(options.jobs, settings.frame_count),
                    batch_count(track) * frames_per_page_, settings, track != nullptr, this) {
     if (track != nullptr) {
@@ -355,6 +373,7 @@ class FrameLoop final : private SlotTask {
         ++pushed;
       }
       if (ended()) tracked_->finish();
+      if (composing_decided_) hand_on_decided();
     };
     step();
     for (int32_t shown = 0;; ++shown) {
@@ -424,7 +443,57 @@ class FrameLoop final : private SlotTask {
       row.k1 = estimate.k1;
       row.voiced = estimate.voiced;
     }
-    if (composed_.composes()) composed_.compose(slot, row);
+    if (composing_decided_) {
+      compose_decided(decided_rows_.load(std::memory_order_acquire), 2);
+    } else if (composed_.composes()) {
+      composed_.compose(slot, row);
+    }
+  }
+
+  // The row of frame m of the page as it is shown and written: the estimate's
+  // and, under --track, the tracker's decision (once decided).
+  FrameResult final_row(const PageBatch& batch, int m) const {
+    FrameResult row = batch.rows[static_cast<size_t>(m)];
+    if (tracked_ && row.amplitude > conditions_.amplitude_threshold &&
+        estimator_.result(batch.first_slot + m).fault == EstimateFault::none) {
+      tracked_->apply(row);
+    }
+    return row;
+  }
+
+  // --track: the texts of up to `most` decided rows not yet taken, oldest
+  // first (any thread; each row is taken by one). decided: the frames whose
+  // rows are final, from the first.
+  void compose_decided(int64_t decided, int most) {
+    int64_t frame = next_composed_.load(std::memory_order_relaxed);
+    for (int n = 0; n < most && frame < decided;) {
+      if (!next_composed_.compare_exchange_weak(frame, frame + 1, std::memory_order_relaxed)) continue;
+      const int slot = estimator_.slot_of(frame);
+      PageBatch& batch = batch_of_slot(slot);
+      composed_.compose(slot, final_row(batch, slot - batch.first_slot));
+      rows_composed_[static_cast<size_t>(slot)].frames.store(frame + 1, std::memory_order_release);
+      ++n;
+      frame = next_composed_.load(std::memory_order_relaxed);
+    }
+  }
+
+  // --track: the rows the tracker has decided are handed on to be composed.
+  void hand_on_decided() {
+    decided_rows_.store(tracked_->decided(), std::memory_order_release);
+  }
+
+  // --track: waits until the text of frame (decided) is composed, composing
+  // those not taken meanwhile.
+  void wait_composed(int64_t frame, int slot) {
+    const std::atomic<int64_t>& composed = rows_composed_[static_cast<size_t>(slot)].frames;
+    int spins = 0;
+    while (composed.load(std::memory_order_acquire) != frame + 1) {
+      if (next_composed_.load(std::memory_order_relaxed) <= frame) {
+        compose_decided(frame + 1, 1);
+      } else {
+        pause_for_other_thread(spins);
+      }
+    }
   }
 
   // Reads the frames of one page in order, until the page is full or the
@@ -493,23 +562,24 @@ class FrameLoop final : private SlotTask {
   // Draws and writes frame m of the page, in the order of the run.
   void show_frame(const PageBatch& batch, int m) {
     const int slot = batch.first_slot + m;
-    estimator_.wait(first_frame_of(batch.page_index) + m);
-    FrameResult row = batch.rows[static_cast<size_t>(m)];
+    const int64_t frame = first_frame_of(batch.page_index) + m;
+    estimator_.wait(frame);
+    FrameResult row = final_row(batch, m);
     const std::span<int16_t> window(window_.data(), static_cast<size_t>(conditions_.window_length));
-    estimator_.copy_window(first_frame_of(batch.page_index) + m, window);
+    estimator_.copy_window(frame, window);
     page_.plot_envelope(plotted_frame(window, settings_.lead_frames, conditions_.frame_length));
     if (row.amplitude > conditions_.amplitude_threshold) {
       const PitchResult& estimate = estimator_.result(slot);
       if (estimate.fault != EstimateFault::none) {
         throw Fault(estimate_fault_message(estimate.fault), 1);
       }
-      if (tracked_) tracked_->apply(row);
     }
     if (corrected_ != nullptr) corrected_->apply(row);
     if (row.amplitude > conditions_.amplitude_threshold) {
       page_.plot_contour(row.whole_pitch_hz(), row.voiced);
     }
     page_.end_frame();
+    if (composing_decided_) wait_composed(frame, slot);
     if (composed_.composes()) {
       composed_.write(slot, row);
     } else {
@@ -535,7 +605,18 @@ class FrameLoop final : private SlotTask {
   // texts) is made before the estimator; the destructor stops its threads
   // first.
   std::vector<PageBatch> batches_;
-  ComposedRows composed_;  // none in a tracked run, whose rows wait for the tracker
+  ComposedRows composed_;  // none with a corrected CSV, whose rows wait for it
+  // --track: rows composed once decided. decided_rows_: the frames whose
+  // rows are final, as this thread hands them on; next_composed_: the next
+  // one to compose; rows_composed_: the last frame composed in each slot,
+  // plus one (a cache line each).
+  struct alignas(64) SlotComposed {
+    std::atomic<int64_t> frames{0};
+  };
+  const bool composing_decided_;
+  std::vector<SlotComposed> rows_composed_;
+  alignas(64) std::atomic<int64_t> decided_rows_{0};
+  alignas(64) std::atomic<int64_t> next_composed_{0};
   ParallelEstimator estimator_;
   std::optional<TrackedFrames> tracked_;  // --track
   FrameBuffer frame_buffer_{};
@@ -619,6 +700,16 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     // sample count: conditions that this rate refuses are refused first.
     std::optional<AnalysisConditions> early;
     if (const int32_t rate = reader.rate_before_format(); rate > 0) early = conditions_at(rate);
+    // --track: when the frames are known before the format pass, a reader
+    // that decodes the whole recording for it has the level counted as it
+    // decodes, rather than in a second pass over the samples.
+    std::optional<LevelScan> format_scan;
+    Framing format_framing;
+    if (options.track && early) {
+      format_framing = framing(make_run_settings(options.data_file_name, reader.rate_before_format(), 0, *early));
+      format_scan.emplace(format_framing, thread_count(options.jobs));
+      if (!reader.observe_format_pass(*format_scan)) format_scan.reset();
+    }
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
     AnalysisConditions conditions =
         early && reader.rate_before_format() == format.sample_rate ? *early
@@ -648,9 +739,18 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     std::optional<TrackSettings> track;
     if (options.track) {
       settings.rows = tracked_rows;
-      LevelScan scan(framing(settings), thread_count(options.jobs));
-      reader.scan_peak_observed(scan);
-      track = track_settings(settings, scan.finish());
+      const Framing frames = framing(settings);
+      if (format_scan && frames.frame_length == format_framing.frame_length &&
+          frames.window_length == format_framing.window_length &&
+          frames.lead_frames == format_framing.lead_frames) {
+        reader.scan_peak();
+        track = track_settings(settings, format_scan->finish());
+      } else {
+        LevelScan scan(frames, thread_count(options.jobs));
+        reader.scan_peak_observed(scan);
+        track = track_settings(settings, scan.finish());
+      }
+      format_scan.reset();
       if (options.track_probe != nullptr) options.track_probe->tune(*track);
     } else {
       reader.scan_peak();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "base/interrupt.h"
 
@@ -26,67 +27,121 @@ LevelScan::LevelScan(const Framing& framing, int threads)
 }
 
 LevelScan::~LevelScan() {
+  {
+    // A scan cut short leaves its queued parts uncounted.
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    ending_ = true;
+  }
+  queued_.notify_all();
   for (auto& counter : counters_) counter.join();
 }
 
-// Waits for the parts in hand, oldest first, and adds their counts; a part
-// goes once counted (memory stays that of `threads` parts).
+void LevelScan::counter_main() {
+  for (;;) {
+    Part* part = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      part = queue_.front();
+      queue_.pop_front();
+    }
+    count(*part);
+    {
+      std::lock_guard lock(mutex_);
+      part->counted = true;
+    }
+    counted_.notify_one();
+  }
+}
+
+// Waits for the parts in hand, oldest first, and adds their counts; a part's
+// samples are kept for a later part once it is counted (memory stays that of
+// `threads` parts).
 void LevelScan::join_all(size_t keep) {
-  while (counters_.size() > keep) {
-    counters_.front().join();
-    counters_.erase(counters_.begin());
-    histogram_.add(counting_.front()->histogram);
+  while (counting_.size() > keep) {
+    Part& oldest = *counting_.front();
+    {
+      std::unique_lock lock(mutex_);
+      counted_.wait(lock, [&oldest] { return oldest.counted; });
+    }
+    histogram_.add(oldest.histogram);
+    spare_.push_back(std::move(oldest.samples));
     counting_.erase(counting_.begin());
   }
 }
 
 // The window of frame r ends r frames in: window_length samples from
 // (r - first_frame) * frame_length - window_length + overlap in the part.
+// The windows of successive frames start a frame apart: they are read where
+// they are, level_batch of them side by side.
 void LevelScan::count(Part& part) const {
   const size_t n = static_cast<size_t>(window_length_);
-  std::vector<int16_t> batch(n * level_batch);
-  float levels[level_batch];
-  int batched = 0;
-  auto count_batch = [&] {
-    frame_levels_db(batch, batched, weights_, levels);
-    for (int k = 0; k < batched; ++k) part.histogram.add(levels[k]);
-    batched = 0;
-  };
-  for (int m = 1; m <= part.frames; ++m) {
-    // The run reads lead_frames frames before its first: frame r's window
-    // counts once r > lead_frames.
-    if (part.first_frame + m <= lead_frames_) continue;
-    const size_t end = static_cast<size_t>(overlap_) + static_cast<size_t>(m) * static_cast<size_t>(frame_length_);
-    std::copy_n(part.samples.begin() + static_cast<std::ptrdiff_t>(end - n), n,
-                batch.begin() + static_cast<std::ptrdiff_t>(batched) * static_cast<std::ptrdiff_t>(n));
-    if (++batched == level_batch) count_batch();
+  const size_t stride = static_cast<size_t>(frame_length_);
+  // The run reads lead_frames frames before its first: frame r's window
+  // counts once r > lead_frames.
+  int m = static_cast<int>(std::clamp<int64_t>(lead_frames_ - part.first_frame + 1, 1, part.frames + 1));
+  constexpr int group = 8 * level_batch;
+  float levels[group];
+  while (m <= part.frames) {
+    const int windows = std::min(group, part.frames - m + 1);
+    const size_t end = static_cast<size_t>(overlap_) + static_cast<size_t>(m) * stride;
+    frame_levels_db(part.samples.data() + (end - n), stride, windows, weights_, levels);
+    for (int k = 0; k < windows; ++k) part.histogram.add(levels[k]);
+    m += windows;
   }
-  count_batch();
 }
 
 void LevelScan::part_full() {
   auto part = std::make_unique<Part>(std::move(filling_));
   filling_ = Part{};
   filling_.first_frame = frames_read_;
-  filling_.samples.reserve(part->samples.capacity());
+  // The samples of a part counted before take the next part's, so that the
+  // scan touches no new memory after its first parts.
+  if (!spare_.empty()) {
+    filling_.samples = std::move(spare_.back());
+    spare_.pop_back();
+    filling_.samples.clear();
+  } else {
+    filling_.samples.reserve(part->samples.capacity());
+  }
   filling_.samples.assign(part->samples.end() - overlap_, part->samples.end());
   if (threads_ < 2) {
     count(*part);
     histogram_.add(part->histogram);
+    spare_.push_back(std::move(part->samples));
     return;
   }
-  // As many parts in hand as threads: the oldest is waited for.
+  // As many parts in hand as counting threads: the oldest is waited for.
   join_all(static_cast<size_t>(threads_ - 2));
   counting_.push_back(std::move(part));
-  Part& counted = *counting_.back();
-  try {
-    InterruptsBlocked blocked;  // the signals stay with this thread
-    counters_.emplace_back([this, &counted] { count(counted); });
-  } catch (const std::system_error&) {
-    count(counted);  // no more threads: this one counts it
-    histogram_.add(counted.histogram);
-    counting_.pop_back();
+  Part* counted = counting_.back().get();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(counted);
   }
+  // A counting thread more while the parts in hand outnumber them.
+  if (counters_.size() < counting_.size()) {
+    try {
+      InterruptsBlocked blocked;  // the signals stay with this thread
+      counters_.emplace_back([this] { counter_main(); });
+    } catch (const std::system_error&) {
+      if (counters_.empty()) {
+        // No thread at all: this one counts the part.
+        {
+          std::lock_guard lock(mutex_);
+          queue_.pop_back();
+        }
+        count(*counted);
+        histogram_.add(counted->histogram);
+        spare_.push_back(std::move(counted->samples));
+        counting_.pop_back();
+        return;
+      }
+    }
+  }
+  queued_.notify_one();
 }
 
 void LevelScan::scanned(std::span<const int16_t> samples) {

@@ -9,8 +9,11 @@
 // the recording. Memory is fixed by the pages held and the look-ahead.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,14 +41,15 @@ inline constexpr RowLayout tracked_rows{"tracked pitch", true, true};
 // frame that the recording's end cuts short is counted padded with zeros.
 // The samples are kept in parts of part_frames frames (with the end of the
 // part before, which the first windows of a part reach back into); the
-// windows of a full part are formed and counted on a thread of their own
-// while the next part is filled, up to `threads` at once, each into a
-// histogram of its own: the counts are added at the end, so the level is
-// the same for any number of threads. The windows wait in a batch of
-// level_batch, whose levels are formed side by side.
+// windows of a full part are formed and counted by one of up to
+// `threads` - 1 counting threads (started as the parts come, kept until the
+// scan ends) while the next part is filled, each part into a histogram of
+// its own: the counts are added at the end, so the level is the same for
+// any number of threads. The windows are read where they lie, level_batch
+// of them side by side.
 class LevelScan : public ScanObserver {
  public:
-  static constexpr int part_frames = 1024;
+  static constexpr int part_frames = 256;
 
   explicit LevelScan(const Framing& framing, int threads = 1);
   ~LevelScan() override;
@@ -63,10 +67,12 @@ class LevelScan : public ScanObserver {
     int64_t first_frame = 0;  // the frame before the part's first
     int frames = 0;
     LevelHistogram histogram;
+    bool counted = false;  // under mutex_
   };
   void part_full();
   void count(Part& part) const;
   void join_all(size_t keep);
+  void counter_main();
 
   int frame_length_;
   int window_length_;
@@ -76,9 +82,16 @@ class LevelScan : public ScanObserver {
   std::vector<float> weights_;
   Part filling_;
   int64_t frames_read_ = 0;
-  // Parts counted on threads of their own, oldest first.
+  // The parts in hand, oldest first: queued for the counting threads or
+  // counted and not yet added.
   std::vector<std::unique_ptr<Part>> counting_;
   std::vector<std::thread> counters_;
+  std::mutex mutex_;
+  std::condition_variable queued_;   // a part to count, or the end of the scan
+  std::condition_variable counted_;  // a part counted
+  std::deque<Part*> queue_;          // under mutex_
+  bool ending_ = false;              // under mutex_
+  std::vector<std::vector<int16_t>> spare_;  // the samples of parts counted
   LevelHistogram histogram_;
 };
 

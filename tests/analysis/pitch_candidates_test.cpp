@@ -343,6 +343,34 @@ TEST(FrameLevels, WindowsSummedSideBySideKeepOneCallsBits) {
   }
 }
 
+// Windows read where they lie, a frame apart (overlapping, as a run frames
+// them), back to back or with a gap: each level has the bits of its
+// window's own call.
+TEST(FrameLevels, WindowsAStrideApartKeepOneCallsBits) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (int n : {1, 9, 662, max_window_length}) {
+    std::vector<float> weights(static_cast<size_t>(n));
+    std::uniform_real_distribution<float> weight(0.0f, 1.0f);
+    for (float& w : weights) w = weight(rng);
+    for (int stride : {1, n / 3 + 1, n, n + 5}) {
+      for (int count : {1, level_batch - 1, level_batch, 3 * level_batch + 5}) {
+        std::vector<int16_t> samples(static_cast<size_t>(stride * count + n));
+        for (int16_t& x : samples) x = static_cast<int16_t>(sample(rng));
+        std::vector<float> levels(static_cast<size_t>(count));
+        frame_levels_db(samples.data(), static_cast<size_t>(stride), count, weights, levels.data());
+        for (int k = 0; k < count; ++k) {
+          const float one = frame_level_db(
+              std::span<const int16_t>(samples.data() + static_cast<size_t>(k * stride), static_cast<size_t>(n)),
+              weights);
+          ASSERT_TRUE(same_bits(one, levels[static_cast<size_t>(k)]))
+              << "n " << n << ", stride " << stride << ", count " << count << ", window " << k;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CandidatesOnEveryPath,
                          ::testing::Values(CorrelationPath::plain, CorrelationPath::sse2,
                                            CorrelationPath::avx2, CorrelationPath::avx512),

@@ -59,6 +59,11 @@ class Recording {
   // The same pre-scan, every sample also handed to observer. A reader that
   // cannot hand them on scans the peak alone.
   virtual void scan_peak_observed(ScanObserver& /*observer*/) { scan_peak(); }
+  // A reader whose format pass reads every sample the frames will read (a
+  // decoder) hands them to observer as it reads them, when it is given one
+  // before read_format: true when it will. The observer must outlive
+  // read_format.
+  virtual bool observe_format_pass(ScanObserver& /*observer*/) { return false; }
   virtual int peak_amplitude() const = 0;  // 0 .. 32768
   // Fills the first frame_length places of frame_buffer with the next
   // samples; missing samples are 0, and end_of_data is set at their end.

@@ -53,6 +53,7 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
       smallest = std::min(smallest, static_cast<int>(block_[i]));
     }
     count += static_cast<int64_t>(got);
+    if (format_observer_ != nullptr) format_observer_->scanned(std::span<const int16_t>(block_.data(), got));
     // A recording too long for the run is decoded to its end as before (the
     // fault below), but not kept.
     if (count > std::numeric_limits<int32_t>::max()) {

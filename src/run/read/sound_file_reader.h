@@ -38,6 +38,11 @@ class SoundFileReader : public Recording {
   // The format pass came before the run knew its frames: the samples are
   // decoded once more for the observer, then the decoder goes back.
   void scan_peak_observed(ScanObserver& observer) override;
+  // The format pass hands its samples to observer too.
+  bool observe_format_pass(ScanObserver& observer) override {
+    format_observer_ = &observer;
+    return true;
+  }
   int peak_amplitude() const override { return peak_amplitude_; }
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
@@ -67,6 +72,7 @@ class SoundFileReader : public Recording {
   bool end_of_data_ = false;
   int64_t decoded_ = 0;    // samples the first pass decoded
   int64_t delivered_ = 0;  // samples read_frame has delivered
+  ScanObserver* format_observer_ = nullptr;
 
 };
 
