@@ -37,10 +37,13 @@ bool spin_for(Ready ready) {
   return true;
 }
 
-// A worker takes up to this many frames in a row at a time: neighbouring
-// frames share most of their samples, and their results share cache lines,
-// which then stay on one processor.
-constexpr int64_t frames_a_take = 8;
+// A worker takes up to this many frames in a row at a time, and the calling
+// thread, which must come back to the frame it waits for, up to the second:
+// neighbouring frames share most of their samples, and their results share
+// cache lines, which then stay on one processor. Either takes no more than
+// its share of the frames left, so that every thread has some.
+constexpr int64_t frames_a_take = 32;
+constexpr int64_t frames_a_take_waiting = 8;
 
 // A thread's window copy starts on a cache line of its own.
 constexpr size_t cache_line = 64;
@@ -146,8 +149,6 @@ bool ParallelEstimator::take(int64_t most, int64_t& frame, int64_t& count) {
     // The acquire of published_ makes the frames' samples visible here.
     const int64_t published = published_.load(std::memory_order_acquire);
     if (next >= published || stopping_.load(std::memory_order_relaxed)) return false;
-    // A share of what is left, so that the last frames of a run are spread
-    // over every thread.
     const int64_t share = (published - next) / static_cast<int64_t>(estimators_.size());
     const int64_t taken = std::clamp<int64_t>(share, 1, most);
     if (next_.compare_exchange_weak(next, next + taken, std::memory_order_relaxed)) {
@@ -240,12 +241,10 @@ void ParallelEstimator::wait(int64_t frame) {
     // Any frame published, the one waited for or a later one: this thread
     // is one of the estimating threads while it waits, and the frame waited
     // for, if another thread has it, is done meanwhile.
-    // One at a time, so as to be back for the frame waited for soon after
-    // it is done.
     int64_t next = 0;
     int64_t count = 0;
-    if (take(1, next, count)) {
-      run_frame(0, next);
+    if (take(frames_a_take_waiting, next, count)) {
+      for (int64_t i = 0; i < count; ++i) run_frame(0, next + i);
       continue;
     }
     // The frame is in hand on another thread, and so is every frame

@@ -9,8 +9,8 @@
 // not once for each window it is part of. Frame f of the run, from 0, takes
 // slot f % slot_count for its result, so that the pages read ahead and the
 // page shown have a slot each per frame. publish() hands the frames read so
-// far to the worker threads, which take them in order, one at a time, as soon
-// as they come: the estimates of a page go on while the page is still being
+// far to the worker threads, which take them in order, a run of neighbours at
+// a time (at most their share of those left), as soon as they come: the estimates of a page go on while the page is still being
 // read and while the one before is drawn. wait() returns once a frame is
 // done, lending the calling thread meanwhile to any frame published and not
 // yet taken: with N threads N estimate, the caller among them.
@@ -82,9 +82,9 @@ class ParallelEstimator {
   // Returns once frame (published) is done: its estimate, if its task wants
   // one, and its task's work. The calling thread meanwhile works on the
   // frames published that no thread has taken, this one or later ones (it
-  // returns after the one in hand).
+  // returns after those in hand).
   void wait(int64_t frame);
-  // Ends the worker threads once they are done with the frame in hand, if
+  // Ends the worker threads once they are done with the frames in hand, if
   // any: frames published and not taken are left. The destructor does it
   // too; the owner of the task calls it first, while the task is whole.
   void stop();

@@ -645,6 +645,21 @@ void note_ignored_arguments(const RunOptions& options) {
                     " ignored; one run analyses one recording, --batch OUTDIR analyses several");
 }
 
+// True when nothing the run shows, writes or hands on depends on the
+// recording's peak: the pages are drawn for nobody (offscreen, neither saved
+// nor logged), no sink reads it, and no pre-scan of the samples is wanted
+// (--track's level). Only the drawn pages and the figure scale their
+// waveform by it.
+bool peak_unseen(const RunOptions& options, const RunOutputs& outputs) {
+  const ScreenOptions& screen = options.screen;
+  if (options.track || screen.mode != ScreenMode::offscreen || !screen.pages_dir.empty() ||
+      !screen.draw_log_file.empty()) {
+    return false;
+  }
+  return std::none_of(outputs.sinks().begin(), outputs.sinks().end(),
+                      [](const FrameSink* sink) { return sink->reads_peak(); });
+}
+
 void run_opened_recording(const RunOptions& options, Recording& reader) {
   // The inputs stay guarded while the run writes: no output, no page lands
   // on one of them.
@@ -688,6 +703,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
       }
       return conditions;
     };
+    if (peak_unseen(options, outputs)) reader.leave_out_peak();
     // A decoder knows its rate before it decodes the whole file for the
     // sample count: conditions that this rate refuses are refused first.
     std::optional<AnalysisConditions> early;
