@@ -120,6 +120,11 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
 // (and at the end of every page).
 constexpr int publish_group = 16;
 
+// --track: a regular file is read this many pages ahead of the candidates
+// pushed into the tracker, so that the estimating threads have the frames
+// of a page still to do while this thread pushes a page and shows one.
+constexpr int tracked_pages_ahead = 2;
+
 // A wait of a few hundred nanoseconds for another thread: a pause, and the
 // processor given away now and then, should that thread have lost its own.
 void pause_for_other_thread(int& spins) {
@@ -331,27 +336,30 @@ class FrameLoop final : private SlotTask {
   }
 
  private:
-  // Two page batches, or under --track as many more as the look-ahead spans
-  // pages (a page is shown once the frames after it are read and estimated).
-  // The tracker decides a frame once it has the look-ahead's frames after
-  // it: the page shown, the pages of its look-ahead and the page read ahead
-  // of the candidates pushed (run_tracked_pages) fit in these. Never more
+  // Two page batches, or under --track one more and as many more as the
+  // look-ahead spans pages (a page is shown once the frames after it are
+  // read and estimated). The tracker decides a frame once it has the
+  // look-ahead's frames after it: the page shown, the pages of its
+  // look-ahead and the tracked_pages_ahead pages read ahead of the
+  // candidates pushed (run_tracked_pages) fit in these. Never more
   // than the run has pages: page p is held in batch p % batches, and a short
   // recording has its buffers, slots and threads' tables for its own pages
   // alone.
   int batch_count(const TrackSettings* track) const {
     int batches = 2;
-    if (track != nullptr) batches += (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
+    if (track != nullptr) {
+      batches += tracked_pages_ahead - 1 + (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
+    }
     return std::clamp(page_count_, 1, batches);
   }
 
   // --track: pages read and estimated ahead until the page to show is
   // decided (or the recording has ended), every page's candidates pushed
   // into the tracker in frame order. The frames of a page are estimated on
-  // the worker threads while the page is read; a regular file has the next
-  // page read before a page's candidates are pushed, so that the estimates
-  // of the page are done meanwhile. Data from a pipe are read no further
-  // than the decisions need.
+  // the worker threads while the page is read; a regular file has the
+  // tracked_pages_ahead pages after it read before a page's candidates are
+  // pushed, so that the estimates of the page are done meanwhile. Data from
+  // a pipe are read no further than the decisions need.
   void run_tracked_pages() {
     const bool read_ahead = reader_.reads_regular_file();
     int32_t read = 0;    // pages read
@@ -359,7 +367,7 @@ class FrameLoop final : private SlotTask {
     bool all_read = false;
     auto ended = [&] { return all_read && pushed == read; };
     auto step = [&] {
-      if (!all_read && (read == pushed || (read_ahead && read == pushed + 1))) {
+      if (!all_read && (read == pushed || (read_ahead && read <= pushed + tracked_pages_ahead))) {
         const PageBatch& batch = read_page(read);
         all_read = batch.end_of_data || read + 1 >= page_count_;
         ++read;
