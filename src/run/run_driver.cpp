@@ -124,6 +124,11 @@ constexpr int publish_group = 16;
 // read ahead.
 constexpr int plain_page_batches = 4;
 
+// --track: a regular file is read this many pages ahead of the candidates
+// pushed into the tracker, so that the estimating threads have the frames
+// of a page still to do while this thread pushes a page and shows one.
+constexpr int tracked_pages_ahead = 2;
+
 // A wait of a few hundred nanoseconds for another thread: a pause, and the
 // processor given away now and then, should that thread have lost its own.
 void pause_for_other_thread(int& spins) {
@@ -347,29 +352,30 @@ class FrameLoop final : private SlotTask {
   }
 
  private:
-  // Four page batches (plain_page_batches), or under --track two and as many
-  // more as the look-ahead spans pages (a page is shown once the frames after
-  // it are read and estimated).
-  // The tracker decides a frame once it has the look-ahead's frames after
-  // it: the page shown, the pages of its look-ahead and the page read ahead
-  // of the candidates pushed (run_tracked_pages) fit in these. Never more
+  // Four page batches (plain_page_batches), or under --track two, one more
+  // and as many more as the look-ahead spans pages (a page is shown once the
+  // frames after it are read and estimated). The tracker decides a frame
+  // once it has the look-ahead's frames after it: the page shown, the pages
+  // of its look-ahead and the tracked_pages_ahead pages read ahead of the
+  // candidates pushed (run_tracked_pages) fit in these. Never more
   // than the run has pages: page p is held in batch p % batches, and a short
   // recording has its buffers, slots and threads' tables for its own pages
   // alone.
   int batch_count(const TrackSettings* track) const {
     const int batches =
         track == nullptr ? plain_page_batches
-                         : 2 + (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
+                         : 2 + tracked_pages_ahead - 1 +
+                               (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
     return std::clamp(page_count_, 1, batches);
   }
 
   // --track: pages read and estimated ahead until the page to show is
   // decided (or the recording has ended), every page's candidates pushed
   // into the tracker in frame order. The frames of a page are estimated on
-  // the worker threads while the page is read; a regular file has the next
-  // page read before a page's candidates are pushed, so that the estimates
-  // of the page are done meanwhile. Data from a pipe are read no further
-  // than the decisions need.
+  // the worker threads while the page is read; a regular file has the
+  // tracked_pages_ahead pages after it read before a page's candidates are
+  // pushed, so that the estimates of the page are done meanwhile. Data from
+  // a pipe are read no further than the decisions need.
   void run_tracked_pages() {
     const bool read_ahead = reader_.reads_regular_file();
     int32_t read = 0;    // pages read
@@ -377,7 +383,7 @@ class FrameLoop final : private SlotTask {
     bool all_read = false;
     auto ended = [&] { return all_read && pushed == read; };
     auto step = [&] {
-      if (!all_read && (read == pushed || (read_ahead && read == pushed + 1))) {
+      if (!all_read && (read == pushed || (read_ahead && read <= pushed + tracked_pages_ahead))) {
         const PageBatch& batch = read_page(read);
         all_read = batch.end_of_data || read + 1 >= page_count_;
         ++read;
@@ -656,6 +662,21 @@ void note_ignored_arguments(const RunOptions& options) {
                     " ignored; one run analyses one recording, --batch OUTDIR analyses several");
 }
 
+// True when nothing the run shows, writes or hands on depends on the
+// recording's peak: the pages are drawn for nobody (offscreen, neither saved
+// nor logged), no sink reads it, and no pre-scan of the samples is wanted
+// (--track's level). Only the drawn pages and the figure scale their
+// waveform by it.
+bool peak_unseen(const RunOptions& options, const RunOutputs& outputs) {
+  const ScreenOptions& screen = options.screen;
+  if (options.track || screen.mode != ScreenMode::offscreen || !screen.pages_dir.empty() ||
+      !screen.draw_log_file.empty()) {
+    return false;
+  }
+  return std::none_of(outputs.sinks().begin(), outputs.sinks().end(),
+                      [](const FrameSink* sink) { return sink->reads_peak(); });
+}
+
 void run_opened_recording(const RunOptions& options, Recording& reader) {
   // The inputs stay guarded while the run writes: no output, no page lands
   // on one of them.
@@ -699,6 +720,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
       }
       return conditions;
     };
+    if (peak_unseen(options, outputs)) reader.leave_out_peak();
     // A decoder knows its rate before it decodes the whole file for the
     // sample count: conditions that this rate refuses are refused first.
     std::optional<AnalysisConditions> early;

@@ -194,22 +194,31 @@ TEST_P(ConvertedRecording, GivesTheOutputsOfItsCanonicalConversion) {
     return run_tool(options, dir.path().string());
   };
   ToolResult canonical = run("canonical.wav", {}, "plain");
-  ToolResult converted = run(std::string("in.") + c.extension, c.options, "converted");
   ASSERT_EQ(canonical.status, 0) << canonical.out;
-  ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
-  EXPECT_EQ(converted.out, canonical.out);
-
   const std::string plain_result = read_file(dir.file("plain.txt"));
-  std::string converted_result = read_file(dir.file("converted.txt"));
-  // The result file names itself; name it alike before comparing.
-  const std::string own_name = "Result File: converted.txt";
-  converted_result.replace(converted_result.find(own_name), own_name.size(),
-                           "Result File: plain.txt");
-  EXPECT_EQ(without_file_line(converted_result), without_file_line(plain_result));
-  EXPECT_NE(converted_result.find("File: in." + std::string(c.extension) + " \r\n"),
-            std::string::npos);
-  EXPECT_EQ(read_file(dir.file("converted.csv")), read_file(dir.file("plain.csv")));
-  EXPECT_EQ(read_file(dir.file("converted.PitchTier")), read_file(dir.file("plain.PitchTier")));
+  // Analysed as it is decoded, by a thread of its own or by the reading
+  // thread, and decoded whole first (a run that draws its pages).
+  const std::vector<std::vector<std::string>> ways = {
+      {"--jobs", "4"}, {"--jobs", "1"}, {"--draw-log", "converted.log"}};
+  for (const std::vector<std::string>& way : ways) {
+    SCOPED_TRACE(way[0] + " " + way[1]);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), way.begin(), way.end());
+    ToolResult converted = run(std::string("in.") + c.extension, options, "converted");
+    ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
+    EXPECT_EQ(converted.out, canonical.out);
+
+    std::string converted_result = read_file(dir.file("converted.txt"));
+    // The result file names itself; name it alike before comparing.
+    const std::string own_name = "Result File: converted.txt";
+    converted_result.replace(converted_result.find(own_name), own_name.size(),
+                             "Result File: plain.txt");
+    EXPECT_EQ(without_file_line(converted_result), without_file_line(plain_result));
+    EXPECT_NE(converted_result.find("File: in." + std::string(c.extension) + " \r\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(dir.file("converted.csv")), read_file(dir.file("plain.csv")));
+    EXPECT_EQ(read_file(dir.file("converted.PitchTier")), read_file(dir.file("plain.PitchTier")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConvertedRecording, ::testing::ValuesIn(convert_cases),
@@ -319,8 +328,10 @@ TEST_P(KeptForTheFrames, GiveTheOutputsOfTheRecordingWhereverTheyAreKept) {
   std::filesystem::create_directory(dir.file("tmp"));
   // The outputs of one run, under the same names for both.
   auto run = [&](const ToolSetup& setup, std::vector<std::string>& outputs) {
+    // The figure reads the peak: the samples are decoded whole and kept
+    // before the frames.
     ToolResult result = run_tool({"--offscreen", "--rate", "16000", "--csv", "o.csv", "--pitchtier",
-                                  "o.PitchTier", "rec.flac", "vocset.cfg", "o.txt"},
+                                  "o.PitchTier", "--plot", "o.png", "rec.flac", "vocset.cfg", "o.txt"},
                                  dir.path().string(), setup);
     outputs = {read_file(dir.file("o.csv")), read_file(dir.file("o.PitchTier")),
                read_file(dir.file("o.txt"))};
@@ -396,7 +407,11 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, ConvertRefusal,
     ::testing::Values(
         RefusalCase{"TextFile", {"--convert"}, "text.wav", "** Error to decode text.wav **", true},
-        RefusalCase{"TruncatedFlac", {"--convert"}, "cut.flac", "** Error to read cut.flac **", true},
+        // Drawn pages wait for the whole decoding, which meets the cut
+        // before any output (a run analysed as it decodes keeps its rows:
+        // DecodingFaultInMidRun).
+        RefusalCase{"TruncatedFlacDrawn", {"--convert", "--draw-log", "draw.log"}, "cut.flac",
+                    "** Error to read cut.flac **", true},
         RefusalCase{"MissingFile", {"--convert"}, "none.flac", "** Error to open none.flac **", false},
         RefusalCase{"ChannelBeyondTheFile", {"--channel", "3"}, "stereo.wav",
                     "** Illegal value for --channel **", true},
@@ -406,6 +421,79 @@ INSTANTIATE_TEST_SUITE_P(
                     "** Illegal value for --rate **", false},
         RefusalCase{"ChannelZero", {"--channel", "0"}, "stereo.wav",
                     "** Illegal value for --channel **", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FLAC that fails after rows were written, analysed as it is decoded: a
+// cut file (the library loses sync) and one whose header announces more
+// than it holds. The rows of the frames read whole before the fault are
+// kept, exactly the first rows of the whole recording's run; then the read
+// fault, status 1, with its reason on standard error.
+struct MidRunCase {
+  const char* name;
+  const char* jobs;
+  bool cut;            // else: the header's count raised
+  const char* reason;  // in the hint
+};
+
+void PrintTo(const MidRunCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodingFaultInMidRun : public ::testing::TestWithParam<MidRunCase> {};
+
+TEST_P(DecodingFaultInMidRun, KeepsTheRowsBeforeIt) {
+  const MidRunCase& c = GetParam();
+  TempDir dir;
+  write_text(dir.file("vocset.cfg"), condition_text(80, 400, 10, 30));
+  std::vector<int32_t> stored;
+  for (int i = 0; i < 3; ++i) {
+    for (int16_t word : voice()) stored.push_back(int32_t{word} * 65536);
+  }
+  write_library_file(dir.file("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 22050, stored);
+  std::string flac = read_file(dir.file("whole.flac"));
+  if (c.cut) {
+    flac.resize(flac.size() / 2);
+  } else {
+    // The stream header's 36-bit sample count ends at byte 25.
+    uint64_t field = 0;
+    for (int i = 18; i < 26; ++i) field = field << 8 | static_cast<uint8_t>(flac[static_cast<size_t>(i)]);
+    field += 20000;
+    for (int i = 25; i >= 18; --i, field >>= 8) flac[static_cast<size_t>(i)] = static_cast<char>(field & 0xff);
+  }
+  write_text(dir.file("bad.flac"), flac);
+  auto run = [&](const std::string& data_file, const std::string& stem) {
+    return run_tool({"--offscreen", "--rate", "16000", "--jobs", c.jobs, "--csv", stem + ".csv",
+                     data_file, "vocset.cfg", stem + ".txt"},
+                    dir.path().string());
+  };
+  const ToolResult whole = run("whole.flac", "whole");
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const ToolResult bad = run("bad.flac", "bad");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "** Error to read bad.flac **");
+  EXPECT_NE(bad.err.find(c.reason), std::string::npos) << bad.err;
+
+  const std::string csv = read_file(dir.file("bad.csv"));
+  const std::string whole_csv = read_file(dir.file("whole.csv"));
+  EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 100);
+  EXPECT_LT(csv.size(), whole_csv.size());
+  EXPECT_EQ(whole_csv.compare(0, csv.size(), csv), 0);
+  ASSERT_FALSE(csv.empty());
+  EXPECT_EQ(csv.back(), '\n');
+  std::string result = without_file_line(read_file(dir.file("bad.txt")));
+  const std::string own_name = "Result File: bad.txt";
+  result.replace(result.find(own_name), own_name.size(), "Result File: whole.txt");
+  const std::string whole_result = without_file_line(read_file(dir.file("whole.txt")));
+  EXPECT_LT(result.size(), whole_result.size());
+  EXPECT_EQ(whole_result.compare(0, result.size(), result), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DecodingFaultInMidRun,
+    ::testing::Values(MidRunCase{"CutOnItsOwnThread", "4", true, "libsndfile stopped reading bad.flac"},
+                      MidRunCase{"CutInTheReadingThread", "1", true, "libsndfile stopped reading bad.flac"},
+                      MidRunCase{"CountTooLargeOnItsOwnThread", "4", false,
+                                 "samples its header announces: the file is cut short or its header is wrong"},
+                      MidRunCase{"CountTooLargeInTheReadingThread", "1", false,
+                                 "samples its header announces: the file is cut short or its header is wrong"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

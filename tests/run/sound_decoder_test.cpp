@@ -16,13 +16,16 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "run/read/resampler.h"
 #include "run/read/sound_decoder.h"
 #include "sound_files.h"
 #include "test_support.h"
@@ -200,6 +203,14 @@ TEST_P(DecoderFormats, GivesTheRulesSamplesAndTheSameOnASecondPass) {
   }
   if (c.min_snr_db > 0) {
     EXPECT_GE(10 * std::log10(signal_energy / std::max(error_energy, 1.0)), c.min_snr_db);
+  }
+
+  // The header's count is the count decoded, for the encodings whose header
+  // knows it exactly; the lossy codecs and ADPCM leave it to a pass.
+  if (c.min_snr_db > 0) {
+    EXPECT_EQ(decoder.announced_samples(), -1);
+  } else {
+    EXPECT_EQ(decoder.announced_samples(), static_cast<int64_t>(decoded.size()));
   }
 
   decoder.rewind();
@@ -406,9 +417,11 @@ TEST_P(DecoderResampling, KeepsTheToneAndTheLengthAndRepeatsExactly) {
   EXPECT_EQ(decoder.source().sample_rate_hz, c.input_hz);
   const std::vector<int16_t> out = decode_all(decoder);
 
-  // The flushed tail is there: the length is the input's at the new rate.
+  // The flushed tail is there: the length is the input's at the new rate,
+  // and the one announced before the pass.
   const double expected_length = static_cast<double>(input_frames) * c.output_hz / c.input_hz;
   EXPECT_NEAR(static_cast<double>(out.size()), expected_length, 1.0);
+  EXPECT_EQ(decoder.announced_samples(), static_cast<int64_t>(out.size()));
 
   // Away from the ends, the same tone at the same level.
   const size_t margin = static_cast<size_t>(c.output_hz / 10);
@@ -438,6 +451,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"From22050To16000", 22050, 16000, 2500.0},
                       RateCase{"From8000To16000", 8000, 16000, 700.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// resampled_length against libsoxr's own stream: every pair of the usual
+// rates (and two odd ones), up and down, over lengths around the blocks and
+// the rounding's halves, fed in blocks and flushed as the decoder does.
+TEST(ResampledLength, IsTheLengthOfTheStream) {
+  const int32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 12345, 7999};
+  const int64_t lengths[] = {0, 1, 2, 3, 7, 11, 80, 441, 1000, 4095, 4096, 4097, 16385, 44100, 100003};
+  std::vector<double> input(100003);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = 0.5 * std::sin(0.01 * static_cast<double>(i));
+  for (const int32_t from : rates) {
+    for (const int32_t to : rates) {
+      if (from == to || from > to * largest_rate_ratio || to > from * largest_rate_ratio) continue;
+      for (const int64_t length : lengths) {
+        MonoResampler resampler;
+        std::string error;
+        std::vector<double> out;
+        ASSERT_TRUE(resampler.open(from, to, error)) << error;
+        ASSERT_TRUE(resampler.push(std::span<const double>(input.data(), static_cast<size_t>(length)),
+                                   out, error));
+        ASSERT_TRUE(resampler.finish(out, error));
+        EXPECT_EQ(resampled_length(length, from, to), static_cast<int64_t>(out.size()))
+            << from << " Hz to " << to << " Hz, " << length << " samples";
+      }
+    }
+  }
+  // Ten minutes at 48 kHz, and the longest a run takes (2^31 - 1 samples
+  // at 16 kHz out of 96 kHz), by the rule's arithmetic.
+  EXPECT_EQ(resampled_length(28800000, 48000, 16000), 9600000);
+  EXPECT_EQ(resampled_length(12884901882, 96000, 16000), 2147483647);
+}
 
 TEST(SoundDecoder, ResamplesAStereo24BitFlacToo) {
   // 48 kHz stereo 24-bit FLAC, the users' usual recording: left and right
@@ -861,6 +904,45 @@ INSTANTIATE_TEST_SUITE_P(
         PartsCase{"FlacCutInTheMiddleResampled", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 0, 48000, 16000,
                   8 * part, 0.3, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The resampler's floats as read_resampled gives them, rounded by to_pcm16,
+// are the samples read gives: for a FLAC decoded in parts (whose floats the
+// parts' threads make) and for a WAV the calling thread decodes, in pieces
+// that straddle the blocks.
+TEST(SoundDecoder, TheResampledFloatsRoundToTheSamplesRead) {
+  TempDir dir;
+  std::vector<int32_t> words;
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int32_t> noise(-40000000, 40000000);
+  for (size_t i = 0; i < 300000; ++i) {
+    const double x = 0.4 * std::sin(2 * pi * 190.0 * static_cast<double>(i) / 48000.0);
+    words.push_back(static_cast<int32_t>(std::lround(x * 2147483647.0)) + noise(rng));
+    words.push_back(words.back() / 2);
+  }
+  for (const auto& [name, format, threads] :
+       {std::tuple{"rec.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 4},
+        std::tuple{"rec.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1}}) {
+    SCOPED_TRACE(name);
+    write_library_file(dir.file(name), format, 2, 48000, words);
+    const ReaderOptions settings{.rate_hz = 16000, .threads = threads};
+    SoundDecoder reads;
+    reads.open(dir.file(name), settings);
+    const std::vector<int16_t> expected = decode_all(reads);
+    SoundDecoder floats;
+    floats.open(dir.file(name), settings);
+    ASSERT_TRUE(floats.resamples_to_floats());
+    EXPECT_EQ(floats.part_threads(), threads - 1);
+    std::vector<float> piece(1111);
+    std::vector<int16_t> rounded;
+    while (size_t got = floats.read_resampled(piece.data(), piece.size())) {
+      const size_t at = rounded.size();
+      rounded.resize(at + got);
+      to_pcm16(piece.data(), got, rounded.data() + at);
+    }
+    EXPECT_EQ(rounded, expected);
+    EXPECT_EQ(floats.announced_samples(), static_cast<int64_t>(expected.size()));
+  }
+}
 
 TEST(SoundDecoder, ListsTheExtensionsLibsndfileDecodes) {
   const std::vector<std::string> extensions = SoundDecoder::decodable_extensions();

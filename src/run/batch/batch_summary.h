@@ -77,6 +77,7 @@ inline constexpr size_t summary_figure_fields = [] {
 // recording. Reused from recording to recording (begin starts afresh).
 class RecordingFigures : public FrameSink {
  public:
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   // The duration is that of the samples read, as the PitchTier's domain is:

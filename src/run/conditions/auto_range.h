@@ -18,6 +18,7 @@ class AutoRangePass : public FrameSink {
   // too little of the voice to choose its range.
   static constexpr int64_t fewest_voiced_frames = 10;
 
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override {
     pitches_.clear();
     first_min_hz_ = settings.conditions.min_pitch;

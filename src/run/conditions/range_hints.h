@@ -25,6 +25,7 @@ inline constexpr int64_t fewest_crowding_frames = 20;
 
 class RangeCrowding : public FrameSink {
  public:
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   void flush() override {}

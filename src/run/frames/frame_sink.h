@@ -23,6 +23,11 @@ class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual void begin(const RunSettings& settings) = 0;
+  // False when begin() and what follows never look at the settings'
+  // peak_amplitude: a run whose sinks all say so (and whose pages nobody
+  // sees) may start its frames before the recording's peak is known, and
+  // gives them a peak of 0. A sink that does not say reads it.
+  virtual bool reads_peak() const { return true; }
   // The samples of every frame as it is read, in order, first_sample the
   // index of the first (a frame after the recording's end holds zeros);
   // only outputs that draw the waveform look at them.

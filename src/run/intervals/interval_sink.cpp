@@ -31,6 +31,7 @@ class IntervalSink : public FrameSink {
   // The heading goes out as the run begins, so that a run that ends early
   // (a fault, a signal) leaves the table's heading, never an empty file; the
   // lines come once the run has ended.
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override {
     table_.begin(settings);
     file_.start();

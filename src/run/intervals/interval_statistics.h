@@ -83,6 +83,7 @@ class IntervalStatistics : public FrameSink {
  public:
   IntervalStatistics(std::vector<TextGridTier> tiers, IntervalOptions options = {});
 
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   void flush() override {}

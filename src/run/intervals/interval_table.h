@@ -25,6 +25,7 @@ class IntervalTable : public FrameSink {
   // options.intervals.tiers; hints go to options.diagnostics.
   explicit IntervalTable(const RunOptions& options);
 
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override { statistics_.write_frame(row); }
   void flush() override {}

@@ -41,6 +41,7 @@ class ColumnSink : public FrameSink {
 
   // Empties the columns and makes room for every frame of the run at once,
   // so that they are never copied while the run goes on.
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   void flush() override {}

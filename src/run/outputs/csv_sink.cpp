@@ -53,6 +53,7 @@ class CsvSink : public FrameSink {
  public:
   explicit CsvSink(const OutputTarget& target) { open_output(file_, target); }
 
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override {
     has_time_axis_ = settings.sample_rate > 0;
     voicing_probability_ = settings.rows.voicing_probability;

@@ -60,6 +60,7 @@ class HtmlSink : public FrameSink {
     }
   }
 
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override {
     tracked_ = settings.rows.voicing_probability;
     has_time_axis_ = settings.sample_rate > 0;

@@ -42,6 +42,7 @@ class PitchTierSink : public FrameSink {
     if (!file_.can_rewrite_start()) refuse();
   }
 
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override {
     // Without a positive rate there is no time axis: the tier stays empty.
     has_time_axis_ = settings.sample_rate > 0;

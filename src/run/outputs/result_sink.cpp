@@ -23,6 +23,7 @@ class ResultSink : public FrameSink {
   explicit ResultSink(const OutputTarget& target) : shown_name_(target.final_name) {
     open_output(file_, target);
   }
+  bool reads_peak() const override { return false; }
   void begin(const RunSettings& settings) override;
   void write_frame(const FrameResult& row) override;
   size_t composed_capacity() const override { return row_capacity; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "base/fault.h"
@@ -20,7 +21,17 @@ DecodedSamples::DecodedSamples(std::string data_file_name, size_t memory_samples
       // never touched.
       block_(new int16_t[capacity_]) {}
 
-DecodedSamples::~DecodedSamples() { close_file(); }
+DecodedSamples::~DecodedSamples() {
+  wait_for_writer();
+  close_file();
+}
+
+// Joins the thread writing the block before, if any; false when that write
+// failed.
+bool DecodedSamples::wait_for_writer() {
+  if (writer_.joinable()) writer_.join();
+  return !write_failed_;
+}
 
 void DecodedSamples::close_file() {
   if (file_ >= 0) ::close(file_);
@@ -28,8 +39,10 @@ void DecodedSamples::close_file() {
 }
 
 void DecodedSamples::discard() {
+  wait_for_writer();
   close_file();
   block_.reset();
+  writing_.reset();
   length_ = position_ = 0;
   dropped_ = true;
 }
@@ -37,7 +50,7 @@ void DecodedSamples::discard() {
 bool DecodedSamples::keep(const int16_t* samples, size_t count) {
   if (dropped_ || reading_) return false;
   while (count > 0) {
-    if (length_ == capacity_ && !write_block()) return false;
+    if (length_ == capacity_ && !hand_on_block()) return false;
     const size_t n = std::min(count, capacity_ - length_);
     std::copy_n(samples, n, block_.get() + length_);
     length_ += n;
@@ -47,8 +60,28 @@ bool DecodedSamples::keep(const int16_t* samples, size_t count) {
   return true;
 }
 
-// Writes the block to the temporary file, made at the first block; false
-// (everything dropped) when the file cannot be made or written.
+// Writes count samples at the end of the temporary file; false when they
+// cannot be (a full disk, a file-size limit (SIGXFSZ is ignored), an I/O
+// error).
+bool DecodedSamples::write_all(const int16_t* samples, size_t count) {
+  const char* bytes = reinterpret_cast<const char*>(samples);
+  const size_t total = count * sizeof(int16_t);
+  for (size_t done = 0; done < total;) {
+    const ssize_t written = ::write(file_, bytes + done, total - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      // The writing thread leaves the signals to the decoding one, which
+      // looks for them between its blocks.
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the temporary file at the first block; false (everything dropped)
+// when it cannot be made.
 bool DecodedSamples::write_block() {
   if (file_ < 0) {
     try {
@@ -60,21 +93,37 @@ bool DecodedSamples::write_block() {
       return false;
     }
   }
-  const char* bytes = reinterpret_cast<const char*>(block_.get());
-  const size_t total = length_ * sizeof(int16_t);
-  for (size_t done = 0; done < total;) {
-    const ssize_t written = ::write(file_, bytes + done, total - done);
-    if (written > 0) {
-      done += static_cast<size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      check_interrupt();
-    } else {
-      // A full disk, a file-size limit (SIGXFSZ is ignored), an I/O error.
+  if (!wait_for_writer() || !write_all(block_.get(), length_)) {
+    discard();
+    return false;
+  }
+  length_ = 0;
+  return true;
+}
+
+// The full block goes to a thread that writes it while the next one is
+// filled in the other buffer (once the write before has ended); false
+// (everything dropped) when the file cannot be made or a write failed.
+bool DecodedSamples::hand_on_block() {
+  if (file_ < 0) return write_block();
+  if (!wait_for_writer()) {
+    discard();
+    return false;
+  }
+  if (!writing_) writing_.reset(new int16_t[capacity_]);
+  std::swap(block_, writing_);
+  const size_t length = length_;
+  length_ = 0;
+  try {
+    InterruptsBlocked blocked;  // the signals stay with the decoding thread
+    writer_ = std::thread([this, length] { write_failed_ = !write_all(writing_.get(), length); });
+  } catch (const std::system_error&) {
+    // No thread: this one writes it.
+    if (!write_all(writing_.get(), length)) {
       discard();
       return false;
     }
   }
-  length_ = 0;
   return true;
 }
 
@@ -83,6 +132,11 @@ bool DecodedSamples::start_reading() {
   reading_ = true;
   position_ = 0;
   if (file_ < 0) return true;  // all of them in memory
+  if (!wait_for_writer()) {
+    discard();
+    return false;
+  }
+  writing_.reset();
   if (length_ > 0 && !write_block()) return false;
   if (::lseek(file_, 0, SEEK_SET) != 0) {
     discard();

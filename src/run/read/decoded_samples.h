@@ -4,8 +4,11 @@
 // The first memory_samples of them stay in memory (a short recording never
 // touches the disk); beyond that they go to a temporary file in $TMPDIR,
 // else /tmp, unlinked at once (data_copy.h), and the memory becomes that
-// file's block buffer, for the writes and then for the reads. Memory is
-// memory_samples words whatever the recording's length.
+// file's block buffer, for the writes and then for the reads. A full block is
+// written by a thread of its own while the next one is filled in a second
+// buffer, so that the decoding does not wait for the writes. Memory is
+// memory_samples words whatever the recording's length (twice that while a
+// long recording is being kept).
 //
 // Keeping is an optimisation and never a condition of the run: when no
 // temporary file can be made or written (no room, a file-size limit, a
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/fault.h"
 
@@ -64,6 +68,9 @@ class DecodedSamples {
 
  private:
   bool write_block();
+  bool hand_on_block();
+  bool write_all(const int16_t* samples, size_t count);
+  bool wait_for_writer();
   Fault read_fault() const;
   bool fill_block();
   void close_file();
@@ -75,6 +82,11 @@ class DecodedSamples {
   size_t length_ = 0;    // samples in block_
   size_t position_ = 0;  // the next one read
   int file_ = -1;
+  // The block being written by writer_, and whether that write failed
+  // (read once writer_ is joined).
+  std::unique_ptr<int16_t[]> writing_;
+  std::thread writer_;
+  bool write_failed_ = false;
   bool dropped_ = false;
   bool reading_ = false;
 };

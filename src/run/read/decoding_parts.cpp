@@ -98,26 +98,33 @@ bool DecodingParts::suits(const SF_INFO& info) {
 }
 
 DecodingParts::DecodingParts(int descriptor, const SF_INFO& info, int channel, size_t block_frames,
-                             int workers)
+                             int workers, bool floats)
     : descriptor_(descriptor),
       info_(info),
       channel_(channel),
       block_frames_(std::max(block_frames, size_t{1})),
       workers_(workers),
+      floats_(floats),
       part_count_((info.frames + part_frames - 1) / part_frames),
-      slots_(static_cast<size_t>(2 * workers)) {
+      slots_(static_cast<size_t>(slots_a_worker * workers)) {
   for (size_t s = 0; s < slots_.size(); ++s) {
-    slots_[s].mono.resize(static_cast<size_t>(part_frames));
+    // As floats, a part is mixed block by block through the worker's own
+    // doubles: the slot holds the floats alone.
+    if (floats_) {
+      slots_[s].floats.resize(static_cast<size_t>(part_frames));
+    } else {
+      slots_[s].mono.resize(static_cast<size_t>(part_frames));
+    }
     slots_[s].part = static_cast<int64_t>(s);
   }
 }
 
 std::unique_ptr<DecodingParts> DecodingParts::start(int descriptor, const SF_INFO& info, int channel,
-                                                    size_t block_frames, int workers) {
+                                                    size_t block_frames, int workers, bool floats) {
   if (workers < 1) return nullptr;
   try {
     std::unique_ptr<DecodingParts> parts(
-        new DecodingParts(descriptor, info, channel, block_frames, workers));
+        new DecodingParts(descriptor, info, channel, block_frames, workers, floats));
     // The signals stay with the calling thread, whose reads they interrupt.
     InterruptsBlocked blocked;
     for (int w = 0; w < workers; ++w) parts->threads_.emplace_back(&DecodingParts::work, parts.get(), w);
@@ -151,7 +158,11 @@ void DecodingParts::work(int worker) {
                       info.frames == info_.frames;
   if (file != nullptr) sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   std::vector<double> interleaved;
-  if (usable) interleaved.resize(block_frames_ * static_cast<size_t>(info_.channels));
+  std::vector<double> mixed;  // a block's mono doubles, with floats_
+  if (usable) {
+    interleaved.resize(block_frames_ * static_cast<size_t>(info_.channels));
+    if (floats_) mixed.resize(block_frames_);
+  }
 
   sf_count_t position = 0;
   const auto slot_count = static_cast<int64_t>(slots_.size());
@@ -178,8 +189,12 @@ void DecodingParts::work(int worker) {
         exact = false;
         break;
       }
-      mix_to_mono(interleaved.data(), static_cast<size_t>(got), info_.channels, channel_,
-                  slot.mono.data() + frames);
+      double* mono = floats_ ? mixed.data() : slot.mono.data() + frames;
+      mix_to_mono(interleaved.data(), static_cast<size_t>(got), info_.channels, channel_, mono);
+      if (floats_) {
+        float* to = slot.floats.data() + frames;
+        for (sf_count_t i = 0; i < got; ++i) to[i] = static_cast<float>(mono[i]);
+      }
       frames += got;
       position += got;
     }
@@ -199,10 +214,11 @@ void DecodingParts::work(int worker) {
   if (file != nullptr) sf_close(file);
 }
 
-bool DecodingParts::next(const double*& mono, size_t& frames) {
+bool DecodingParts::next(const double*& mono, const float*& mono_floats, size_t& frames) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (taken_ != nullptr) {
-    // The previous part has been used: its slot takes the part two rounds on.
+    // The previous part has been used: its slot takes the part a round of
+    // the slots on.
     taken_->part += static_cast<int64_t>(slots_.size());
     taken_->ready = false;
     const bool more = taken_->more;
@@ -225,7 +241,8 @@ bool DecodingParts::next(const double*& mono, size_t& frames) {
   }
   taken_ = &slot;
   ++next_part_;
-  mono = slot.mono.data();
+  mono = floats_ ? nullptr : slot.mono.data();
+  mono_floats = floats_ ? slot.floats.data() : nullptr;
   frames = slot.frames;
   delivered_ += static_cast<int64_t>(frames);
   return true;

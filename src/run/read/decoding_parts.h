@@ -6,8 +6,10 @@
 // parts w, w + W, w + 2W, ..., each through its own libsndfile handle on the
 // same descriptor (positioned reads only), seeking to the part's first frame,
 // and averages the channels (or takes one) with mix_to_mono, as the decoder
-// does. Two slots per worker hold the parts decoded and not yet taken, so
-// memory is 2W parts of doubles whatever the recording's length.
+// does. Four slots per worker hold the parts decoded and not yet taken (a
+// worker held up by the machine's load does not stop the others at once),
+// so memory is 4W parts of doubles (or of floats, when asked for) whatever
+// the recording's length.
 //
 // Exactness: a part gives the doubles a decoding from the file's start gives
 // for the same frames only where the seek lands on exactly that frame and the
@@ -43,6 +45,7 @@ class DecodingParts {
   // A multiple of 4096, the usual FLAC block, so that seeks land on a
   // block's first sample and decode nothing twice.
   static constexpr sf_count_t part_frames = 32768;
+  static constexpr int slots_a_worker = 4;
 
   // True when the file, opened with this info, decodes exactly in parts and
   // is long enough for them to pay: FLAC of 8 to 24 bits, a known frame
@@ -52,16 +55,20 @@ class DecodingParts {
   // Starts workers threads (at least 1) on descriptor, a regular file the
   // decoder holds open while this object lives; block_frames: frames per
   // read into each worker's buffer. Null when a thread cannot be started.
+  // With floats, each part comes as floats too (every double converted),
+  // for a resampler that takes floats.
   static std::unique_ptr<DecodingParts> start(int descriptor, const SF_INFO& info, int channel,
-                                              size_t block_frames, int workers);
+                                              size_t block_frames, int workers, bool floats = false);
 
   ~DecodingParts();
   DecodingParts(const DecodingParts&) = delete;
   DecodingParts& operator=(const DecodingParts&) = delete;
 
   // The mono doubles of the next part, valid until the next call; false when
-  // the parts end: ended() tells whether they covered the whole file.
-  bool next(const double*& mono, size_t& frames);
+  // the parts end: ended() tells whether they covered the whole file. With
+  // floats asked for at the start, the part comes as floats in mono_floats
+  // alone (mono null); else mono_floats is null.
+  bool next(const double*& mono, const float*& mono_floats, size_t& frames);
   // True when every frame of the file came through the parts.
   bool ended() const { return ended_; }
   // Frames delivered by next so far: where the decoder goes on by itself
@@ -71,6 +78,7 @@ class DecodingParts {
  private:
   struct Slot {
     std::vector<double> mono;
+    std::vector<float> floats;  // with floats_
     int64_t part = 0;  // the part this slot is for next
     size_t frames = 0;
     bool ready = false;
@@ -78,7 +86,8 @@ class DecodingParts {
     bool more = false;     // the last part, and the file goes on after it
   };
 
-  DecodingParts(int descriptor, const SF_INFO& info, int channel, size_t block_frames, int workers);
+  DecodingParts(int descriptor, const SF_INFO& info, int channel, size_t block_frames, int workers,
+                bool floats);
   void work(int worker);
 
   int descriptor_;
@@ -86,6 +95,7 @@ class DecodingParts {
   int channel_;
   size_t block_frames_;
   int workers_;
+  bool floats_;
   int64_t part_count_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;

@@ -49,6 +49,11 @@ class Recording {
   // The rate the file itself gives, before any resampling; 0 when it is the
   // format's rate.
   virtual int32_t source_rate() const { return 0; }
+  // Called before read_format when nothing the run draws, writes or hands
+  // on depends on the peak, and the run scans nothing else (no
+  // scan_peak_observed): a reader may then skip the pass for the peak,
+  // whose peak_amplitude() is 0, and read the samples only for the frames.
+  virtual void leave_out_peak() {}
   // Reads every sample once for the peak, then goes back to the first one.
   virtual void scan_peak() = 0;
   // The same pre-scan, every sample also handed to observer. A reader that

@@ -41,6 +41,11 @@ MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::s
   return made;
 }
 
+int64_t resampled_length(int64_t input_length, int32_t input_rate_hz, int32_t output_rate_hz) {
+  const double ratio = static_cast<double>(input_rate_hz) / static_cast<double>(output_rate_hz);
+  return static_cast<int64_t>(static_cast<double>(input_length) / ratio + 0.5);
+}
+
 bool MonoResampler::open(int32_t input_rate_hz, int32_t output_rate_hz, std::string& error) {
   made_ = make_resampler(input_rate_hz, output_rate_hz, error);
   if (!made_.resampler) return false;

@@ -37,6 +37,13 @@ struct MadeResampler {
 // libsoxr's reason in error.
 MadeResampler make_resampler(double input_rate_hz, double output_rate_hz, std::string& error);
 
+// The samples a resampler of make_resampler gives in all for input_length
+// samples pushed and then flushed, known before any is pushed: libsoxr ends
+// its output at the input length over the ratio of the rates, rounded half
+// up, computed in double as it computes it (its flush pads the filter with
+// zeros until the output reaches that length, and stops there).
+int64_t resampled_length(int64_t input_length, int32_t input_rate_hz, int32_t output_rate_hz);
+
 // Samples normalised to [-1, 1) resampled as the decoder resamples a mono
 // file holding them (sound_decoder.h: to_pcm16 of the output gives its
 // samples), block by block: open, push every block in order, then finish.

@@ -214,6 +214,7 @@ struct SoundDecoder::State {
   SF_INFO open_file() {
     close_file();
     if (settings.source_descriptor >= 0) {
+      copied = true;
       descriptor = ::fcntl(settings.source_descriptor, F_DUPFD_CLOEXEC, 3);
       if (descriptor < 0 || ::lseek(descriptor, 0, SEEK_SET) != 0) {
         close_file();
@@ -233,6 +234,7 @@ struct SoundDecoder::State {
       throw open_error(file_name);
     }
     if (file_name == "-" || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+      copied = true;
       const int read_once = descriptor;
       descriptor = -1;
       descriptor = keep_data_copy(read_once, file_name);
@@ -277,7 +279,8 @@ struct SoundDecoder::State {
     parts.reset();
     const int workers = std::min(settings.threads - 1, most_part_workers);
     if (workers >= 1 && DecodingParts::suits(info)) {
-      parts = DecodingParts::start(descriptor, info, settings.channel, block_frames, workers);
+      parts = DecodingParts::start(descriptor, info, settings.channel, block_frames, workers,
+                                   resample_floats);
     }
     part_workers = parts ? workers : 0;
   }
@@ -307,9 +310,10 @@ struct SoundDecoder::State {
   // a block of the file read into mono); the number of frames, 0 at the end.
   size_t read_block() {
     check_interrupt();
+    block_floats = nullptr;
     if (parts) {
       size_t frames = 0;
-      if (parts->next(block, frames)) return frames;
+      if (parts->next(block, block_floats, frames)) return frames;
       if (parts->ended()) return 0;
       const int64_t delivered = parts->delivered();
       parts.reset();
@@ -332,6 +336,24 @@ struct SoundDecoder::State {
       pending_position = 0;
       return pending_length > 0;
     }
+    void* out = resample_floats ? static_cast<void*>(resampled_floats.data()) : resampled.data();
+    const size_t produced = resample(out, resampled_capacity);
+    if (produced == 0) return false;
+    if (resample_floats) {
+      pending = nullptr;
+      pending_floats = resampled_floats.data();
+    } else {
+      pending = resampled.data();
+    }
+    pending_length = produced;
+    pending_position = 0;
+    return true;
+  }
+
+  // Runs the resampler until it puts samples in out (room for capacity, of
+  // the resampler's type), reading blocks as it needs them; how many, 0 at
+  // the end.
+  size_t resample(void* out, size_t capacity) {
     while (!flushed) {
       size_t used = 0;
       size_t produced = 0;
@@ -340,40 +362,30 @@ struct SoundDecoder::State {
         mono_length = read_block();
         mono_position = 0;
         input_ended = mono_length == 0;
-        if (resample_floats) {
+        if (resample_floats && block_floats == nullptr) {
           if (float_block.size() < mono_length) float_block.resize(mono_length);
           for (size_t i = 0; i < mono_length; ++i) float_block[i] = static_cast<float>(block[i]);
+          block_floats = float_block.data();
         }
       }
-      void* out = resample_floats ? static_cast<void*>(resampled_floats.data()) : resampled.data();
       if (!input_ended) {
-        const void* in = resample_floats ? static_cast<const void*>(float_block.data() + mono_position)
+        const void* in = resample_floats ? static_cast<const void*>(block_floats + mono_position)
                                          : static_cast<const void*>(block + mono_position);
         failure = soxr_process(resampler.get(), in, mono_length - mono_position, &used, out,
-                               resampled_capacity, &produced);
+                               capacity, &produced);
         mono_position += used;
       } else {
         // No input: the resampler delivers what its filter still holds.
-        failure = soxr_process(resampler.get(), nullptr, 0, nullptr, out, resampled_capacity, &produced);
+        failure = soxr_process(resampler.get(), nullptr, 0, nullptr, out, capacity, &produced);
         flushed = produced == 0;
       }
       if (failure != nullptr) {
         hint(diagnostics, "the resampler stopped on " + printable(file_name) + ": " + failure);
         throw read_error(file_name);
       }
-      if (produced > 0) {
-        if (resample_floats) {
-          pending = nullptr;
-          pending_floats = resampled_floats.data();
-        } else {
-          pending = resampled.data();
-        }
-        pending_length = produced;
-        pending_position = 0;
-        return true;
-      }
+      if (produced > 0) return produced;
     }
-    return false;
+    return 0;
   }
 
   // A 16-bit PCM mono file at its own rate: its words are the samples as
@@ -406,9 +418,26 @@ struct SoundDecoder::State {
   void restart_stream() {
     pending = nullptr;
     pending_floats = nullptr;
+    block_floats = nullptr;
     pending_length = pending_position = 0;
     mono_length = mono_position = 0;
     input_ended = flushed = false;
+  }
+
+  // The frame count of the header, when the encoding makes it exact: the
+  // data length of an uncompressed encoding, FLAC's stream header (0 there
+  // means the encoder did not know it).
+  static bool exact_frame_count(const SF_INFO& info) {
+    if (info.frames < 0 || info.frames == SF_COUNT_MAX) return false;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return info.frames > 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+      case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+      case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ULAW:
+      case SF_FORMAT_ALAW:
+        return true;
+      default:
+        return false;
+    }
   }
 
   std::string file_name;
@@ -418,6 +447,8 @@ struct SoundDecoder::State {
   int32_t output_rate_hz = 0;
 
   int descriptor = -1;
+  bool copied = false;  // the decoder reads a copy of the data (a pipe's, standard input's)
+  int64_t announced = -1;  // announced_samples()
   SNDFILE* file = nullptr;
   Resampler resampler;
   bool resample_floats = false;  // the resampler takes and gives floats
@@ -432,8 +463,11 @@ struct SoundDecoder::State {
   std::vector<float> float_block;
   std::vector<float> resampled_floats;
 
-  // The mono samples of the last block: in mono or in a part.
+  // The mono samples of the last block: in mono or in a part; a part made
+  // for a resampler of floats comes as floats alone (block_floats, with
+  // block null), the floats of any other block are made here.
   const double* block = nullptr;
+  const float* block_floats = nullptr;
   // The samples ready for read: in block (no resampling) or in resampled,
   // or in resampled_floats (pending is null then).
   const double* pending = nullptr;
@@ -519,9 +553,11 @@ void SoundDecoder::open(const std::string& file_name, const ReaderOptions& setti
   state->block_frames = std::clamp(block_samples / channels, size_t{1}, block_frames_max);
   state->interleaved.resize(state->block_frames * channels);
   state->mono.resize(state->block_frames);
-  if (state->resample_floats) {
-    // A block is a part when parts decode the file.
-    state->float_block.resize(std::max(state->block_frames, static_cast<size_t>(DecodingParts::part_frames)));
+  if (state->resample_floats) state->float_block.resize(state->block_frames);
+  if (!state->copied && State::exact_frame_count(info)) {
+    state->announced = state->output_rate_hz == info.samplerate
+                           ? info.frames
+                           : resampled_length(info.frames, info.samplerate, state->output_rate_hz);
   }
   state->start_parts(info);
   state->take_words_as_they_are(info);
@@ -535,6 +571,12 @@ void SoundDecoder::close() { state_.reset(); }
 int32_t SoundDecoder::sample_rate() const { return state_ ? state_->output_rate_hz : 0; }
 
 int SoundDecoder::part_threads() const { return state_ ? state_->part_workers : 0; }
+
+int64_t SoundDecoder::announced_samples() const { return state_ ? state_->announced : -1; }
+
+void SoundDecoder::set_diagnostics(std::ostream* diagnostics) {
+  if (state_) state_->diagnostics = diagnostics;
+}
 
 const SourceInfo& SoundDecoder::source() const {
   static const SourceInfo none;
@@ -561,6 +603,13 @@ size_t SoundDecoder::read(int16_t* out, size_t count) {
     done += n;
   }
   return done;
+}
+
+bool SoundDecoder::resamples_to_floats() const { return state_ && state_->resample_floats; }
+
+size_t SoundDecoder::read_resampled(float* out, size_t count) {
+  if (!state_ || !state_->resample_floats || count == 0) return 0;
+  return state_->resample(out, count);
 }
 
 void SoundDecoder::rewind() {

@@ -78,12 +78,29 @@ class SoundDecoder {
   // The threads that decode parts of the file for this pass; 0 when the
   // calling thread decodes alone.
   int part_threads() const;
+  // The samples a whole pass delivers, known from the header without
+  // decoding: the file's frame count (resampled by libsoxr's own length
+  // rule, resampled_length) for a file opened by its name whose count is
+  // exact, FLAC's stream header or an uncompressed encoding's data length.
+  // -1 otherwise (MP3, Vorbis, Opus, ADPCM, a FLAC that does not say, a
+  // pipe or standard input), when only a pass counts them.
+  int64_t announced_samples() const;
+  // Where the hints of the reads go from now on (nullptr: nowhere).
+  void set_diagnostics(std::ostream* diagnostics);
 
   // Fills up to count samples; returns how many, 0 only at the end (or when
   // nothing is open). Looks for a signal between blocks (check_interrupt).
   // A file that fails in mid-read (cut short, corrupt): "** Error to read %s **",
   // status 1, with the library's reason on diagnostics.
   size_t read(int16_t* out, size_t count);
+
+  // True when the resampler takes and gives floats (resampler.h).
+  bool resamples_to_floats() const;
+  // With resamples_to_floats: up to count of the resampler's samples as it
+  // gives them, before the rounding read applies (to_pcm16 of each is the
+  // sample read gives); how many, 0 only at the end. A pass reads through
+  // read or through this, not both. Faults as for read.
+  size_t read_resampled(float* out, size_t count);
 
   // Back to the first sample: the next pass delivers exactly the same samples
   // (the file is decoded afresh from its start). "** Error to re-open %s **",

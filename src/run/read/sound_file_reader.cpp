@@ -26,12 +26,22 @@ namespace vocalyse {
 
 SoundFileReader::SoundFileReader(const std::string& data_file_name, const ReaderOptions& settings,
                                  std::ostream* diagnostics)
-    : data_file_name_(data_file_name), kept_(data_file_name) {
+    : data_file_name_(data_file_name), kept_(data_file_name), threads_(settings.threads) {
   decoder_.open(data_file_name, settings, diagnostics);
   source_rate_ = decoder_.source().sample_rate_hz;
+  sample_rate_ = decoder_.sample_rate();
 }
 
 RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) {
+  if (const int64_t announced = decoder_.announced_samples(); !peak_wanted_ && announced >= 0) {
+    if (announced > std::numeric_limits<int32_t>::max()) {
+      throw Fault(format_message("** Too long data in %s **", data_file_name_), 1);
+    }
+    decoded_ = announced;
+    kept_.discard();
+    streamed_ = std::make_unique<StreamedSamples>(std::move(decoder_), data_file_name_, threads_ > 1);
+    return {sample_rate_, static_cast<int32_t>(announced)};
+  }
   int64_t count = 0;
   int largest = 0;
   int smallest = 0;
@@ -71,7 +81,8 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
 }
 
 void SoundFileReader::scan_peak() {
-  // The format pass has found the peak and gone back to the first sample.
+  // The format pass has found the peak and gone back to the first sample,
+  // or the run left the peak out.
 }
 
 void SoundFileReader::scan_peak_observed(ScanObserver& observer) {
@@ -102,8 +113,9 @@ void SoundFileReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
   size_t filled = 0;
   while (filled < length) {
     int16_t* to = frame_buffer.data() + filled;
-    const size_t got = kept_.holds_samples() ? kept_.read(to, length - filled)
-                                             : decoder_.read(to, length - filled);
+    const size_t got = streamed_           ? streamed_->read(to, length - filled)
+                       : kept_.holds_samples() ? kept_.read(to, length - filled)
+                                               : decoder_.read(to, length - filled);
     if (got == 0) break;
     filled += got;
   }

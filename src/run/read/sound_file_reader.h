@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "run/read/decoded_samples.h"
 #include "run/read/recording.h"
 #include "run/read/sound_decoder.h"
+#include "run/read/streamed_samples.h"
 
 namespace vocalyse {
 
@@ -21,11 +23,16 @@ class SoundFileReader : public Recording {
 
   // Decodes the whole file once: its sample count and its peak; the samples
   // are kept for the frames (or, when they cannot be, the file is decoded
-  // again for them).
+  // again for them). After leave_out_peak, a file whose header announces its
+  // count (SoundDecoder::announced_samples) is not decoded here: the count
+  // is the header's, and the samples are decoded while the frames read them
+  // (streamed_samples.h), by a thread of their own when the run has more
+  // than one.
   // "** Too long data in %s **", status 1, beyond 2^31 - 1 samples.
   RecordingFormat read_format(const std::string& program_name,
                               std::ostream* diagnostics) override;
-  int32_t rate_before_format() const override { return decoder_.sample_rate(); }
+  void leave_out_peak() override { peak_wanted_ = false; }
+  int32_t rate_before_format() const override { return sample_rate_; }
   int32_t source_rate() const override { return source_rate_; }
   void scan_peak() override;
   // The format pass came before the run knew its frames: the samples are
@@ -47,13 +54,18 @@ class SoundFileReader : public Recording {
   void reading_ended(std::ostream* diagnostics) override;
   // The frames come from the kept samples, in memory or in a temporary file,
   // or from a second decoding of a file (a pipe is kept in a temporary file
-  // first): no read waits for data still to come.
+  // first), or from the decoding of a regular file under way: no read waits
+  // for data that may never come.
   bool reads_regular_file() const override { return true; }
 
  private:
   std::string data_file_name_;
   SoundDecoder decoder_;
   DecodedSamples kept_;
+  std::unique_ptr<StreamedSamples> streamed_;  // the samples decoded as they are read
+  bool peak_wanted_ = true;
+  int threads_ = 1;
+  int32_t sample_rate_ = 0;  // the decoder's, kept past its move
   std::array<int16_t, 4096> block_{};
   int peak_amplitude_ = 0;
   int32_t source_rate_ = 0;  // the file's own, kept past the decoder's close
