@@ -120,6 +120,10 @@ void refuse_input_as_output(const std::string& output_name, const InputIdentitie
 // (and at the end of every page).
 constexpr int publish_group = 16;
 
+// The page batches of a run that is not tracked: the page shown and three
+// read ahead.
+constexpr int plain_page_batches = 4;
+
 // --track: a regular file is read this many pages ahead of the candidates
 // pushed into the tracker, so that the estimating threads have the frames
 // of a page still to do while this thread pushes a page and shows one.
@@ -255,10 +259,10 @@ class RunOutputs {
   std::vector<std::pair<FileIdentity, std::string>> created_;  // and each one's option
 };
 
-// The page loop. Pages are read, analysed and drawn in a pipeline of two
-// page batches: this thread reads a page (handing its frames to the worker
-// threads as they come), then draws the page before it, whose frames the
-// workers have estimated meanwhile. Reads, drawing and writing stay in the
+// The page loop. Pages are read, analysed and drawn in a pipeline of page
+// batches: this thread reads a page (handing its frames to the worker threads
+// as they come), then draws the oldest page read, whose frames the workers
+// have estimated meanwhile. Reads, drawing and writing stay in the
 // order of the run, one frame after the other, so that the screen and the
 // files see exactly what a one-frame-at-a-time loop would show them.
 //
@@ -318,38 +322,50 @@ class FrameLoop final : private SlotTask {
       run_tracked_pages();
       return;
     }
-    // A regular file is read a page ahead, so that the next page is read while
-    // this one is analysed. Data from a pipe may still be on its way: each page
-    // is then shown before the next one is read.
-    const bool read_ahead = reader_.reads_regular_file();
-    read_page(0);
-    for (int32_t page_index = 0;; ++page_index) {
-      const PageBatch& page = batch_of_page(page_index);
-      // The next page, if the run comes to it: the data have not ended and
-      // the pages have not run out.
-      const bool more = !page.end_of_data && page_index + 1 < page_count_;
-      if (more && read_ahead) read_page(page_index + 1);
-      show_page(page);
-      if (!more) break;
-      if (!read_ahead) read_page(page_index + 1);
+    // A regular file is read ahead by the pages its batches hold beyond the
+    // one shown, so that the estimating threads have the frames of several
+    // pages in hand while a page is shown and written (a page's frames take
+    // all cores well under a millisecond, a page's writes may take as
+    // long). Data from a pipe may still be on its way: each page is then
+    // shown before the next one is read.
+    const int32_t ahead = reader_.reads_regular_file() ? static_cast<int32_t>(batches_.size()) - 1 : 0;
+    int32_t read = 0;  // pages read
+    bool all_read = false;
+    bool read_failed = false;  // the last page read met a read fault
+    // The reader's hints and the samples read go out when a page ahead
+    // would have them: once the last page is read whole and the one before
+    // it is about to be shown.
+    reading_ended_later_ = true;
+    auto read_next = [&] {
+      const PageBatch& batch = read_page(read);
+      all_read = batch.end_of_data || read + 1 >= page_count_;
+      read_failed = batch.read_fault != nullptr;
+      ++read;
+    };
+    read_next();
+    for (int32_t shown = 0;; ++shown) {
+      while (!all_read && read <= shown + ahead) read_next();
+      if (all_read && !read_failed && shown + 2 >= read) reading_ended();
+      show_page(batch_of_page(shown));
+      if (all_read && shown + 1 >= read) break;
     }
   }
 
  private:
-  // Two page batches, or under --track one more and as many more as the
-  // look-ahead spans pages (a page is shown once the frames after it are
-  // read and estimated). The tracker decides a frame once it has the
-  // look-ahead's frames after it: the page shown, the pages of its
-  // look-ahead and the tracked_pages_ahead pages read ahead of the
+  // Four page batches (plain_page_batches), or under --track two, one more
+  // and as many more as the look-ahead spans pages (a page is shown once the
+  // frames after it are read and estimated). The tracker decides a frame
+  // once it has the look-ahead's frames after it: the page shown, the pages
+  // of its look-ahead and the tracked_pages_ahead pages read ahead of the
   // candidates pushed (run_tracked_pages) fit in these. Never more
   // than the run has pages: page p is held in batch p % batches, and a short
   // recording has its buffers, slots and threads' tables for its own pages
   // alone.
   int batch_count(const TrackSettings* track) const {
-    int batches = 2;
-    if (track != nullptr) {
-      batches += tracked_pages_ahead - 1 + (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
-    }
+    const int batches =
+        track == nullptr ? plain_page_batches
+                         : 2 + tracked_pages_ahead - 1 +
+                               (track->look_ahead_frames + frames_per_page_ - 1) / frames_per_page_;
     return std::clamp(page_count_, 1, batches);
   }
 
@@ -545,7 +561,7 @@ class FrameLoop final : private SlotTask {
     }
     estimator_.publish(first_frame_of(page_index) + batch.frames);
     batch.end_of_data = reader_.end_of_data();
-    if (batch.end_of_data || page_index + 1 >= page_count_) reading_ended();
+    if ((batch.end_of_data || page_index + 1 >= page_count_) && !reading_ended_later_) reading_ended();
     return batch;
   }
 
@@ -605,6 +621,7 @@ class FrameLoop final : private SlotTask {
   std::ostream* diagnostics_;
   CorrectedFrames* corrected_;  // --pitch-from, or nullptr
   bool reading_ended_ = false;
+  bool reading_ended_later_ = false;  // run_pages calls reading_ended itself
   // The newest frame's amplitude is that of the window's end, which the
   // estimating thread computes; a frame longer than the window (which the
   // condition file refuses) has it computed as it is read.

@@ -1,6 +1,8 @@
 // A run on samples in memory with its rows kept in columns: the same rows as
 // the run on a WAV file holding those samples, the same values as its CSV;
-// a thread's own interrupt source ends its run and no other.
+// a thread's own interrupt source ends its run and no other; the samples
+// read reach the outputs as the last page but one is shown, however far the
+// pages are read ahead.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "base/fault.h"
+#include "display/contour_page.h"
 #include "base/interrupt.h"
 #include "run/conditions/condition_file.h"
 #include "run/outputs/column_sink.h"
@@ -254,6 +257,55 @@ TEST(MemoryRun, EndsWithTheFaultOfItsThreadsOwnInterruptSource) {
   check_interrupt();
   EXPECT_EQ(counter.asked, 10);
 }
+
+// Counts the rows written before the samples read came, and keeps their
+// count.
+class SamplesReadWatch final : public FrameSink {
+ public:
+  void begin(const RunSettings&) override {}
+  void write_frame(const FrameResult&) override { ++rows; }
+  void recording_read(int64_t read) override {
+    ++calls;
+    rows_before = rows;
+    samples = read;
+  }
+  void flush() override {}
+  void finish() override {}
+
+  int64_t rows = 0;
+  int64_t rows_before = -1;
+  int64_t samples = -1;
+  int calls = 0;
+};
+
+class SamplesRead : public ::testing::TestWithParam<int> {};
+
+TEST_P(SamplesRead, ComeAsTheLastPageButOneIsShown) {
+  const int pages = GetParam();
+  TempDir dir;
+  write_text(dir.file("c.cfg"), condition_text(80, 400, 10, 30, 2));
+  const int frame_length = 160;  // 10 ms at 16000 Hz
+  const int64_t per_page = frames_per_page(2);
+  // The last page half full.
+  std::vector<int16_t> samples = pulse_train(16000, 150.0, 1.0);
+  samples.resize(static_cast<size_t>((pages * per_page - per_page / 2) * frame_length), int16_t{500});
+  RunOptions options;
+  options.condition_file_name = dir.file("c.cfg");
+  options.screen.mode = ScreenMode::offscreen;
+  SamplesReadWatch watch;
+  options.observers.push_back(&watch);
+  for (int jobs : {1, 3}) {
+    watch = SamplesReadWatch{};
+    options.jobs = jobs;
+    MemoryReader reader(samples, 16000);
+    run_recording(options, reader);
+    EXPECT_EQ(watch.calls, 1) << jobs;
+    EXPECT_EQ(watch.samples, static_cast<int64_t>(samples.size())) << jobs;
+    EXPECT_EQ(watch.rows_before, std::max(0, pages - 2) * per_page) << jobs;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SamplesRead, ::testing::Values(1, 2, 3, 6));
 
 TEST(ConditionValueLines, AreTheLinesTheReaderTakes) {
   // A byte-order mark, CR LF, comments, a line longer than a piece, Ctrl-Z.

@@ -753,6 +753,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return signalled({}, SIGINT, once_larger_than("out.txt", 20000)); }, "", 130,
                    {{"out.txt", Left::result_rows},
                     {"i.csv", Left::whole_lines, "tier,index,label,start_s,end_s,frames,voiced,"}}},
+        // Resampled as it is analysed (its header gives its length): a
+        // signal ends the run with whole rows, the decoding on its own
+        // thread or in the reading thread.
+        SafetyCase{"CtrlCWhileTheRecordingIsDecodedBesideTheFramesKeepsWholeRows",
+                   recording("long.wav", 300.0),
+                   {"--jobs", "4", "--rate", "16000", "--csv", "out.csv", "long.wav", "good.cfg", "out.txt"},
+                   [] { return signalled({}, SIGINT, once_larger_than("out.txt", 20000)); }, "", 130,
+                   {{"out.txt", Left::result_rows}, {"out.csv", Left::csv_rows}}},
+        SafetyCase{"CtrlCWhileOneJobDecodesAsItReadsKeepsWholeRows", recording("long.wav", 300.0),
+                   {"--jobs", "1", "--rate", "16000", "--csv", "out.csv", "long.wav", "good.cfg", "out.txt"},
+                   [] { return signalled({}, SIGINT, once_larger_than("out.txt", 20000)); }, "", 130,
+                   {{"out.txt", Left::result_rows}, {"out.csv", Left::csv_rows}}},
         // A signal while the figure is drawn ends the run, and the figure
         // stays as it was (before: the figure was written, status 0).
         SafetyCase{"CtrlCWhileTheFigureIsDrawnLeavesTheEarlierFigure", earlier({"fig.png"}),

@@ -427,6 +427,41 @@ TEST(PeakScan, FileGoneBeforeTheReopenEndsTheRun) {
   }
 }
 
+// Without the peak wanted the scan reads nothing, yet the frames start at the
+// first sample, and a file that shrinks while its frames are read is said so
+// as after a scan; with the peak the scan finds it.
+TEST(PeakScan, LeftOutReadsTheSameFramesAndSaysTheSameShrink) {
+  TempDir dir;
+  const std::string path = dir.file("shrinks.wav");
+  std::vector<int16_t> samples = counting_samples(1000);
+  samples[700] = -20000;
+  std::string hints[2];
+  for (const bool peak : {true, false}) {
+    write_wav(path, samples);
+    WavReader reader;
+    reader.set_scan_threads(4);
+    reader.open(path);
+    reader.read_format("prog", nullptr);
+    if (!peak) reader.leave_out_peak();
+    reader.scan_peak();
+    EXPECT_EQ(reader.peak_amplitude(), peak ? 20000 : 0);
+    std::filesystem::resize_file(path, 44 + 2 * 600);
+    std::vector<int16_t> read;
+    FrameBuffer frame{};
+    while (!reader.end_of_data()) {
+      reader.read_frame(frame, 100);
+      read.insert(read.end(), frame.begin(), frame.begin() + 100);
+    }
+    EXPECT_EQ(std::vector<int16_t>(read.begin(), read.begin() + 600),
+              std::vector<int16_t>(samples.begin(), samples.begin() + 600));
+    std::ostringstream said;
+    reader.reading_ended(&said);
+    hints[peak ? 0 : 1] = said.str();
+  }
+  EXPECT_NE(hints[0].find("1000 were there when the run began"), std::string::npos) << hints[0];
+  EXPECT_EQ(hints[1], hints[0]);
+}
+
 // ---------------------------------------------------------------- frame reads
 
 // A reader positioned at the first sample of a recording of these bytes.

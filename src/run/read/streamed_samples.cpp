@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "base/fault.h"
 #include "base/interrupt.h"
@@ -133,14 +134,13 @@ Fault StreamedSamples::count_fault(int64_t decoded, bool more) const {
   const std::string announced = std::to_string(announced_);
   std::string hint = "Hint: " + name;
   if (more) {
-    hint += " holds more than the " + announced + " samples its header announces";
+    hint += " holds more than the " + announced + " samples its header announces: its header is wrong";
   } else {
     hint += " ends after " + std::to_string(decoded) + " of the " + announced +
-            " samples its header announces";
+            " samples its header announces: the file is cut short or its header is wrong";
   }
-  hint += ": the file is cut short or its header is wrong; the rows of the frames before are"
-          " written; given on standard input (- < " + name + ") it is decoded whole before the"
-          " analysis";
+  hint += "; the rows of the frames before are written; given on standard input (- < " + name +
+          ") it is decoded whole before the analysis";
   return read_error(data_file_name_, hint);
 }
 
@@ -160,12 +160,14 @@ size_t StreamedSamples::read(int16_t* out, size_t count) {
     if (ended_) std::rethrow_exception(fault_);
     if (thread_.joinable()) {
       // Woken once a batch is there, not at every block the decoder adds.
-      reader_waits_for_ = std::min(announced_, taken_ + static_cast<int64_t>(std::max(wanted, wake_samples)));
+      reader_waits_for_ =
+          std::min(announced_, taken_ + static_cast<int64_t>(std::max(wanted, wake_samples)));
       changed_.wait_for(lock, signal_look);
       reader_waits_for_ = -1;
       lock.unlock();
       check_interrupt();
     } else {
+      // The ring is all but empty here, so the decoder never waits for room.
       lock.unlock();
       check_interrupt();
       decode_block();

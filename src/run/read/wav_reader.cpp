@@ -503,7 +503,13 @@ void WavReader::scan(ScanObserver* observer) {
   int largest = 0;
   int smallest = 0;
   int64_t scanned = 0;
-  if (observer == nullptr && scan_in_parts(largest, smallest, scanned)) {
+  struct stat info {};
+  if (observer == nullptr && !peak_wanted_ && spool_ < 0 && file_ != nullptr &&
+      ::fstat(::fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) {
+    // No peak wanted: the whole words after the header, as a scan to the end
+    // would count them.
+    scanned = std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - static_cast<int64_t>(header_bytes)) / 2;
+  } else if (observer == nullptr && scan_in_parts(largest, smallest, scanned)) {
     // The peak alone, of a regular file, read in parts side by side.
   } else if (file_ != nullptr) {
     // Whole words through the stream, a block at a time; the read that meets

@@ -88,6 +88,10 @@ class WavReader : public Recording {
   // the copy cannot be written.
   void scan_peak() override;
   void scan_peak_observed(ScanObserver& observer) override;
+  // scan_peak then reads nothing of a regular file (its peak stays 0): it
+  // only counts the words the file holds, for the hint of a file that shrank,
+  // and goes back to the first sample. Data read once are still kept.
+  void leave_out_peak() override { peak_wanted_ = false; }
   int peak_amplitude() const override { return peak_amplitude_; }  // 0 .. 32768
 
   // Fills the first frame_length places of frame_buffer with the next samples;
@@ -129,6 +133,7 @@ class WavReader : public Recording {
   FileIdentity identity_;  // of the file opened by its name
   std::array<unsigned char, 2 * max_frame_length> frame_bytes_{};
   int scan_threads_ = 1;
+  bool peak_wanted_ = true;
   int peak_amplitude_ = 0;
   bool end_of_data_ = false;
   int64_t samples_read_ = 0;
