@@ -667,6 +667,21 @@ void note_ignored_arguments(const RunOptions& options) {
 // nor logged), no sink reads it, and no pre-scan of the samples is wanted
 // (--track's level). Only the drawn pages and the figure scale their
 // waveform by it.
+// scan_level_in_parts on the reader's sources, one a thread, when it has
+// them and the run more than one thread.
+std::optional<ScannedLevel> scan_in_parts(Recording& reader, const Framing& frames, int threads) {
+  const int64_t samples = reader.announced_samples();
+  if (threads < 2 || samples < 0) return std::nullopt;
+  std::vector<std::unique_ptr<SampleSource>> sources;
+  for (int t = 0; t < threads; ++t) {
+    std::unique_ptr<SampleSource> source = reader.open_sample_source();
+    if (!source) break;
+    sources.push_back(std::move(source));
+  }
+  if (sources.size() < 2) return std::nullopt;
+  return scan_level_in_parts(frames, samples, sources);
+}
+
 bool peak_unseen(const RunOptions& options, const RunOutputs& outputs) {
   const ScreenOptions& screen = options.screen;
   if (options.track || screen.mode != ScreenMode::offscreen || !screen.pages_dir.empty() ||
@@ -730,8 +745,17 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     // decodes, rather than in a second pass over the samples.
     std::optional<LevelScan> format_scan;
     Framing format_framing;
+    // With threads to spare, a reader that reads the file's words at any
+    // place has the level and the peak counted in parts by every thread at
+    // once, and its frames decode the file as they are read: nothing reads
+    // the whole recording in order before the frames.
+    std::optional<ScannedLevel> scanned_in_parts;
     if (options.track && early) {
       format_framing = framing(make_run_settings(options.data_file_name, reader.rate_before_format(), 0, *early));
+      scanned_in_parts = scan_in_parts(reader, format_framing, thread_count(options.jobs));
+      if (scanned_in_parts) reader.leave_out_peak();
+    }
+    if (options.track && early && !scanned_in_parts) {
       format_scan.emplace(format_framing, thread_count(options.jobs));
       if (reader.observe_format_pass(*format_scan)) {
         // That pass reads every sample: the frames may as well read a second
@@ -771,7 +795,16 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (options.track) {
       settings.rows = tracked_rows;
       const Framing frames = framing(settings);
-      if (format_scan && frames.frame_length == format_framing.frame_length &&
+      if (scanned_in_parts && (frames.frame_length != format_framing.frame_length ||
+                               frames.window_length != format_framing.window_length ||
+                               frames.lead_frames != format_framing.lead_frames)) {
+        // Not the frames the parts were counted for (the reader's rate
+        // before and after its format pass are one, so this is not met).
+        throw std::logic_error("the frames changed after the level was counted");
+      }
+      if (scanned_in_parts) {
+        track = track_settings(settings, scanned_in_parts->level);
+      } else if (format_scan && frames.frame_length == format_framing.frame_length &&
           frames.window_length == format_framing.window_length &&
           frames.lead_frames == format_framing.lead_frames) {
         reader.scan_peak();
@@ -786,7 +819,7 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     } else {
       reader.scan_peak();
     }
-    settings.peak_amplitude = reader.peak_amplitude();
+    settings.peak_amplitude = scanned_in_parts ? scanned_in_parts->peak_amplitude : reader.peak_amplitude();
     // A corrected CSV that does not fit the run is refused before any output
     // is emptied.
     std::optional<CorrectedFrames> corrected;

@@ -1,6 +1,7 @@
 #include "run/tracked_frames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <system_error>
 #include <utility>
@@ -177,6 +178,130 @@ RecordingLevel LevelScan::finish() {
   histogram_.add(filling_.histogram);
   join_all(0);
   return histogram_.level();
+}
+
+namespace {
+
+// The samples of a part, about as many as a core's cache holds comfortably.
+constexpr int64_t scan_part_samples = 65536;
+
+// One thread's share of scan_level_in_parts.
+struct PartCounter {
+  std::vector<int16_t> samples;
+  LevelHistogram histogram;
+  int largest = 0;
+  int smallest = 0;
+  bool failed = false;
+};
+
+}  // namespace
+
+std::optional<ScannedLevel> scan_level_in_parts(const Framing& framing, int64_t samples,
+                                                std::span<const std::unique_ptr<SampleSource>> sources) {
+  if (sources.empty() || samples < 0) return std::nullopt;
+  // The framing as LevelScan takes it.
+  const int64_t frame = std::clamp(framing.frame_length, 1, max_frame_length);
+  const int64_t window = std::clamp(framing.window_length, 0, max_window_length);
+  const int64_t lead = framing.lead_frames;
+  std::vector<float> weights(static_cast<size_t>(window));
+  build_analysis_window(static_cast<int>(window), weights.data());
+  // The frames whose windows are counted, lead + 1 .. total, the last one
+  // padded with zeros as LevelScan::finish pads it.
+  const int64_t whole = samples / frame;
+  const int64_t total =
+      std::max(samples % frame > 0 || whole <= lead ? whole + 1 : whole, lead + 1);
+  // Part k: frames k * part + 1 .. (k + 1) * part, its own samples those of
+  // these frames; it reads from reach before its first sample.
+  const int64_t part = std::max<int64_t>(scan_part_samples / frame, 1);
+  const int64_t parts = (total + part - 1) / part;
+  const int64_t reach = std::max<int64_t>(window - frame, 0);
+
+  std::vector<PartCounter> counters(sources.size());
+  std::atomic<int64_t> next_part{0};
+  std::atomic<bool> stop{false};
+  auto work = [&](size_t index) {
+    PartCounter& counter = counters[index];
+    SampleSource& source = *sources[index];
+    for (;;) {
+      if (index == 0) check_interrupt();
+      const int64_t k = next_part.fetch_add(1);
+      if (k >= parts || stop.load(std::memory_order_relaxed)) return;
+      const int64_t own_first = k * part * frame;
+      const int64_t own_end = std::min((k + 1) * part * frame, samples);
+      const int64_t low = own_first - reach;
+      const int64_t high = (k + 1) * part * frame;
+      const int64_t read_first = std::max<int64_t>(low, 0);
+      const int64_t read_end = std::min(high, samples);
+      std::fill(counter.samples.begin(), counter.samples.end(), int16_t{0});
+      if (read_end > read_first) {
+        const auto wanted = static_cast<size_t>(read_end - read_first);
+        if (source.read(read_first, counter.samples.data() + (read_first - low), wanted) != wanted) {
+          counter.failed = true;
+          stop = true;
+          return;
+        }
+      }
+      for (int64_t i = own_first; i < own_end; ++i) {
+        const int value = counter.samples[static_cast<size_t>(i - low)];
+        counter.largest = std::max(counter.largest, value);
+        counter.smallest = std::min(counter.smallest, value);
+      }
+      constexpr int group = 8 * level_batch;
+      float levels[group];
+      int64_t r = std::max(k * part + 1, lead + 1);
+      const int64_t last = std::min((k + 1) * part, total);
+      while (r <= last) {
+        const int count = static_cast<int>(std::min<int64_t>(group, last - r + 1));
+        frame_levels_db(counter.samples.data() + (r * frame - window - low), static_cast<size_t>(frame), count,
+                        weights, levels);
+        for (int j = 0; j < count; ++j) counter.histogram.add(levels[j]);
+        r += count;
+      }
+    }
+  };
+  for (auto& counter : counters) {
+    counter.samples.resize(static_cast<size_t>(part * frame + reach));
+  }
+  std::vector<std::thread> threads;
+  // The other threads are joined however this one leaves (a signal).
+  struct Joined {
+    std::vector<std::thread>& threads;
+    std::atomic<bool>& stop;
+    ~Joined() {
+      stop = true;
+      for (auto& thread : threads) thread.join();
+    }
+  } joined{threads, stop};
+  {
+    InterruptsBlocked blocked;  // the signals stay with this thread
+    for (size_t t = 1; t < sources.size(); ++t) {
+      try {
+        threads.emplace_back(work, t);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the parts are shared among those that run
+      }
+    }
+  }
+  // This thread takes parts too, and looks for a signal between them.
+  work(0);
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  ScannedLevel scanned;
+  LevelHistogram histogram;
+  int largest = 0;
+  int smallest = 0;
+  for (const PartCounter& counter : counters) {
+    if (counter.failed) return std::nullopt;
+    histogram.add(counter.histogram);
+    largest = std::max(largest, counter.largest);
+    smallest = std::min(smallest, counter.smallest);
+  }
+  // Nothing beyond the count the header gave.
+  int16_t beyond = 0;
+  if (sources[0]->read(samples, &beyond, 1) != 0) return std::nullopt;
+  scanned.level = histogram.level();
+  scanned.peak_amplitude = std::max(largest, -smallest);
+  return scanned;
 }
 
 TrackSettings track_settings(const RunSettings& settings, const RecordingLevel& level) {

@@ -14,6 +14,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,23 @@ class LevelScan : public ScanObserver {
   std::vector<std::vector<int16_t>> spare_;  // the samples of parts counted
   LevelHistogram histogram_;
 };
+
+// The level LevelScan counts, and the peak of the samples, from a recording
+// of `samples` samples read in parts at any place, by as many threads at once
+// as there are sources (the calling thread one of them), each reading
+// through a source of its own. A part is a stretch of frames: its samples,
+// from the first its windows reach back to, are read into the thread's own
+// buffer (zeros beyond the recording), its windows counted into the thread's
+// histogram, its own samples' extremes kept; the counts and extremes are
+// added at the end, so both are the same for any number of threads and
+// parts. nullopt when a source reads fewer samples than the count says or
+// finds one beyond it: the run then reads the recording in order.
+struct ScannedLevel {
+  RecordingLevel level;
+  int peak_amplitude = 0;  // 0 .. 32768
+};
+std::optional<ScannedLevel> scan_level_in_parts(const Framing& framing, int64_t samples,
+                                                std::span<const std::unique_ptr<SampleSource>> sources);
 
 // The tracker's settings of a run: its rate, the look-ahead of
 // track_look_ahead_s and the recording's level.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -33,6 +36,30 @@ RecordingLevel level_one_by_one(const std::vector<int16_t>& x, int frame, int wi
                                  weights));
   }
   return histogram.level();
+}
+
+// The samples of x read at any place; the recording as its header would
+// announce it, or cut `short_by` samples short of that.
+class MemorySource : public SampleSource {
+ public:
+  MemorySource(const std::vector<int16_t>& x, size_t short_by) : x_(x), end_(x.size() - short_by) {}
+  size_t read(int64_t first, int16_t* out, size_t count) override {
+    const size_t from = std::min(static_cast<size_t>(first), end_);
+    const size_t n = std::min(count, end_ - from);
+    std::copy_n(x_.begin() + static_cast<std::ptrdiff_t>(from), n, out);
+    return n;
+  }
+
+ private:
+  const std::vector<int16_t>& x_;
+  size_t end_;
+};
+
+std::vector<std::unique_ptr<SampleSource>> memory_sources(const std::vector<int16_t>& x, int count,
+                                                          size_t short_by = 0) {
+  std::vector<std::unique_ptr<SampleSource>> sources;
+  for (int i = 0; i < count; ++i) sources.push_back(std::make_unique<MemorySource>(x, short_by));
+  return sources;
 }
 
 struct ScanCase {
@@ -70,6 +97,20 @@ TEST_P(LevelScanFrames, EqualTheWindowsOneByOne) {
           << expected.level_db << "), floor " << level.floor_db << " (" << expected.floor_db << ")";
     }
   }
+  // Read in parts at any place, by several threads at once: the same level,
+  // and the peak of every sample.
+  int peak = 0;
+  for (const int16_t v : x) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  for (int threads : {2, 5}) {
+    const std::vector<std::unique_ptr<SampleSource>> sources = memory_sources(x, threads);
+    const std::optional<ScannedLevel> scanned =
+        scan_level_in_parts(framing(settings), static_cast<int64_t>(x.size()), sources);
+    ASSERT_TRUE(scanned.has_value()) << threads << " threads";
+    EXPECT_EQ(std::memcmp(&scanned->level, &expected, sizeof expected), 0)
+        << threads << " threads: level " << scanned->level.level_db << " (" << expected.level_db
+        << "), floor " << scanned->level.floor_db << " (" << expected.floor_db << ")";
+    EXPECT_EQ(scanned->peak_amplitude, peak) << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,6 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"SeveralParts", 221, 662, 3 * LevelScan::part_frames + 5},
                       ScanCase{"PartsOfLongestWindow", 80, 1323, 2 * LevelScan::part_frames}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A recording that holds fewer samples than its header says, or more: no
+// level from the parts (the run then reads it in order and meets the
+// difference where it shows).
+TEST(LevelScanInParts, RefusesACountThatIsNotTheRecordings) {
+  const std::vector<int16_t> x(100000, int16_t{1000});
+  RunSettings settings;
+  settings.conditions.frame_length = 221;
+  settings.conditions.window_length = 662;
+  settings.lead_frames = 1;
+  const auto cut = memory_sources(x, 3, 5000);
+  EXPECT_FALSE(scan_level_in_parts(framing(settings), static_cast<int64_t>(x.size()), cut).has_value());
+  const auto longer = memory_sources(x, 3);
+  EXPECT_FALSE(scan_level_in_parts(framing(settings), static_cast<int64_t>(x.size()) - 1, longer).has_value());
+  EXPECT_TRUE(scan_level_in_parts(framing(settings), static_cast<int64_t>(x.size()), longer).has_value());
+}
 
 }  // namespace
 }  // namespace vocalyse

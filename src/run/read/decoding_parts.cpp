@@ -90,7 +90,54 @@ bool exact_encoding(int format) {
   }
 }
 
+// SampleSource of open_word_source.
+class WordSource : public SampleSource {
+ public:
+  ~WordSource() override {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  bool open(int descriptor, int32_t sample_rate, int64_t frames) {
+    source_.descriptor = descriptor;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return false;
+    source_.length = status.st_size;
+    SF_VIRTUAL_IO io{file_length, file_seek, file_read, file_write, file_tell};
+    SF_INFO info{};
+    file_ = sf_open_virtual(&io, SFM_READ, &info, &source_);
+    return file_ != nullptr && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+           info.channels == 1 && info.samplerate == sample_rate && info.frames == frames &&
+           info.seekable != 0;
+  }
+
+  size_t read(int64_t first, int16_t* out, size_t count) override {
+    if (first != position_) {
+      if (sf_seek(file_, first, SEEK_SET) != first) return 0;
+      position_ = first;
+    }
+    size_t done = 0;
+    while (done < count) {
+      const sf_count_t got = sf_readf_short(file_, out + done, static_cast<sf_count_t>(count - done));
+      if (got <= 0 || sf_error(file_) != SF_ERR_NO_ERROR) break;
+      done += static_cast<size_t>(got);
+    }
+    position_ += static_cast<int64_t>(done);
+    return done;
+  }
+
+ private:
+  PositionedFile source_;
+  SNDFILE* file_ = nullptr;
+  int64_t position_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<SampleSource> open_word_source(int descriptor, int32_t sample_rate, int64_t frames) {
+  auto source = std::make_unique<WordSource>();
+  if (!source->open(descriptor, sample_rate, frames)) return nullptr;
+  return source;
+}
 
 bool DecodingParts::suits(const SF_INFO& info) {
   return info.seekable != 0 && info.frames > 2 * part_frames && info.frames != SF_COUNT_MAX &&

@@ -33,12 +33,20 @@
 #include <thread>
 #include <vector>
 
+#include "run/read/recording.h"
+
 namespace vocalyse {
 
 // Frames of the interleaved input in mono: channel (from 1) alone, or with
 // channel 0 the average of all channels, summed in order and divided in
 // double.
 void mix_to_mono(const double* interleaved, size_t frames, int channels, int channel, double* mono);
+
+// The 16-bit words of a mono PCM file on descriptor, read at any place
+// through a libsndfile handle of its own (positioned reads only, so that it
+// moves no other handle's position): a file of sample_rate and exactly frames
+// frames, or null when the file opens otherwise.
+std::unique_ptr<SampleSource> open_word_source(int descriptor, int32_t sample_rate, int64_t frames);
 
 class DecodingParts {
  public:

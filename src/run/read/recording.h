@@ -7,8 +7,10 @@
 // for every frame until end_of_data. Every fault throws a Fault.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,15 @@ class ScanObserver {
  public:
   virtual ~ScanObserver() = default;
   virtual void scanned(std::span<const int16_t> samples) = 0;
+};
+
+// Samples of the recording read at any place, by one thread at a time.
+class SampleSource {
+ public:
+  virtual ~SampleSource() = default;
+  // Up to count samples from sample first (from 0) on: fewer only at the end
+  // of the recording or where a read fails.
+  virtual size_t read(int64_t first, int16_t* out, size_t count) = 0;
 };
 
 class Recording {
@@ -68,6 +79,15 @@ class Recording {
   // for the frames decodes the recording again for them instead, where that
   // costs no more than the copy would.
   virtual void prefer_decoding_again() {}
+  // Before read_format: the samples the header announces, when the reader
+  // knows them without reading the samples; -1 otherwise.
+  virtual int64_t announced_samples() const { return -1; }
+  // Before read_format, for a reader whose samples are the file's own words
+  // and whose header announces their count: a new source of them that
+  // another thread may read while this one reads another (each source has a
+  // handle of its own on the file); null for any other reader or when none
+  // can be opened. The sources go before read_format.
+  virtual std::unique_ptr<SampleSource> open_sample_source() { return nullptr; }
   virtual int peak_amplitude() const = 0;  // 0 .. 32768
   // Fills the first frame_length places of frame_buffer with the next
   // samples; missing samples are 0, and end_of_data is set at their end.

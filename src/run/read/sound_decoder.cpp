@@ -576,6 +576,11 @@ bool SoundDecoder::reads_words() const { return state_ && state_->words; }
 
 int64_t SoundDecoder::announced_samples() const { return state_ ? state_->announced : -1; }
 
+std::unique_ptr<SampleSource> SoundDecoder::word_source() const {
+  if (!state_ || !state_->words || state_->announced < 0 || state_->descriptor < 0) return nullptr;
+  return open_word_source(state_->descriptor, state_->source.sample_rate_hz, state_->announced);
+}
+
 void SoundDecoder::set_diagnostics(std::ostream* diagnostics) {
   if (state_) state_->diagnostics = diagnostics;
 }

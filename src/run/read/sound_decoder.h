@@ -89,6 +89,10 @@ class SoundDecoder {
   // -1 otherwise (MP3, Vorbis, Opus, ADPCM, a FLAC that does not say, a
   // pipe or standard input), when only a pass counts them.
   int64_t announced_samples() const;
+  // With reads_words and the count announced: a new source of the file's
+  // words for another thread (open_word_source on this decoder's file),
+  // valid while the file stays open; null otherwise.
+  std::unique_ptr<SampleSource> word_source() const;
   // Where the hints of the reads go from now on (nullptr: nowhere).
   void set_diagnostics(std::ostream* diagnostics);
 

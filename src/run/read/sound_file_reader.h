@@ -51,6 +51,12 @@ class SoundFileReader : public Recording {
   void prefer_decoding_again() override {
     decode_again_ = threads_ > 1 && decoder_.reads_words() && decoder_.announced_samples() >= 0;
   }
+  int64_t announced_samples() const override { return decoder_.announced_samples(); }
+  // With threads to spare, a file read as its own words whose header
+  // announces their count.
+  std::unique_ptr<SampleSource> open_sample_source() override {
+    return threads_ > 1 ? decoder_.word_source() : nullptr;
+  }
   int peak_amplitude() const override { return peak_amplitude_; }
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
