@@ -61,14 +61,16 @@ bool StreamedSamples::decode_block() {
     int64_t taken = 0;
     {
       std::unique_lock lock(mutex_);
-      while (!stopping_ && written_ - taken_ > static_cast<int64_t>(ring_samples - block_samples)) {
-        decoder_waits_ = true;
+      for (;;) {
+        if (stopping_) break;
+        decoder_waits_.store(true);
+        if (written_.load() - taken_.load() <= static_cast<int64_t>(ring_samples - block_samples)) break;
         changed_.wait(lock);
       }
-      decoder_waits_ = false;
+      decoder_waits_.store(false);
       if (stopping_ || ended_) return false;
-      written = written_;
-      taken = taken_;
+      written = written_.load();
+      taken = taken_.load();
     }
     if (written == announced_) {
       // The file must end here: a header that counted too few shows now.
@@ -92,8 +94,8 @@ bool StreamedSamples::decode_block() {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      written_ += static_cast<int64_t>(got);
-      if (reader_waits_for_ >= 0 && written_ >= reader_waits_for_) {
+      written_.store(written_.load() + static_cast<int64_t>(got));
+      if (reader_waits_for_ >= 0 && written_.load() >= reader_waits_for_) {
         reader_waits_for_ = -1;
         wake = true;
       }
@@ -145,14 +147,49 @@ Fault StreamedSamples::count_fault(int64_t decoded, bool more) const {
 }
 
 size_t StreamedSamples::read(int16_t* out, size_t count) {
-  const int64_t left = announced_ - taken_;
+  const int64_t taken = taken_.load(std::memory_order_relaxed);  // this thread's own
+  const int64_t left = announced_ - taken;
   const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), left));
   // The read that reaches the announced end waits for the decoder's verdict
   // on the file's end.
   const bool to_end = static_cast<int64_t>(wanted) == left;
+  // Samples already in the ring are taken without the mutex.
+  if (to_end || written_.load(std::memory_order_acquire) - taken < static_cast<int64_t>(wanted)) {
+    wait_for(wanted, to_end);
+  }
+  // Samples before written_ stay as they are until taken.
+  size_t done = 0;
+  while (done < wanted) {
+    const size_t at = static_cast<size_t>((taken + static_cast<int64_t>(done)) %
+                                          static_cast<int64_t>(ring_samples));
+    const size_t length = std::min(wanted - done, ring_samples - at);
+    if (floats_) {
+      to_pcm16(floats_.get() + at, length, out + done);
+    } else {
+      std::copy_n(words_.get() + at, length, out + done);
+    }
+    done += length;
+  }
+  const int64_t now_taken = taken + static_cast<int64_t>(wanted);
+  taken_.store(now_taken);
+  // A decoder that waits for room (or is about to) is woken once there is
+  // a batch of it; under the mutex, so that it is either waiting already or
+  // still to look at taken_.
+  if (decoder_waits_.load() &&
+      written_.load() - now_taken <= static_cast<int64_t>(ring_samples - wake_samples)) {
+    {
+      std::lock_guard guard(mutex_);
+    }
+    changed_.notify_all();
+  }
+  return wanted;
+}
+
+void StreamedSamples::wait_for(size_t wanted, bool to_end) {
+  const int64_t taken = taken_.load(std::memory_order_relaxed);
   std::unique_lock lock(mutex_);
   for (;;) {
-    const bool ready = written_ - taken_ >= static_cast<int64_t>(wanted);
+    const bool ready = written_.load() - taken >= static_cast<int64_t>(wanted);
     if (ready && (!to_end || ended_)) {
       if (to_end && fault_) std::rethrow_exception(fault_);
       break;
@@ -161,7 +198,7 @@ size_t StreamedSamples::read(int16_t* out, size_t count) {
     if (thread_.joinable()) {
       // Woken once a batch is there, not at every block the decoder adds.
       reader_waits_for_ =
-          std::min(announced_, taken_ + static_cast<int64_t>(std::max(wanted, wake_samples)));
+          std::min(announced_, taken + static_cast<int64_t>(std::max(wanted, wake_samples)));
       changed_.wait_for(lock, signal_look);
       reader_waits_for_ = -1;
       lock.unlock();
@@ -174,29 +211,6 @@ size_t StreamedSamples::read(int16_t* out, size_t count) {
     }
     lock.lock();
   }
-  lock.unlock();
-  // Samples before written_ stay as they are until taken.
-  size_t done = 0;
-  while (done < wanted) {
-    const size_t at = static_cast<size_t>((taken_ + static_cast<int64_t>(done)) %
-                                          static_cast<int64_t>(ring_samples));
-    const size_t length = std::min(wanted - done, ring_samples - at);
-    if (floats_) {
-      to_pcm16(floats_.get() + at, length, out + done);
-    } else {
-      std::copy_n(words_.get() + at, length, out + done);
-    }
-    done += length;
-  }
-  bool wake = false;
-  {
-    std::lock_guard guard(mutex_);
-    taken_ += static_cast<int64_t>(wanted);
-    wake = decoder_waits_ && written_ - taken_ <= static_cast<int64_t>(ring_samples - wake_samples);
-    if (wake) decoder_waits_ = false;
-  }
-  if (wake) changed_.notify_all();
-  return wanted;
 }
 
 }  // namespace vocalyse

@@ -20,6 +20,7 @@
 // announced (the reader waits there for the decoder to find the file's end).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,9 @@ class StreamedSamples {
   // Decodes the next block into the ring; false when the decoding has ended
   // (the file's end, or a fault kept for the reader).
   bool decode_block();
+  // Waits until the ring holds wanted samples, and with to_end until the
+  // decoding has ended; throws the decoder's fault where it shows.
+  void wait_for(size_t wanted, bool to_end);
   void decode_all();
   void finish(std::exception_ptr fault);
   Fault count_fault(int64_t decoded, bool more) const;
@@ -80,13 +84,18 @@ class StreamedSamples {
 
   std::mutex mutex_;
   std::condition_variable changed_;  // samples written or taken, or the end
-  int64_t written_ = 0;  // samples the decoder has put in the ring
-  int64_t taken_ = 0;    // samples the reader has taken out
+  // Samples the decoder has put in the ring (changed under mutex_) and the
+  // reader has taken out: a read that finds its samples there takes them
+  // without the mutex.
+  std::atomic<int64_t> written_{0};
+  std::atomic<int64_t> taken_{0};
   bool ended_ = false;   // the decoding is over: written_ is final
   // The reader waits until written_ comes to this (-1: it does not wait);
   // the decoder waits for room.
   int64_t reader_waits_for_ = -1;
-  bool decoder_waits_ = false;
+  // The decoder is about to wait for room, or waits: set before it looks
+  // at taken_, so that a reader that takes samples either is seen or sees it.
+  std::atomic<bool> decoder_waits_{false};
   bool stopping_ = false;
   std::exception_ptr fault_;  // why it ended early, or the count's fault
   std::thread thread_;
