@@ -16,6 +16,9 @@ constexpr size_t block_samples = 16384;
 // Each side is woken when this many samples are there for it (or the
 // decoding has ended), not for every block: a wake costs a system call.
 constexpr size_t wake_samples = size_t{1} << 15;
+// The reader makes its reads known to the decoder this many samples at a
+// time (well under the ring's room for a block, ring_samples - block_samples).
+constexpr size_t publish_samples = 4096;
 // How long the reader waits for samples before it looks for a signal again.
 constexpr auto signal_look = std::chrono::milliseconds(20);
 
@@ -147,7 +150,7 @@ Fault StreamedSamples::count_fault(int64_t decoded, bool more) const {
 }
 
 size_t StreamedSamples::read(int16_t* out, size_t count) {
-  const int64_t taken = taken_.load(std::memory_order_relaxed);  // this thread's own
+  const int64_t taken = read_;
   const int64_t left = announced_ - taken;
   const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), left));
   // The read that reaches the announced end waits for the decoder's verdict
@@ -170,23 +173,31 @@ size_t StreamedSamples::read(int16_t* out, size_t count) {
     }
     done += length;
   }
-  const int64_t now_taken = taken + static_cast<int64_t>(wanted);
-  taken_.store(now_taken);
+  read_ = taken + static_cast<int64_t>(wanted);
+  if (read_ - taken_.load(std::memory_order_relaxed) >= static_cast<int64_t>(publish_samples)) {
+    publish_taken();
+  }
+  return wanted;
+}
+
+void StreamedSamples::publish_taken() {
+  taken_.store(read_);
   // A decoder that waits for room (or is about to) is woken once there is
   // a batch of it; under the mutex, so that it is either waiting already or
   // still to look at taken_.
   if (decoder_waits_.load() &&
-      written_.load() - now_taken <= static_cast<int64_t>(ring_samples - wake_samples)) {
+      written_.load() - read_ <= static_cast<int64_t>(ring_samples - wake_samples)) {
     {
       std::lock_guard guard(mutex_);
     }
     changed_.notify_all();
   }
-  return wanted;
 }
 
 void StreamedSamples::wait_for(size_t wanted, bool to_end) {
-  const int64_t taken = taken_.load(std::memory_order_relaxed);
+  // The decoder may be waiting for the room of the samples read.
+  publish_taken();
+  const int64_t taken = read_;
   std::unique_lock lock(mutex_);
   for (;;) {
     const bool ready = written_.load() - taken >= static_cast<int64_t>(wanted);

@@ -68,6 +68,9 @@ class StreamedSamples {
   // Waits until the ring holds wanted samples, and with to_end until the
   // decoding has ended; throws the decoder's fault where it shows.
   void wait_for(size_t wanted, bool to_end);
+  // Makes the samples read known to the decoder as taken, and wakes it when
+  // it waits for the room they leave.
+  void publish_taken();
   void decode_all();
   void finish(std::exception_ptr fault);
   Fault count_fault(int64_t decoded, bool more) const;
@@ -87,8 +90,12 @@ class StreamedSamples {
   // Samples the decoder has put in the ring (changed under mutex_) and the
   // reader has taken out: a read that finds its samples there takes them
   // without the mutex.
+  // The reader tells the decoder what it has taken a batch at a time
+  // (publish_samples), far less than the ring, so that its reads rarely
+  // touch what the decoder reads.
   std::atomic<int64_t> written_{0};
   std::atomic<int64_t> taken_{0};
+  int64_t read_ = 0;  // samples the reader has taken out, its own count
   bool ended_ = false;   // the decoding is over: written_ is final
   // The reader waits until written_ comes to this (-1: it does not wait);
   // the decoder waits for room.
