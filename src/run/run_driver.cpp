@@ -733,7 +733,13 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (options.track && early) {
       format_framing = framing(make_run_settings(options.data_file_name, reader.rate_before_format(), 0, *early));
       format_scan.emplace(format_framing, thread_count(options.jobs));
-      if (!reader.observe_format_pass(*format_scan)) format_scan.reset();
+      if (reader.observe_format_pass(*format_scan)) {
+        // That pass reads every sample: the frames may as well read a second
+        // decoding as a copy kept meanwhile.
+        reader.prefer_decoding_again();
+      } else {
+        format_scan.reset();
+      }
     }
     RecordingFormat format = reader.read_format(options.program_name, options.diagnostics);
     AnalysisConditions conditions =

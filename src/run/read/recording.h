@@ -64,6 +64,10 @@ class Recording {
   // before read_format: true when it will. The observer must outlive
   // read_format.
   virtual bool observe_format_pass(ScanObserver& /*observer*/) { return false; }
+  // Before read_format: a reader that keeps the samples of its format pass
+  // for the frames decodes the recording again for them instead, where that
+  // costs no more than the copy would.
+  virtual void prefer_decoding_again() {}
   virtual int peak_amplitude() const = 0;  // 0 .. 32768
   // Fills the first frame_length places of frame_buffer with the next
   // samples; missing samples are 0, and end_of_data is set at their end.

@@ -572,6 +572,8 @@ int32_t SoundDecoder::sample_rate() const { return state_ ? state_->output_rate_
 
 int SoundDecoder::part_threads() const { return state_ ? state_->part_workers : 0; }
 
+bool SoundDecoder::reads_words() const { return state_ && state_->words; }
+
 int64_t SoundDecoder::announced_samples() const { return state_ ? state_->announced : -1; }
 
 void SoundDecoder::set_diagnostics(std::ostream* diagnostics) {

@@ -78,6 +78,10 @@ class SoundDecoder {
   // The threads that decode parts of the file for this pass; 0 when the
   // calling thread decodes alone.
   int part_threads() const;
+  // True when read delivers the file's own 16-bit words as they are (a
+  // 16-bit mono file at its own rate): decoding them again costs what
+  // reading a copy of them would.
+  bool reads_words() const;
   // The samples a whole pass delivers, known from the header without
   // decoding: the file's frame count (resampled by libsoxr's own length
   // rule, resampled_length) for a file opened by its name whose count is

@@ -42,6 +42,7 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
     streamed_ = std::make_unique<StreamedSamples>(std::move(decoder_), data_file_name_, threads_ > 1);
     return {sample_rate_, static_cast<int32_t>(announced)};
   }
+  if (decode_again_) kept_.discard();
   int64_t count = 0;
   int largest = 0;
   int smallest = 0;
@@ -69,6 +70,9 @@ RecordingFormat SoundFileReader::read_format(const std::string&, std::ostream*) 
   }
   peak_amplitude_ = std::max(largest, -smallest);
   decoded_ = count;
+  // A header whose count is not the file's: the frames decode the file
+  // again block by block, as when no copy could be kept.
+  if (decode_again_ && count != decoder_.announced_samples()) decode_again_ = false;
   const int32_t sample_rate = decoder_.sample_rate();
   if (kept_.start_reading()) {
     // The frames read the kept samples: the decoder's buffers, its resampler
@@ -110,6 +114,10 @@ void SoundFileReader::scan_peak_observed(ScanObserver& observer) {
 
 void SoundFileReader::read_frame(FrameBuffer& frame_buffer, int frame_length) {
   const size_t length = static_cast<size_t>(std::clamp(frame_length, 0, max_frame_length));
+  if (decode_again_ && !streamed_) {
+    // The decoder stands at the first sample again (read_format).
+    streamed_ = std::make_unique<StreamedSamples>(std::move(decoder_), data_file_name_, threads_ > 1);
+  }
   size_t filled = 0;
   while (filled < length) {
     int16_t* to = frame_buffer.data() + filled;

@@ -43,6 +43,14 @@ class SoundFileReader : public Recording {
     format_observer_ = &observer;
     return true;
   }
+  // With threads to spare, a file read as its own words whose header
+  // announces its count keeps no copy in the format pass: when the pass
+  // finds the count announced, the frames read a second decoding, streamed
+  // by a thread of its own (streamed_samples.h). On one thread the copy
+  // costs less than decoding again.
+  void prefer_decoding_again() override {
+    decode_again_ = threads_ > 1 && decoder_.reads_words() && decoder_.announced_samples() >= 0;
+  }
   int peak_amplitude() const override { return peak_amplitude_; }
   void read_frame(FrameBuffer& frame_buffer, int frame_length) override;
   bool end_of_data() const override { return end_of_data_; }
@@ -73,6 +81,7 @@ class SoundFileReader : public Recording {
   int64_t decoded_ = 0;    // samples the first pass decoded
   int64_t delivered_ = 0;  // samples read_frame has delivered
   ScanObserver* format_observer_ = nullptr;
+  bool decode_again_ = false;  // prefer_decoding_again, and the count as announced
 
 };
 
