@@ -671,6 +671,10 @@ void note_ignored_arguments(const RunOptions& options) {
 // them and the run more than one thread.
 std::optional<ScannedLevel> scan_in_parts(Recording& reader, const Framing& frames, int threads) {
   const int64_t samples = reader.announced_samples();
+  // A short recording has fewer parts than the run has threads (a
+  // half-second clip one): opening a source for each would cost more than
+  // the count in order.
+  threads = static_cast<int>(std::min<int64_t>(threads, level_scan_parts(frames, samples)));
   if (threads < 2 || samples < 0) return std::nullopt;
   std::vector<std::unique_ptr<SampleSource>> sources;
   for (int t = 0; t < threads; ++t) {

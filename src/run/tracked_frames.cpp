@@ -196,6 +196,17 @@ struct PartCounter {
 
 }  // namespace
 
+int64_t level_scan_parts(const Framing& framing, int64_t samples) {
+  if (samples < 0) return 0;
+  const int64_t frame = std::clamp(framing.frame_length, 1, max_frame_length);
+  const int64_t lead = framing.lead_frames;
+  const int64_t whole = samples / frame;
+  const int64_t total =
+      std::max(samples % frame > 0 || whole <= lead ? whole + 1 : whole, lead + 1);
+  const int64_t part = std::max<int64_t>(scan_part_samples / frame, 1);
+  return (total + part - 1) / part;
+}
+
 std::optional<ScannedLevel> scan_level_in_parts(const Framing& framing, int64_t samples,
                                                 std::span<const std::unique_ptr<SampleSource>> sources) {
   if (sources.empty() || samples < 0) return std::nullopt;
@@ -213,7 +224,7 @@ std::optional<ScannedLevel> scan_level_in_parts(const Framing& framing, int64_t 
   // Part k: frames k * part + 1 .. (k + 1) * part, its own samples those of
   // these frames; it reads from reach before its first sample.
   const int64_t part = std::max<int64_t>(scan_part_samples / frame, 1);
-  const int64_t parts = (total + part - 1) / part;
+  const int64_t parts = level_scan_parts(framing, samples);
   const int64_t reach = std::max<int64_t>(window - frame, 0);
 
   std::vector<PartCounter> counters(sources.size());

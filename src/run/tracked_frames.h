@@ -111,6 +111,9 @@ struct ScannedLevel {
   RecordingLevel level;
   int peak_amplitude = 0;  // 0 .. 32768
 };
+// The parts scan_level_in_parts cuts a recording of samples into: more
+// threads than these have nothing to count.
+int64_t level_scan_parts(const Framing& framing, int64_t samples);
 std::optional<ScannedLevel> scan_level_in_parts(const Framing& framing, int64_t samples,
                                                 std::span<const std::unique_ptr<SampleSource>> sources);
 

@@ -55,6 +55,8 @@ class DecodedSamples {
   // from its start: the read fault below.
   void read_again();
 
+  // The samples kept in memory before the temporary file is made.
+  size_t memory_samples() const { return capacity_; }
   // True while the samples kept so far are all there.
   bool holds_samples() const { return !dropped_; }
   // True once the samples went to the temporary file.

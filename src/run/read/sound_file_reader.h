@@ -47,9 +47,12 @@ class SoundFileReader : public Recording {
   // announces its count keeps no copy in the format pass: when the pass
   // finds the count announced, the frames read a second decoding, streamed
   // by a thread of its own (streamed_samples.h). On one thread the copy
-  // costs less than decoding again.
+  // costs less than decoding again, and so it does for a recording whose
+  // copy stays in memory (a thread and a second opening of the file for a
+  // short clip).
   void prefer_decoding_again() override {
-    decode_again_ = threads_ > 1 && decoder_.reads_words() && decoder_.announced_samples() >= 0;
+    decode_again_ = threads_ > 1 && decoder_.reads_words() &&
+                    decoder_.announced_samples() > static_cast<int64_t>(kept_.memory_samples());
   }
   int64_t announced_samples() const override { return decoder_.announced_samples(); }
   // With threads to spare, a file read as its own words whose header
