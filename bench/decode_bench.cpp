@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "bench_scratch.h"
 #include "bench_signal.h"
 #include "run/read/sound_decoder.h"
 
@@ -55,22 +56,7 @@ constexpr Container containers[] = {
 };
 
 // The recordings live in a scratch folder removed when the benchmark ends.
-struct Scratch {
-  Scratch()
-      : path(std::filesystem::temp_directory_path() / ("vocalyse-decode-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
-const std::filesystem::path& scratch() {
-  static Scratch folder;
-  return folder.path;
-}
+const std::filesystem::path& scratch() { return bench::scratch_folder("vocalyse-decode-bench"); }
 
 // Speech-like sound on both channels (the right one a little later and
 // softer), with noise in the low 8 bits as a real 24-bit recording has, so

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "bench_scratch.h"
 #include "bench_signal.h"
 
 namespace vocalyse {
@@ -27,21 +28,8 @@ using bench::spawn;
 
 constexpr int sample_rate = 16000;
 
-struct Scratch {
-  Scratch() : path(std::filesystem::temp_directory_path() / ("vocalyse-figure-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
-const std::filesystem::path& scratch() {
-  static Scratch folder;
-  return folder.path;
-}
+// The recordings live in a scratch folder removed when the benchmark ends.
+const std::filesystem::path& scratch() { return bench::scratch_folder("vocalyse-figure-bench"); }
 
 struct Recording {
   std::string wav;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "bench_scratch.h"
 #include "bench_signal.h"
 #include "analysis/pitch_estimator.h"
 #include "analysis/vector_ops.h"
@@ -34,21 +35,7 @@ constexpr int frame_length = 221;
 constexpr int window_length = 662;
 
 // The recordings live in a scratch folder removed when the benchmark ends.
-struct Scratch {
-  Scratch() : path(std::filesystem::temp_directory_path() / ("vocalyse-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
-const std::filesystem::path& scratch() {
-  static Scratch folder;
-  return folder.path;
-}
+const std::filesystem::path& scratch() { return bench::scratch_folder("vocalyse-bench"); }
 
 struct Recording {
   std::string wav;
