@@ -10,10 +10,11 @@
 // slot f % slot_count for its result, so that the pages read ahead and the
 // page shown have a slot each per frame. publish() hands the frames read so
 // far to the worker threads, which take them in order, a run of neighbours at
-// a time (at most their share of those left), as soon as they come: the estimates of a page go on while the page is still being
-// read and while the one before is drawn. wait() returns once a frame is
-// done, lending the calling thread meanwhile to any frame published and not
-// yet taken: with N threads N estimate, the caller among them.
+// a time (at most their share of those left), as soon as they come: the
+// estimates of a page go on while the page is still being read and while the
+// one before is drawn. wait() returns once a frame is done, lending the
+// calling thread meanwhile to any frame published and not yet taken: with N
+// threads N estimate, the caller among them.
 // Every thread owns its own estimator, made for the same sizes, so
 // each slot's result is the same whichever thread took it: what the run shows
 // and writes does not depend on the number of threads.

@@ -662,11 +662,6 @@ void note_ignored_arguments(const RunOptions& options) {
                     " ignored; one run analyses one recording, --batch OUTDIR analyses several");
 }
 
-// True when nothing the run shows, writes or hands on depends on the
-// recording's peak: the pages are drawn for nobody (offscreen, neither saved
-// nor logged), no sink reads it, and no pre-scan of the samples is wanted
-// (--track's level). Only the drawn pages and the figure scale their
-// waveform by it.
 // scan_level_in_parts on the reader's sources, one a thread, when it has
 // them and the run more than one thread.
 std::optional<ScannedLevel> scan_in_parts(Recording& reader, const Framing& frames, int threads) {
@@ -686,6 +681,11 @@ std::optional<ScannedLevel> scan_in_parts(Recording& reader, const Framing& fram
   return scan_level_in_parts(frames, samples, sources);
 }
 
+// True when nothing the run shows, writes or hands on depends on the
+// recording's peak: the pages are drawn for nobody (offscreen, neither saved
+// nor logged), no sink reads it, and no pre-scan of the samples is wanted
+// (--track's level). Only the drawn pages and the figure scale their
+// waveform by it.
 bool peak_unseen(const RunOptions& options, const RunOutputs& outputs) {
   const ScreenOptions& screen = options.screen;
   if (options.track || screen.mode != ScreenMode::offscreen || !screen.pages_dir.empty() ||
@@ -799,18 +799,14 @@ void run_opened_recording(const RunOptions& options, Recording& reader) {
     if (options.track) {
       settings.rows = tracked_rows;
       const Framing frames = framing(settings);
-      if (scanned_in_parts && (frames.frame_length != format_framing.frame_length ||
-                               frames.window_length != format_framing.window_length ||
-                               frames.lead_frames != format_framing.lead_frames)) {
+      if (scanned_in_parts && frames != format_framing) {
         // Not the frames the parts were counted for (the reader's rate
         // before and after its format pass are one, so this is not met).
         throw std::logic_error("the frames changed after the level was counted");
       }
       if (scanned_in_parts) {
         track = track_settings(settings, scanned_in_parts->level);
-      } else if (format_scan && frames.frame_length == format_framing.frame_length &&
-          frames.window_length == format_framing.window_length &&
-          frames.lead_frames == format_framing.lead_frames) {
+      } else if (format_scan && frames == format_framing) {
         reader.scan_peak();
         track = track_settings(settings, format_scan->finish());
       } else {

@@ -196,14 +196,25 @@ struct PartCounter {
 
 }  // namespace
 
+namespace {
+
+// The frames whose windows the scan counts are lead + 1 .. this, the last one
+// padded with zeros as LevelScan::finish pads it.
+int64_t counted_frames(int64_t frame, int64_t lead, int64_t samples) {
+  const int64_t whole = samples / frame;
+  return std::max(samples % frame > 0 || whole <= lead ? whole + 1 : whole, lead + 1);
+}
+
+// The frames of a part.
+int64_t part_frames_of(int64_t frame) { return std::max<int64_t>(scan_part_samples / frame, 1); }
+
+}  // namespace
+
 int64_t level_scan_parts(const Framing& framing, int64_t samples) {
   if (samples < 0) return 0;
   const int64_t frame = std::clamp(framing.frame_length, 1, max_frame_length);
-  const int64_t lead = framing.lead_frames;
-  const int64_t whole = samples / frame;
-  const int64_t total =
-      std::max(samples % frame > 0 || whole <= lead ? whole + 1 : whole, lead + 1);
-  const int64_t part = std::max<int64_t>(scan_part_samples / frame, 1);
+  const int64_t total = counted_frames(frame, framing.lead_frames, samples);
+  const int64_t part = part_frames_of(frame);
   return (total + part - 1) / part;
 }
 
@@ -216,15 +227,11 @@ std::optional<ScannedLevel> scan_level_in_parts(const Framing& framing, int64_t 
   const int64_t lead = framing.lead_frames;
   std::vector<float> weights(static_cast<size_t>(window));
   build_analysis_window(static_cast<int>(window), weights.data());
-  // The frames whose windows are counted, lead + 1 .. total, the last one
-  // padded with zeros as LevelScan::finish pads it.
-  const int64_t whole = samples / frame;
-  const int64_t total =
-      std::max(samples % frame > 0 || whole <= lead ? whole + 1 : whole, lead + 1);
+  const int64_t total = counted_frames(frame, lead, samples);
   // Part k: frames k * part + 1 .. (k + 1) * part, its own samples those of
   // these frames; it reads from reach before its first sample.
-  const int64_t part = std::max<int64_t>(scan_part_samples / frame, 1);
-  const int64_t parts = level_scan_parts(framing, samples);
+  const int64_t part = part_frames_of(frame);
+  const int64_t parts = (total + part - 1) / part;
   const int64_t reach = std::max<int64_t>(window - frame, 0);
 
   std::vector<PartCounter> counters(sources.size());

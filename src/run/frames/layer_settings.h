@@ -25,6 +25,7 @@ struct Framing {
   int frame_length = 0;   // samples
   int window_length = 0;  // samples
   int lead_frames = 0;
+  bool operator==(const Framing&) const = default;
 };
 Framing framing(const RunSettings& settings);
 
